@@ -1,0 +1,124 @@
+// What the library needs of the operating system, and nothing more.
+//
+// The protocol core includes only this header; each platform implements it in
+// one directory of its own (posix/ now, win32/ later). Every function here is
+// thread-safe unless its comment says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdarg>
+
+namespace korvane::platform {
+
+// ---------------------------------------------------------------- serial port
+
+// An open serial port. Opaque: each platform defines it.
+struct SerialPort;
+
+// Line settings the library asks for. Fields left alone by the library keep
+// what the port reported.
+struct LineSettings {
+    uint32_t baudRate = 0;
+    uint8_t dataBits = 8;
+    bool parity = false;      // false: no parity, no parity checking
+    bool twoStopBits = false; // false: one stop bit
+    bool dtr = false;         // DTR line driven on
+    bool rts = false;         // RTS line driven on
+};
+
+// Time-outs in milliseconds, with the meaning of the classic comm time-outs:
+// a read of n bytes gives up after readTotalConstant + n * readTotalMultiplier,
+// or when readInterval passes between two bytes.
+struct Timeouts {
+    uint32_t readInterval = 0;
+    uint32_t readTotalMultiplier = 0;
+    uint32_t readTotalConstant = 0;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// Opens a port by its Windows name ("COM6" or "\\.\COM6"), read/write,
+// exclusive, without making it the controlling terminal. Null on failure;
+// lastError() then tells why.
+SerialPort* serialOpen(const char* name);
+
+// Opens a port by a path of this platform (tests and tools use it).
+SerialPort* serialOpenPath(const char* path);
+
+void serialClose(SerialPort* port);
+
+bool serialGetSettings(SerialPort* port, LineSettings& settings);
+bool serialSetSettings(SerialPort* port, const LineSettings& settings);
+bool serialGetTimeouts(SerialPort* port, Timeouts& timeouts);
+bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts);
+
+// Discards what waits in the transmit and the receive queue.
+bool serialPurge(SerialPort* port);
+
+// Bytes waiting in the input queue, or -1 on failure. Line errors that the
+// driver reports are cleared and otherwise ignored.
+int serialQueuedInput(SerialPort* port);
+
+// Waits at most timeoutMs for input to arrive; returns early when it does.
+// On a port that cannot deliver input any more (hung up) it still waits the
+// whole time, so that a caller looping on it never spins.
+void serialWaitInput(SerialPort* port, uint32_t timeoutMs);
+
+// Reads one byte with the port's time-outs. Returns false when the read
+// failed; true with *got = 0 when the time-out ran out, *got = 1 with the byte.
+bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got);
+
+// Writes count bytes within the write time-out. *written gets the count
+// actually written. False when the write failed.
+bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t* written);
+
+// Error code of the calling thread's last failed platform call.
+int lastError();
+
+// ---------------------------------------------------------------- threads
+
+struct Thread;  // opaque
+
+// Starts fn(arg) on a new thread. Null when the thread could not be started.
+Thread* threadStart(void (*fn)(void*), void* arg);
+
+// Raises the thread to the highest ordinary priority the process may take.
+// On success *readBack receives the priority as the platform reports it.
+bool threadRaisePriority(Thread* thread, int* readBack);
+
+// Waits without limit for the thread to end, then frees it.
+void threadJoin(Thread* thread);
+
+// Starts fn(arg) on a thread nobody waits for. False when it could not start.
+bool threadStartDetached(void (*fn)(void*), void* arg);
+
+// ---------------------------------------------------------------- time
+
+// Milliseconds from an arbitrary start, wrapping at 2^32.
+uint32_t nowMs();
+
+// Microseconds from an arbitrary start (monotonic).
+uint64_t nowUs();
+
+void sleepMs(uint32_t ms);
+
+// ---------------------------------------------------------------- trace stream
+
+// The library's own trace stream: a duplicate of the process's standard
+// output. traceOpen replaces an open stream; traceClose returns 0 when the
+// stream closed (and when none was open, -1). Printing while no stream is
+// open goes nowhere. The host's own standard streams are never closed.
+void traceOpen();
+int traceClose();
+void tracePrint(const char* format, va_list args);
+void traceFlush();
+
+// ---------------------------------------------------------------- firmware
+
+// Copies this PC's raw SMBIOS structure table into buffer (capacity bytes).
+// Returns the table's length, 0 when there is no table, or -1 when the table
+// is larger than capacity.
+long smbiosReadTable(uint8_t* buffer, size_t capacity);
+
+}  // namespace korvane::platform

@@ -1,0 +1,38 @@
+# Compares the functions the shared library exports with those its public
+# header declares: both must be exactly the same set.
+# cmake -DLIB=libKorvane.so -DHEADER=Korvane.h -P check_exports.cmake
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "KORVANE_API [^;(]*KORVANE_CALL[ \t]+([A-Za-z_0-9]+)[ \t]*\\(" decls "${header}")
+set(declared "")
+foreach(d IN LISTS decls)
+  string(REGEX REPLACE ".*KORVANE_CALL[ \t]+([A-Za-z_0-9]+).*" "\\1" name "${d}")
+  list(APPEND declared ${name})
+endforeach()
+list(SORT declared)
+
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [TtWi] [A-Za-z_0-9]+" rows "${symbols}")
+set(exported "")
+foreach(r IN LISTS rows)
+  string(REGEX REPLACE "^[0-9a-f]+ [TtWi] " "" name "${r}")
+  list(APPEND exported ${name})
+endforeach()
+list(SORT exported)
+
+list(LENGTH declared nd)
+list(LENGTH exported ne)
+if(NOT declared STREQUAL exported)
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${exported})
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${declared})
+  message(FATAL_ERROR "exports differ from the header (declared ${nd}, exported ${ne})\n"
+                      "missing: ${missing}\nunexpected: ${extra}")
+endif()
+if(NOT nd EQUAL 86)
+  message(FATAL_ERROR "the header declares ${nd} functions, not 86")
+endif()
+message(STATUS "libKorvane exports exactly the ${nd} functions of Korvane.h")
