@@ -1,0 +1,17 @@
+// Connect, Disconnect and the library's version.
+#include "Korvane.h"
+#include "link/connection.h"
+
+extern "C" {
+
+KORVANE_API int KORVANE_CALL Connect(void) { return korvane::link::connectDefaultPort(); }
+
+KORVANE_API int KORVANE_CALL Disconnect(void) { return korvane::link::disconnect(); }
+
+KORVANE_API void KORVANE_CALL Get_DLL_Version(int* major, int* minor) {
+    if (!major || !minor) return;
+    *major = 1;
+    *minor = 0;
+}
+
+}  // extern "C"

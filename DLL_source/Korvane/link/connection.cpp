@@ -1,0 +1,155 @@
+#include "link/connection.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "link/link_lock.h"
+#include "link/receiver.h"
+#include "link/trace.h"
+#include "platform/platform.h"
+
+namespace korvane::link {
+
+namespace {
+// The running flag, as a small state machine so that a stop requested before
+// the thread got to run cannot be overwritten by the thread's own "running".
+enum ReaderState : int { kIdle, kRunning, kStopping };
+
+std::atomic<platform::SerialPort*> g_port{nullptr};
+std::atomic<int> g_readerState{kIdle};
+platform::Thread* g_reader = nullptr;
+
+constexpr uint32_t kStartWaitMs = 5000;
+
+void stopReader() {
+    if (!g_reader) return;
+    g_readerState.store(kStopping);
+    platform::threadJoin(g_reader);
+    g_reader = nullptr;
+}
+
+void closePort() {
+    // Under LinkLock, so that no request, acknowledgement or callback is
+    // halfway through a write when the port goes away.
+    LinkGuard guard(linkLock());
+    if (platform::SerialPort* port = g_port.exchange(nullptr)) platform::serialClose(port);
+}
+
+int failConfiguration(platform::SerialPort* port, const char* what) {
+    trace("%s failed with error %d.\n", what, platform::lastError());
+    traceFlush();
+    platform::serialClose(port);
+    return -1;
+}
+
+// Configures an open port and starts ReaderThread: the part of Connect after
+// the port was opened.
+int startOn(platform::SerialPort* port) {
+    trace("Connect to COM%d.\r\n", kPortNumber);
+
+    platform::LineSettings line;
+    if (!platform::serialGetSettings(port, line)) return failConfiguration(port, "GetCommState");
+    line.baudRate = kBaudRate;
+    line.dataBits = 8;
+    line.parity = false;
+    line.twoStopBits = false;
+    line.dtr = false;
+    line.rts = false;
+    if (!platform::serialSetSettings(port, line)) return failConfiguration(port, "SetCommState");
+
+    platform::Timeouts timeouts;
+    if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
+    timeouts.readInterval = 500;
+    timeouts.readTotalMultiplier = 100;
+    timeouts.readTotalConstant = 500;
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 1500;
+    if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
+
+    if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
+
+    g_port.store(port);
+    g_readerState.store(kIdle);
+    g_reader = platform::threadStart(ReaderThread, nullptr);
+    if (!g_reader) {
+        trace("_beginthreadex() Failed!!!\r\n");
+        traceFlush();
+        closePort();
+        return -5;
+    }
+    int priority = 0;
+    if (platform::threadRaisePriority(g_reader, &priority))
+        trace("Current thread priority is 0x%x\r\n", static_cast<unsigned>(priority));
+    else
+        trace("Set Thread Priority failed!!!\r\n");
+    traceFlush();
+
+    const uint32_t start = platform::nowMs();
+    while (g_readerState.load() != kRunning) {
+        if (static_cast<uint32_t>(platform::nowMs() - start) > kStartWaitMs) break;
+        platform::sleepMs(1);
+    }
+    return 1;
+}
+
+// Ends an earlier connection, as Connect does before it opens the port again.
+void endEarlierConnection() {
+    stopReader();
+    closePort();
+}
+}  // namespace
+
+platform::SerialPort* currentPort() { return g_port.load(std::memory_order_acquire); }
+
+bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
+
+void ReaderThread(void*) {
+    trace("Thread Start.");
+    traceFlush();
+    int expected = kIdle;
+    if (g_readerState.compare_exchange_strong(expected, kRunning)) {
+        while (readerRunning()) ReaderStep();
+    }
+    trace("Thread End.");
+    traceFlush();
+}
+
+int connectDefaultPort() {
+    platform::traceOpen();
+    endEarlierConnection();
+
+    char name[260] = {};
+    std::snprintf(name, sizeof name, "COM%d", kPortNumber);
+    platform::SerialPort* port = platform::serialOpen(name);
+    if (!port) {
+        std::snprintf(name, sizeof name, "\\\\.\\COM%d", kPortNumber);
+        port = platform::serialOpen(name);
+    }
+    if (!port) {
+        trace("CreateFile failed with error %d.\n", platform::lastError());
+        traceFlush();
+        return -1;
+    }
+    return startOn(port);
+}
+
+int connectPath(const char* path) {
+    platform::traceOpen();
+    endEarlierConnection();
+    platform::SerialPort* port = platform::serialOpenPath(path);
+    if (!port) {
+        trace("CreateFile failed with error %d.\n", platform::lastError());
+        traceFlush();
+        return -1;
+    }
+    return startOn(port);
+}
+
+int disconnect() {
+    trace("Disconnect.\r\n");
+    traceFlush();
+    endEarlierConnection();
+    return platform::traceClose();
+}
+
+}  // namespace korvane::link

@@ -1,0 +1,32 @@
+// The one serial connection of the library and its receive thread.
+#pragma once
+
+#include <cstdint>
+
+namespace korvane::platform {
+struct SerialPort;
+}
+
+namespace korvane::link {
+
+inline constexpr int kPortNumber = 6;
+inline constexpr uint32_t kBaudRate = 115200;
+
+// The open port, or null when not connected. Requests read it holding
+// LinkLock; Connect and Disconnect change it.
+platform::SerialPort* currentPort();
+
+// True while ReaderThread runs and has not been asked to stop.
+bool readerRunning();
+
+// Connects to COM6 (both of its names are tried). Result: 1, -1 or -5.
+int connectDefaultPort();
+
+// Connects to a port given by a path of this platform. Internal: tests and
+// the benchmarks reach a pseudo-terminal this way; it is not exported.
+int connectPath(const char* path);
+
+// Ends the connection; returns the result of closing the trace stream.
+int disconnect();
+
+}  // namespace korvane::link

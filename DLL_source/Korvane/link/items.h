@@ -1,0 +1,69 @@
+// The items the library asks the board for: one row per ResponseSlot.
+//
+// A row says where the item lives (device, command, address) and what an
+// answer must carry to complete its slot. The receiver routes answers by these
+// rows; the exports name their row and add only their arguments and decoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane::link {
+
+namespace device {
+inline constexpr uint8_t kMcu = 0x00;
+inline constexpr uint8_t kBattery = 0x0A;
+inline constexpr uint8_t kPoe = 0x0B;
+inline constexpr uint8_t kRelay = 0x80;
+}  // namespace device
+
+namespace command {
+inline constexpr uint8_t kGet = 0x02;
+inline constexpr uint8_t kSet = 0x03;
+inline constexpr uint8_t kEvent = 0x04;
+inline constexpr uint8_t kRelay = 0x06;
+}  // namespace command
+
+// What an answer must carry to complete its slot with status 1.
+enum class AnswerRule : uint8_t {
+    Exact,        // exactly `count` data bytes
+    MoreThanOne,  // two data bytes or more (a leading byte, then values)
+    Status,       // exactly one data byte, which becomes the status
+};
+
+enum class Item : uint8_t {
+    // device 0x00, get
+    MCUVersion, HWVersion, DTPVersion, BLVersion, IgnitionStatus, SupplyVoltage,
+    SystemTemperature, PowerType, DelayTimeOption, StartupShutdownOption, AlarmTimer,
+    WWANStatus, WiFiStatus, BTStatus, GPSStatus, USBStatus, RTCStatus, WatchdogConfig,
+    MDOStatus, MDIStatus, GsensorData, InputFrequency, CANPowerStatus, SIMCardStatus,
+    ProgramLEDStatus, WakeOnLanStatus, External12VStatus,
+    // device 0x00, set
+    SetLoadDefault, SetRTCTimer, SetDelayTimeOption, SetStartupShutdownOption,
+    SetAlarmTimer, SetWWANControl, SetWiFiControl, SetBTControl, SetGPSControl,
+    SetUSBControl, SetRTCControl, SetWatchdogControl, SetWatchdogTimer, SetFlashUpdate,
+    SetMDOControl, SetGsensorData, SetCANPowerControl, SetSIMCardSelect,
+    SetProgramLEDControl, SetWakeOnLanControl, SetExternal12VControl,
+    // device 0x0B (PoE controller), get
+    PSEFWVersion, PSETemperature, TotalConsumption, POEStatus, PortPowerConsumption,
+    AllPortLinkStatus,
+    Count
+};
+
+struct ItemRow {
+    Item item;
+    uint8_t device;
+    uint8_t command;
+    uint8_t address;
+    AnswerRule rule;
+    uint8_t count;  // data bytes required by AnswerRule::Exact
+};
+
+inline constexpr size_t kItemCount = static_cast<size_t>(Item::Count);
+
+const ItemRow& itemRow(Item item);
+
+// The row an answer belongs to, or null when the library never asks for it.
+const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address);
+
+}  // namespace korvane::link

@@ -1,0 +1,77 @@
+#include "link/transaction.h"
+
+#include <cstring>
+
+#include "link/connection.h"
+#include "link/frame_codec.h"
+#include "link/link_lock.h"
+#include "link/trace.h"
+#include "platform/platform.h"
+
+namespace korvane::link {
+
+namespace {
+// Buffers live on the caller's stack: a payload of at most 69 bytes (the
+// G-sensor write) needs up to 2 * 70 + 2 bytes on the line.
+constexpr size_t kPayloadCapacity = 256;
+constexpr size_t kFrameCapacity = 512;
+}  // namespace
+
+std::recursive_mutex& linkLock() {
+    // Never destroyed, for the same reason as the slots.
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
+}
+
+int runChecks(std::initializer_list<Check> checks) {
+    for (const Check& check : checks) {
+        if (check.kind == Check::Kind::Pointer) {
+            if (!check.pointer) return kNullPointer;
+        } else if (check.value < check.low || check.value > check.high) {
+            return kOutOfRange;
+        }
+    }
+    return kOk;
+}
+
+int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
+    payload[count] = Crc8(payload, count);
+    std::memset(frame, 0, frameCapacity);
+    const size_t length = EncodeFrame(frame, frameCapacity, payload, count + 1);
+    trace("\r\n");
+    trace("Write => ");
+    traceBytes(frame, length);
+    trace("\r\n");
+    traceFlush();
+    uint32_t written = 0;
+    if (length == 0 || !platform::serialWrite(currentPort(), frame, static_cast<uint32_t>(length), &written))
+        return kWriteFailed;
+    return kOk;
+}
+
+int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+             Answer* answer) {
+    LinkGuard guard(linkLock());
+    ItemSlot& slot = slotOf(item);
+    slot.reset();
+    if (!currentPort()) return kNotConnected;
+    if (const int checked = runChecks(checks); checked != kOk) return checked;
+
+    const ItemRow& row = itemRow(item);
+    uint8_t payload[kPayloadCapacity] = {};
+    uint8_t frame[kFrameCapacity];
+    if (count > kPayloadCapacity - 4) return kOutOfRange;  // never reached by the exports
+    payload[0] = row.device;
+    payload[1] = row.command;
+    payload[2] = row.address;
+    if (count) std::memcpy(payload + 3, data, count);
+    if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
+        return written;
+
+    if (slot.wait(kAnswerTimeoutMs) != kWaitSignalled) return kNoAnswer;
+    Answer scratch;
+    Answer& out = answer ? *answer : scratch;
+    return slot.take(out.data, sizeof out.data, &out.count);
+}
+
+}  // namespace korvane::link

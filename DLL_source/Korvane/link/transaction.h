@@ -1,0 +1,64 @@
+// The request transaction: every get and set export is one of these.
+//
+//   take LinkLock, reset the item's slot, refuse when not connected (-1),
+//   check the arguments in the caller's order (-13 null, -6 out of range),
+//   build the payload and its CRC, write the frame (-2), wait for the answer
+//   (-4), and return the slot's status with a copy of the answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "link/items.h"
+#include "link/response_slot.h"
+
+namespace korvane::link {
+
+inline constexpr int kOk = 1;
+inline constexpr int kNotConnected = -1;
+inline constexpr int kWriteFailed = -2;
+inline constexpr int kNoAnswer = -4;
+inline constexpr int kOutOfRange = -6;
+inline constexpr int kRelayMalformed = -7;
+inline constexpr int kRelayCrc = -8;
+inline constexpr int kNullPointer = -13;
+
+inline constexpr uint32_t kAnswerTimeoutMs = 1000;
+
+// One argument check; the transaction runs them in order after the
+// connection check and before anything is sent.
+struct Check {
+    enum class Kind : uint8_t { Pointer, Range } kind;
+    const void* pointer;
+    int value, low, high;
+};
+
+constexpr Check notNull(const void* pointer) { return {Check::Kind::Pointer, pointer, 0, 0, 0}; }
+constexpr Check inRange(int value, int low, int high) { return {Check::Kind::Range, nullptr, value, low, high}; }
+constexpr Check isSwitch(int value) { return inRange(value, 0, 1); }
+
+// 1 when all pass, else the code of the first that fails.
+int runChecks(std::initializer_list<Check> checks);
+
+// The answer of a completed request, copied out of its slot.
+struct Answer {
+    uint8_t data[kItemAnswerCapacity];
+    size_t count;
+};
+
+// Runs one request for item with the given request data bytes. On status 1
+// *answer (if given) holds the answer's data bytes.
+int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+             Answer* answer);
+
+inline int Transact(Item item, std::initializer_list<Check> checks,
+                    std::initializer_list<uint8_t> data, Answer* answer) {
+    return Transact(item, checks, data.begin(), data.size(), answer);
+}
+
+// Writes a payload (CRC appended here) as a frame, with the request trace.
+// The caller holds LinkLock. Returns 1 or kWriteFailed.
+int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity);
+
+}  // namespace korvane::link
