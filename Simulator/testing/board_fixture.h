@@ -1,0 +1,49 @@
+// Test fixtures: a simulated board with the library connected to it, and a
+// capture of what the process writes to standard output (the trace).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace korvane::testing {
+
+// Captures file descriptor 1 into a temporary file from construction to
+// destruction. Start it before Connect: the trace stream duplicates fd 1.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    // Everything written so far.
+    std::string text() const;
+
+private:
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+// Parses "f1 00 02 01 ac f2" into bytes.
+std::vector<uint8_t> hex(const char* text);
+
+// A board and the library connected to it through the internal path
+// connection (no /dev/ttyS5 needed). Disconnects in TearDown.
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Connects through the real exported Connect() and /dev/ttyS5 in the
+    // private /dev (skips the test when there is none).
+    void reconnectThroughTtyS5();
+
+    // The wire bytes the board received since the last clear.
+    std::vector<uint8_t> wire() const { return board->rawReceived(); }
+
+    std::unique_ptr<sim::Board> board;
+};
+
+}  // namespace korvane::testing
