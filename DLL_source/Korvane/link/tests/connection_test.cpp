@@ -1,0 +1,144 @@
+// Connect and Disconnect through the real exports and /dev/ttyS5 (in the
+// test's private /dev), and what they print.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Korvane.h"
+#include "board/private_dev.h"
+#include "testing/board_fixture.h"
+#include "testing/test_env.h"
+
+namespace korvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { KORVANE_REQUIRE_PRIVATE_DEV(); }
+    void TearDown() override { Disconnect(); }
+
+    void linkTtyS5(const sim::Board& b) {
+        std::string why;
+        ASSERT_TRUE(sim::privateDevLink("ttyS5", b.ptyPath(), &why)) << why;
+    }
+};
+
+TEST_F(ConnectionTest, ConnectReachesTheBoardThroughTtyS5AndTracesItsSteps) {
+    StdoutCapture capture;
+    sim::Board board;
+    linkTtyS5(board);
+    ASSERT_EQ(Connect(), 1);
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), 1);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(board.rawReceived(), hex("F1 00 02 01 AC F2"));
+    EXPECT_EQ(Disconnect(), 0);
+    const std::string t = capture.text();
+    EXPECT_NE(t.find("Connect to COM6.\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("Thread Start."), std::string::npos);
+    EXPECT_NE(t.find("\r\nWrite => f1 00 02 01 ac f2 \r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("Disconnect.\r\n"), std::string::npos);
+    EXPECT_NE(t.find("Thread End."), std::string::npos);
+    EXPECT_TRUE(t.find("Current thread priority is 0x") != std::string::npos ||
+                t.find("Set Thread Priority failed!!!\r\n") != std::string::npos);
+}
+
+TEST_F(ConnectionTest, ConnectTwiceLeavesExactlyOneReaderThread) {
+    sim::Board board;
+    linkTtyS5(board);
+    const int before = threadCount();
+    ASSERT_EQ(Connect(), 1);
+    const int once = threadCount();
+    ASSERT_EQ(Connect(), 1);
+    EXPECT_EQ(threadCount(), once);
+    EXPECT_EQ(once, before + 1);
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), 1);
+    Disconnect();
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(ConnectionTest, WithoutTtyS5ConnectTracesCreateFileOnceAndFails) {
+    sim::privateDevRemove("ttyS5");
+    StdoutCapture capture;
+    EXPECT_EQ(Connect(), -1);
+    int v = 0;
+    EXPECT_EQ(GetMCUVersion(&v), -1);
+    Disconnect();
+    EXPECT_EQ(occurrences(capture.text(), "CreateFile failed with error "), 1u) << capture.text();
+    EXPECT_NE(capture.text().find("CreateFile failed with error 2.\n"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, DisconnectWithoutConnectIsHarmlessAndTheHostsStdoutSurvives) {
+    Disconnect();
+    Disconnect();
+    StdoutCapture capture;
+    std::printf("still here\n");
+    std::fflush(stdout);
+    EXPECT_EQ(capture.text(), "still here\n");
+}
+
+TEST_F(ConnectionTest, DllVersionIsOneDotZeroAndNullPointersWriteNothing) {
+    int major = 0, minor = 7;
+    Get_DLL_Version(&major, &minor);
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 0);
+    minor = 7;
+    Get_DLL_Version(nullptr, &minor);
+    EXPECT_EQ(minor, 7);
+    major = 5;
+    Get_DLL_Version(&major, nullptr);
+    EXPECT_EQ(major, 5);
+}
+
+double threadCpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A port that vanishes under the library (the far end closed) must cost no
+// more than an idle one, and Disconnect must still end the thread.
+TEST_F(ConnectionTest, AVanishedPortDoesNotMakeTheReceiverSpin) {
+    auto board = std::make_unique<sim::Board>();
+    linkTtyS5(*board);
+    ASSERT_EQ(Connect(), 1);
+    board.reset();  // the far end is gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double cpu0 = threadCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double cpu = threadCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_LT(cpu / wall, 0.25) << "receive thread spins on a vanished port";
+    int v = 0;
+    const int r = GetMCUVersion(&v);
+    EXPECT_TRUE(r == -2 || r == -4) << r;  // the write fails, or nothing answers
+    const auto start = Clock::now();
+    Disconnect();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+}  // namespace korvane::testing

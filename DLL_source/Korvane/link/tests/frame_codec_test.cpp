@@ -1,0 +1,115 @@
+#include "link/frame_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "testing/board_fixture.h"
+
+namespace korvane::link {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using korvane::testing::hex;
+
+// The bitwise definition, to check the nibble table against.
+uint8_t bitwiseCrc(const Bytes& bytes) {
+    uint8_t crc = 0;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x5A) : static_cast<uint8_t>(crc << 1);
+    }
+    return crc;
+}
+
+TEST(Crc8, CheckValues) {
+    struct Case { Bytes input; uint8_t crc; } cases[] = {
+        {{}, 0x00},
+        {hex("00 02 01"), 0xAC},
+        {Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xC6},
+        {Bytes{'a', 'b', 'c'}, 0xDE},
+        {hex("00 02 01 05"), 0x32},
+        {hex("00 02 0B 7E 00"), 0xF6},
+        {hex("0B 04 01 01"), 0xE2},
+        {hex("00 03 0A"), 0xF0},
+        {hex("80 06 01 08 00 F1 00 02 01 AC F2"), 0xFC},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Crc8(c.input.data(), c.input.size()), c.crc);
+}
+
+TEST(Crc8, NibbleTableAgreesWithTheBitwiseRule) {
+    std::mt19937 rng(7);
+    for (int n = 0; n < 500; ++n) {
+        Bytes b(rng() % 40);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        ASSERT_EQ(Crc8(b.data(), b.size()), bitwiseCrc(b));
+    }
+}
+
+Bytes encoded(const Bytes& payloadWithCrc) {
+    Bytes out(2 * payloadWithCrc.size() + 2);
+    out.resize(EncodeFrame(out.data(), out.size(), payloadWithCrc.data(), payloadWithCrc.size()));
+    return out;
+}
+
+TEST(EncodeFrame, WorkedExamples) {
+    struct Case { const char* payload; const char* wire; } cases[] = {
+        {"00 02 01 AC", "F1 00 02 01 AC F2"},
+        {"00 02 01 05 32", "F1 00 02 01 05 32 F2"},
+        {"00 02 0B F1 04 EA", "F1 00 02 0B F0 01 04 EA F2"},
+        {"00 03 0A F0", "F1 00 03 0A F0 00 F2"},
+        {"00 03 19 02 F2", "F1 00 03 19 02 F0 02 F2"},  // an escaped CRC byte
+        {"0B 04 01 01 E2", "F1 0B 04 01 01 E2 F2"},
+        {"F0 F1 F2 F3", "F1 F0 00 F0 01 F0 02 F0 03 F2"},
+        {"80 06 01 08 00 F1 00 02 01 AC F2 FC", "F1 80 06 01 08 00 F0 01 00 02 01 AC F0 02 FC F2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(encoded(hex(c.payload)), hex(c.wire));
+    }
+}
+
+TEST(EncodeFrame, AllEscapesDoubleTheLengthAndTooSmallABufferWritesNothing) {
+    const Bytes escapes(10, 0xF0);
+    EXPECT_EQ(encoded(escapes).size(), 2 * escapes.size() + 2);
+    uint8_t out[8];
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(EncodeFrame(out, sizeof out, escapes.data(), escapes.size()), 0u);
+    EXPECT_EQ(out[0], 0xAA);
+}
+
+TEST(DestuffFrame, EscapePairsAndInvalidEscapes) {
+    struct Case { const char* raw; long length; const char* decoded; } cases[] = {
+        {"F0 00 F0 01 F0 02 F0 03", 4, "F0 F1 F2 F3"},
+        {"00 02 0B F0 01 04 EA", 6, "00 02 0B F1 04 EA"},
+        {"00 F0 04", -1, ""},
+        {"00 F0 F0", -1, ""},
+        {"00 02 F0", -1, ""},  // a lone escape before the end marker
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const Bytes raw = hex(c.raw);
+        Bytes out(raw.size() + 1);
+        const long n = DestuffFrame(out.data(), raw.data(), raw.size());
+        ASSERT_EQ(n, c.length);
+        if (n >= 0) EXPECT_EQ(Bytes(out.begin(), out.begin() + n), hex(c.decoded));
+    }
+}
+
+TEST(InnerFrame, KeptVerbatimAndItsEscapedLengthCountsMarkersTwice) {
+    const Bytes inner = hex("00 02 01 AC");
+    Bytes out(16);
+    out.resize(WrapInnerFrame(out.data(), out.size(), inner.data(), inner.size()));
+    EXPECT_EQ(out, hex("F1 00 02 01 AC F2"));
+    EXPECT_EQ(EscapedLength(out.data(), out.size()), 8);
+    const Bytes withEnd = hex("F1 00 02 F2 01 F2");
+    EXPECT_EQ(EscapedLength(withEnd.data(), withEnd.size()), 9);
+    uint8_t small[3];
+    EXPECT_EQ(WrapInnerFrame(small, sizeof small, inner.data(), inner.size()), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::link

@@ -1,0 +1,130 @@
+// The receive thread against raw bytes from the simulated board: what it
+// keeps, what it drops, and that it stays in step with the line afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Korvane.h"
+#include "link/frame_codec.h"
+#include "testing/board_fixture.h"
+
+#include <thread>
+
+namespace korvane::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::Fault;
+using sim::FaultKind;
+
+const Bytes kVersionAnswer = hex("F1 00 02 01 05 32 F2");  // MCU version 5
+
+class ReceiverTest : public BoardTest {
+protected:
+    void SetUp() override {
+        capture = std::make_unique<StdoutCapture>();  // before Connect: the trace duplicates fd 1
+        BoardTest::SetUp();
+    }
+    void TearDown() override {
+        BoardTest::TearDown();
+        capture.reset();
+    }
+
+    // Asks for the MCU version while the board stays silent and sends `raw`
+    // instead, shortly after the request went out.
+    int versionAfter(const Bytes& raw, int* version) {
+        board->injectFault(Fault{FaultKind::NoAnswer});
+        board->sendRaw(raw, 30);
+        return GetMCUVersion(version);
+    }
+
+    static Bytes join(Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    std::unique_ptr<StdoutCapture> capture;
+};
+
+TEST_F(ReceiverTest, AnswerIsDecodedAndTraced) {
+    int v = -1;
+    ASSERT_EQ(versionAfter(kVersionAnswer, &v), 1);
+    EXPECT_EQ(v, 5);
+    EXPECT_NE(capture->text().find("Read  <= f1 00 02 01 05 32 f2  CRC:32(32)\r\nDecoding=>  00 02 01 05 32\r\n"),
+              std::string::npos)
+        << capture->text();
+}
+
+TEST_F(ReceiverTest, BytesBeforeTheStartMarkerAreTracedAndDiscarded) {
+    int v = -1;
+    ASSERT_EQ(versionAfter(join(hex("55 66 01"), kVersionAnswer), &v), 1);
+    EXPECT_EQ(v, 5);
+    EXPECT_NE(capture->text().find("55 66 01 Read  <= f1 "), std::string::npos) << capture->text();
+}
+
+TEST_F(ReceiverTest, ASecondStartMarkerRestartsTheFrame) {
+    int v = -1;
+    ASSERT_EQ(versionAfter(hex("F1 00 02 F1 00 02 01 05 32 F2"), &v), 1);
+    EXPECT_EQ(v, 5);
+}
+
+// A valid frame of the given payload (CRC appended, stuffed).
+Bytes frameOf(const char* payload) {
+    const Bytes p = hex(payload);
+    return sim::encode(sim::Frame{p[0], p[1], p[2], Bytes(p.begin() + 3, p.end())});
+}
+
+// Frames that must not complete the waiting request, each followed by the
+// real answer: the request gets the real one, so the bad frame was dropped
+// (or ignored) and the receiver is still in step with the line.
+TEST_F(ReceiverTest, DroppedAndIgnoredFramesDoNotDisturbTheNextOne) {
+    struct Case { const char* what; Bytes before; const char* trace; } cases[] = {
+        {"wrong CRC", hex("F1 00 02 01 09 33 F2"), "(33)"},
+        {"three-byte frame", hex("F1 00 02 B4 F2"), " CRC:b4(b4)"},
+        {"invalid escape", hex("F1 00 02 01 F0 07 32 F2"), nullptr},
+        {"device 0x06", frameOf("06 02 01 09"), nullptr},
+        {"an item nobody asked for", frameOf("00 02 05 09"), nullptr},
+        {"an event of unknown address", frameOf("00 04 07 09"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int v = -1;
+        ASSERT_EQ(versionAfter(join(c.before, kVersionAnswer), &v), 1);
+        EXPECT_EQ(v, 5);
+        if (c.trace) EXPECT_NE(capture->text().find(c.trace), std::string::npos) << capture->text();
+    }
+}
+
+TEST_F(ReceiverTest, AWrongCrcLeavesTheRequestWithoutAnswer) {
+    int v = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(versionAfter(hex("F1 00 02 01 05 33 F2"), &v), -4);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(v, -1);
+    EXPECT_NE(capture->text().find(" CRC:32(33)"), std::string::npos) << capture->text();
+}
+
+TEST_F(ReceiverTest, AFrameLongerThanTheBufferIsDroppedAndTheNextIsReceived) {
+    Bytes longFrame{0xF1};
+    longFrame.insert(longFrame.end(), 1025, 0x11);
+    int v = -1;
+    ASSERT_EQ(versionAfter(join(longFrame, kVersionAnswer), &v), 1);
+    EXPECT_EQ(v, 5);
+    EXPECT_NE(capture->text().find("\r\n   RecvBuffer is not enough\r\n"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
+    board->sendRaw(hex("F1 00 02"));
+    ASSERT_TRUE(board->waitReceived(0, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is inside the frame now
+    const auto start = std::chrono::steady_clock::now();
+    Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_NE(capture->text().find("Thread End."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::testing
