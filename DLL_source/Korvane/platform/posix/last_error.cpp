@@ -1,0 +1,17 @@
+#include "platform/posix/last_error.h"
+
+#include "platform/platform.h"
+
+namespace korvane::platform {
+namespace {
+thread_local int t_lastError = 0;
+}
+
+bool posix::fail(int err) {
+    t_lastError = err;
+    return false;
+}
+
+int lastError() { return t_lastError; }
+
+}  // namespace korvane::platform

@@ -1,0 +1,371 @@
+// Serial ports on termios.
+//
+// The descriptor stays non-blocking for its whole life: every wait goes
+// through poll() with the port's time-outs, so neither a silent line nor a
+// stalled receiver (a full output queue) can hold a caller longer than the
+// time-out it set.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/last_error.h"
+
+namespace korvane::platform {
+
+struct SerialPort {
+    int fd = -1;
+    std::mutex timeoutsLock;  // the reader and the writers use them at once
+    Timeouts timeouts;
+};
+
+namespace {
+
+using posix::fail;
+
+// The kernel's "no such ioctl" code; drivers without modem lines may let it
+// through instead of ENOTTY.
+constexpr int kNoIoctlCommand = 515;
+
+struct BaudCode {
+    uint32_t rate;
+    speed_t code;
+};
+
+constexpr BaudCode kBaudCodes[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool baudToCode(uint32_t rate, speed_t* code) {
+    for (const BaudCode& entry : kBaudCodes) {
+        if (entry.rate == rate) {
+            *code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t codeToBaud(speed_t code) {
+    for (const BaudCode& entry : kBaudCodes) {
+        if (entry.code == code) return entry.rate;
+    }
+    return 0;
+}
+
+bool parseDecimal(const char* text, unsigned* value) {
+    // 1 to 256, no sign, no leading zero: the names Windows gives its ports.
+    if (text[0] < '1' || text[0] > '9') return false;
+    unsigned result = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        result = result * 10 + static_cast<unsigned>(*p - '0');
+        if (result > 256) return false;
+    }
+    *value = result;
+    return true;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        const char a = (*text >= 'a' && *text <= 'z') ? static_cast<char>(*text - 'a' + 'A') : *text;
+        if (a != *prefix) return false;
+    }
+    return true;
+}
+
+// "COMn" and "\\.\COMn" name /dev/ttyS(n-1).
+bool windowsNameToPath(const char* name, std::string* path) {
+    const char* rest = name;
+    if (std::strncmp(rest, "\\\\.\\", 4) == 0) rest += 4;
+    if (!startsWithNoCase(rest, "COM")) return false;
+    unsigned number = 0;
+    if (!parseDecimal(rest + 3, &number)) return false;
+    *path = "/dev/ttyS" + std::to_string(number - 1);
+    return true;
+}
+
+Timeouts timeoutsOf(SerialPort* port) {
+    std::lock_guard guard(port->timeoutsLock);
+    return port->timeouts;
+}
+
+// Milliseconds left until deadlineUs, rounded up, clamped for poll().
+int msUntil(uint64_t deadlineUs) {
+    const uint64_t now = nowUs();
+    if (now >= deadlineUs) return 0;
+    const uint64_t ms = (deadlineUs - now + 999) / 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+int hangupError(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : EIO; }
+
+bool setModemLine(int fd, int line, bool on) {
+    int bits = line;
+    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    // A pseudo-terminal has no modem lines; then there is nothing to drive.
+    return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand;
+}
+
+}  // namespace
+
+SerialPort* serialOpenPath(const char* path) {
+    if (path == nullptr) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    // O_NONBLOCK keeps open() from waiting for carrier on a modem line.
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        fail(errno);
+        return nullptr;
+    }
+    int err = 0;
+    if (!isatty(fd)) {
+        err = ENOTTY;
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        close(fd);
+        fail(err);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->fd = fd;
+    return port;
+}
+
+SerialPort* serialOpen(const char* name) {
+    std::string path;
+    if (name == nullptr) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    if (!windowsNameToPath(name, &path)) {
+        fail(ENOENT);
+        return nullptr;
+    }
+    return serialOpenPath(path.c_str());
+}
+
+void serialClose(SerialPort* port) {
+    if (port == nullptr) return;
+    // The exclusive mode belongs to the line, not to this descriptor: clear it,
+    // or a line that someone else still holds open (the simulator does) would
+    // refuse the next open by an ordinary user.
+    ioctl(port->fd, TIOCNXCL);
+    close(port->fd);
+    delete port;
+}
+
+bool serialGetSettings(SerialPort* port, LineSettings& settings) {
+    if (port == nullptr) return fail(EINVAL);
+    termios tio{};
+    if (tcgetattr(port->fd, &tio) != 0) return fail(errno);
+    settings.baudRate = codeToBaud(cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+        case CS5: settings.dataBits = 5; break;
+        case CS6: settings.dataBits = 6; break;
+        case CS7: settings.dataBits = 7; break;
+        default: settings.dataBits = 8; break;
+    }
+    settings.parity = (tio.c_cflag & PARENB) != 0;
+    settings.twoStopBits = (tio.c_cflag & CSTOPB) != 0;
+    int lines = 0;
+    if (ioctl(port->fd, TIOCMGET, &lines) == 0) {
+        settings.dtr = (lines & TIOCM_DTR) != 0;
+        settings.rts = (lines & TIOCM_RTS) != 0;
+    } else {
+        settings.dtr = false;
+        settings.rts = false;
+    }
+    return true;
+}
+
+bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
+    if (port == nullptr) return fail(EINVAL);
+    speed_t speed = 0;
+    if (!baudToCode(settings.baudRate, &speed)) return fail(EINVAL);
+    tcflag_t size = 0;
+    switch (settings.dataBits) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return fail(EINVAL);
+    }
+    termios tio{};
+    if (tcgetattr(port->fd, &tio) != 0) return fail(errno);
+
+    // Raw bytes both ways: the protocol is binary, so no echo, no line
+    // editing, no signal characters, no CR/NL mapping, no output processing.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                          IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= size | CREAD | CLOCAL;
+    if (settings.parity) {
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK;
+    }
+    if (settings.twoStopBits) tio.c_cflag |= CSTOPB;
+    // Reads never block in the driver; serialReadByte waits in poll().
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (tcsetattr(port->fd, TCSANOW, &tio) != 0) return fail(errno);
+
+    if (!setModemLine(port->fd, TIOCM_DTR, settings.dtr)) return fail(errno);
+    if (!setModemLine(port->fd, TIOCM_RTS, settings.rts)) return fail(errno);
+    return true;
+}
+
+bool serialGetTimeouts(SerialPort* port, Timeouts& timeouts) {
+    if (port == nullptr) return fail(EINVAL);
+    timeouts = timeoutsOf(port);
+    return true;
+}
+
+bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
+    if (port == nullptr) return fail(EINVAL);
+    std::lock_guard guard(port->timeoutsLock);
+    port->timeouts = timeouts;
+    return true;
+}
+
+bool serialPurge(SerialPort* port) {
+    if (port == nullptr) return fail(EINVAL);
+    if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
+    return true;
+}
+
+int serialQueuedInput(SerialPort* port) {
+    if (port == nullptr) {
+        fail(EINVAL);
+        return -1;
+    }
+    int queued = 0;
+    if (ioctl(port->fd, FIONREAD, &queued) != 0) {
+        fail(errno);
+        return -1;
+    }
+    return queued;
+}
+
+void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
+    const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+    if (port != nullptr) {
+        for (;;) {
+            pollfd pfd{port->fd, POLLIN, 0};
+            const int ready = poll(&pfd, 1, msUntil(deadline));
+            if (ready == 0) return;  // the whole time passed
+            if (ready < 0 && errno == EINTR) continue;
+            // A hung-up line reports POLLIN too (a read would fail at once):
+            // only input on a line that is still up ends the wait early.
+            if (ready > 0 && (pfd.revents & POLLIN) != 0 &&
+                (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+                return;
+            break;  // hung up or failed: poll would return at once from now on
+        }
+    }
+    // Nothing can arrive any more; sleep out the rest so that a caller that
+    // loops on "no input -> wait" stays as cheap as on an idle line.
+    const int rest = msUntil(deadline);
+    if (rest > 0) sleepMs(static_cast<uint32_t>(rest));
+}
+
+bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
+    if (port == nullptr || byte == nullptr || got == nullptr) return fail(EINVAL);
+    *got = 0;
+    const Timeouts t = timeoutsOf(port);
+    // With no time-out at all the read takes what is there and returns.
+    // For one byte the interval time-out never comes into play.
+    const uint64_t totalMs = static_cast<uint64_t>(t.readTotalConstant) + t.readTotalMultiplier;
+    const uint64_t deadline = nowUs() + totalMs * 1000u;
+    for (;;) {
+        pollfd pfd{port->fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, msUntil(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (ready == 0) return true;  // time-out: no byte
+        if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
+        const ssize_t n = read(port->fd, byte, 1);
+        if (n == 1) {
+            *got = 1;
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Someone purged the queue between poll and read: keep waiting
+            // for the rest of the time.
+            if (errno == EAGAIN) {
+                if (msUntil(deadline) == 0) return true;
+                continue;
+            }
+            return fail(errno);
+        }
+        return fail(EIO);  // end of file: the line was hung up
+    }
+}
+
+bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t* written) {
+    if (written != nullptr) *written = 0;
+    if (port == nullptr || (data == nullptr && count > 0)) return fail(EINVAL);
+    const Timeouts t = timeoutsOf(port);
+    const uint64_t totalMs =
+        static_cast<uint64_t>(t.writeTotalConstant) + static_cast<uint64_t>(count) * t.writeTotalMultiplier;
+    // Both zero means the classic "no write time-out": wait as long as it takes.
+    const bool limited = totalMs != 0;
+    const uint64_t deadline = nowUs() + totalMs * 1000u;
+    uint32_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const ssize_t n = write(port->fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            ok = fail(errno);
+            break;
+        }
+        pollfd pfd{port->fd, POLLOUT, 0};
+        const int ready = poll(&pfd, 1, limited ? msUntil(deadline) : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            ok = fail(errno);
+            break;
+        }
+        if (ready == 0) {
+            ok = fail(ETIMEDOUT);
+            break;
+        }
+        if ((pfd.revents & POLLOUT) == 0) {
+            ok = fail(hangupError(pfd.revents));
+            break;
+        }
+    }
+    if (written != nullptr) *written = done;
+    return ok;
+}
+
+}  // namespace korvane::platform
