@@ -176,6 +176,21 @@ bool buildBindTree(const std::string& newDev, std::string* why) {
     return ok;
 }
 
+// The overlay where the kernel allows it, else the bind tree. Root inside a
+// container's user namespace passes the plain unshare but meets the same
+// refusal of the overlay as an ordinary user, so it falls back too.
+bool buildDev(bool userNamespace, const std::string& staging, const std::string& newDev, std::string* why) {
+    if (userNamespace) return buildBindTree(newDev, why);
+    std::string overlayWhy;
+    if (buildOverlay(staging, newDev, &overlayWhy)) return true;
+    // Start again on an empty directory (the overlay may be half mounted).
+    umount2(newDev.c_str(), MNT_DETACH);
+    std::string treeWhy;
+    if (buildBindTree(newDev, &treeWhy)) return true;
+    if (why != nullptr) *why = overlayWhy + "; " + treeWhy;
+    return false;
+}
+
 // The private mount namespace: plainly as root, else through a user
 // namespace. Writes to *userNamespace which of the two it is.
 bool unshareMounts(bool* userNamespace, std::string* why) {
@@ -231,7 +246,7 @@ bool enterPrivateDev(std::string* why) {
         refuse(why, "cannot mount a tmpfs on " + staging);
     } else {
         ok = mkdir(newDev.c_str(), 0755) == 0 || refuse(why, "cannot create " + newDev);
-        ok = ok && (userNamespace ? buildBindTree(newDev, why) : buildOverlay(staging, newDev, why));
+        ok = ok && buildDev(userNamespace, staging, newDev, why);
         ok = ok && (mount(newDev.c_str(), "/dev", nullptr, MS_MOVE, nullptr) == 0 ||
                     refuse(why, "cannot move the private /dev into place"));
         // The overlay keeps its own references to its layers; the staging
@@ -247,8 +262,11 @@ bool enterPrivateDev(std::string* why) {
 bool privateDevActive() { return g_active; }
 
 bool privateDevLink(const std::string& name, const std::string& target, std::string* why) {
-    if (!g_active) return refuse(why, "no private /dev", ENOENT);
-    if (!plainName(name)) return refuse(why, "not a plain file name: \"" + name + "\"", EINVAL);
+    if (!g_active || !plainName(name)) {
+        if (why != nullptr)
+            *why = !g_active ? "no private /dev is active" : "not a plain file name: \"" + name + "\"";
+        return false;
+    }
     const std::string path = "/dev/" + name;
     // A link made aside and renamed over the old entry replaces it in one step.
     const std::string temporary = "/dev/." + name + ".new" + std::to_string(getpid());

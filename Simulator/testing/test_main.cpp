@@ -3,6 +3,7 @@
 // The private /dev has to be entered before anything starts a thread (the
 // kernel gives a mount namespace only to a single-threaded process), so it is
 // the first thing main() does.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
         std::string why;
         korvane::testing::g_available = korvane::sim::enterPrivateDev(&why);
         korvane::testing::g_reason = korvane::testing::g_available ? std::string() : why;
+        // Said once up front; each test that needs it is skipped with it too.
+        if (!korvane::testing::g_available) std::fprintf(stderr, "no private /dev: %s\n", why.c_str());
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -3,11 +3,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <cstddef>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <pwd.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,11 +34,16 @@ using korvane::testing::PtyPair;
 // unprivileged case when it finds this variable (its value: the uid).
 constexpr const char* kChildVariable = "KORVANE_TEST_UNPRIVILEGED_CHILD";
 constexpr const char* kThrowawayUser = "korvane-test";
+constexpr int kCannotSwitchUser = 120;
 
 // The /dev of the process that started this one (ctest, a shell): the host's.
 std::string hostDev(const std::string& name) {
     return "/proc/" + std::to_string(getppid()) + "/root/dev/" + name;
 }
+
+// Whether this process may look at the host's /dev (not from inside a user
+// namespace, for one).
+bool hostDevVisible() { return access(hostDev("").c_str(), F_OK) == 0; }
 
 std::string readLink(const std::string& path) {
     char buffer[4096];
@@ -67,6 +78,7 @@ TEST_F(PrivateDevTest, IsActiveAndEnteringAgainChangesNothing) {
 
 TEST_F(PrivateDevTest, LinkIsSeenHereOnlyAndLeadsToThePty) {
     KORVANE_REQUIRE_PRIVATE_DEV();
+    const bool seesHost = hostDevVisible();
     struct stat hostBefore {};
     const bool hostHad = lstat(hostDev("ttyS5").c_str(), &hostBefore) == 0;
 
@@ -81,6 +93,7 @@ TEST_F(PrivateDevTest, LinkIsSeenHereOnlyAndLeadsToThePty) {
     close(fd);
     EXPECT_EQ(pty.receive(1), std::vector<uint8_t>{'k'});
 
+    if (!seesHost) return;
     struct stat hostAfter {};
     const bool hostHas = lstat(hostDev("ttyS5").c_str(), &hostAfter) == 0;
     EXPECT_EQ(hostHas, hostHad);
@@ -92,8 +105,11 @@ TEST_F(PrivateDevTest, LinkIsSeenHereOnlyAndLeadsToThePty) {
 TEST_F(PrivateDevTest, HostSubmountsAndDevicesStayReachable) {
     KORVANE_REQUIRE_PRIVATE_DEV();
     const auto hostPoints = mountPointsBelowDev("/proc/" + std::to_string(getppid()) + "/mountinfo");
+    // Built from bind mounts, the private /dev has a pty instance of its own.
+    const bool ownPts = readLink("/dev/ptmx") == "pts/ptmx";
     for (const std::string& point : hostPoints) {
         SCOPED_TRACE("/dev/" + point);
+        if (point == "pts" && ownPts) continue;
         struct stat host {};
         struct stat ours {};
         if (stat(hostDev(point).c_str(), &host) != 0) continue;  // hidden from us
@@ -118,6 +134,7 @@ TEST_F(PrivateDevTest, LinkReplacesAndRemoveIsIdempotent) {
     EXPECT_TRUE(privateDevRemove("ttyS5"));
 
     // An entry the host has is replaced and removed here; the host keeps it.
+    if (!hostDevVisible()) return;
     struct stat host {};
     ASSERT_EQ(lstat(hostDev("full").c_str(), &host), 0);
     ASSERT_TRUE(S_ISCHR(host.st_mode));
@@ -204,6 +221,81 @@ std::string copyOfThisProgram(std::string* dir) {
     return path;
 }
 
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;  // no filter for this architecture
+#endif
+
+struct ChildRun {
+    int exitCode = -1;  // -1: did not exit normally
+    std::string output;
+};
+
+// Runs one test of this program again in a child, as user (when given) and,
+// with denyUnshare, with a system-call filter that refuses unshare() the way
+// a locked-down kernel or container does.
+ChildRun runChild(const std::string& test, const passwd* user, bool denyUnshare) {
+    ChildRun run;
+    std::string dir;
+    const std::string program = copyOfThisProgram(&dir);
+    if (program.empty()) return run;
+
+    // Everything the child needs is prepared before fork: after it, only
+    // calls that are safe in a child of a threaded process.
+    const std::string filter = "--gtest_filter=" + test;
+    const std::string variable =
+        std::string(kChildVariable) + "=" + std::to_string(user != nullptr ? user->pw_uid : geteuid());
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp{const_cast<char*>(variable.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
+                            nullptr};
+    sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program_filter{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+    int out[2];
+    if (pipe(out) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        if (user != nullptr &&
+            (setgroups(0, nullptr) != 0 || setresgid(user->pw_gid, user->pw_gid, user->pw_gid) != 0 ||
+             setresuid(user->pw_uid, user->pw_uid, user->pw_uid) != 0))
+            _exit(kCannotSwitchUser);
+        if (denyUnshare && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_filter) != 0))
+            _exit(122);
+        if (chdir("/") != 0) _exit(123);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(124);
+    }
+    close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink(program.c_str());
+    rmdir(dir.c_str());
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+// The "REFUSED: ..." line a child printed, or "".
+std::string refusalLine(const std::string& output) {
+    const size_t at = output.find("REFUSED: ");
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+}
+
 TEST(PrivateDevUnprivileged, OrdinaryUserGetsOneOrIsToldWhyInOneLine) {
     if (std::getenv(kChildVariable) != nullptr || geteuid() != 0) {
         checkAsOrdinaryUser();
@@ -212,51 +304,32 @@ TEST(PrivateDevUnprivileged, OrdinaryUserGetsOneOrIsToldWhyInOneLine) {
     std::string why;
     const auto user = throwawayUser(&why);
     if (!user) GTEST_SKIP() << why;
-    std::string dir;
-    const std::string program = copyOfThisProgram(&dir);
-    ASSERT_FALSE(program.empty());
-
-    // Everything the child needs is prepared before fork: after it, only
-    // calls that are safe in a child of a threaded process.
-    const std::string filter = "--gtest_filter=PrivateDevUnprivileged.*";
-    const std::string variable = std::string(kChildVariable) + "=" + std::to_string(user->pw_uid);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<char*> envp{const_cast<char*>(variable.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
-                            nullptr};
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        if (setgroups(0, nullptr) != 0 || setresgid(user->pw_gid, user->pw_gid, user->pw_gid) != 0 ||
-            setresuid(user->pw_uid, user->pw_uid, user->pw_uid) != 0 || chdir("/") != 0)
-            _exit(120);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(121);
-    }
-    close(out[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    unlink(program.c_str());
-    rmdir(dir.c_str());
-
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const ChildRun run = runChild("PrivateDevUnprivileged.OrdinaryUserGetsOneOrIsToldWhyInOneLine", &*user, false);
+    if (run.exitCode == kCannotSwitchUser) GTEST_SKIP() << "cannot become " << kThrowawayUser << " here";
+    EXPECT_EQ(run.exitCode, 0) << run.output;
     // What the child linked stayed in its own /dev.
     struct stat st {};
     EXPECT_NE(lstat("/dev/ttyS5", &st), 0);
-    EXPECT_NE(lstat(hostDev("ttyS5").c_str(), &st) == 0 && S_ISLNK(st.st_mode), true);
-
-    const size_t refused = output.find("REFUSED: ");
-    if (refused != std::string::npos) {
-        GTEST_SKIP() << output.substr(refused, output.find('\n', refused) - refused);
+    if (hostDevVisible()) {
+        EXPECT_FALSE(lstat(hostDev("ttyS5").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     }
-    EXPECT_NE(output.find("CHILD-OK"), std::string::npos) << output;
+    const std::string refused = refusalLine(run.output);
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    EXPECT_NE(run.output.find("CHILD-OK"), std::string::npos) << run.output;
+}
+
+TEST(PrivateDevUnprivileged, KernelRefusalIsToldInOneLine) {
+    if (std::getenv(kChildVariable) != nullptr) {
+        checkAsOrdinaryUser();
+        return;
+    }
+    if (kAuditArch == 0) GTEST_SKIP() << "no system-call filter for this architecture";
+    const ChildRun run = runChild("PrivateDevUnprivileged.KernelRefusalIsToldInOneLine", nullptr, true);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string refused = refusalLine(run.output);
+    ASSERT_FALSE(refused.empty()) << run.output;
+    EXPECT_NE(refused.find("refuses"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Operation not permitted"), std::string::npos) << refused;
 }
 
 }  // namespace
