@@ -117,7 +117,7 @@ bool buildOverlay(const std::string& staging, const std::string& newDev, std::st
     return true;
 }
 
-// In a user namespace: a tmpfs with each host entry bound onto a placeholder
+// Where no overlay is allowed: a tmpfs with each host entry bound onto a placeholder
 // of its kind (bind mounts keep the host's file system, so device nodes still
 // open), and a pseudo-terminal instance of this namespace's own.
 bool buildBindTree(const std::string& newDev, std::string* why) {

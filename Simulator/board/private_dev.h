@@ -18,11 +18,12 @@ namespace korvane::sim {
 // As root (unshare(CLONE_NEWNS)) the new /dev is an overlay with an empty
 // tmpfs upper layer over the host's /dev. An ordinary user gets there through
 // an unprivileged user namespace (CLONE_NEWUSER|CLONE_NEWNS, its own uid and
-// gid mapped to themselves, setgroups denied) where the system allows it; the
-// kernel does not let such a namespace put an overlay on a /dev that carries
-// submounts, so there /dev is a tmpfs holding bind mounts of the host's
-// entries, with a fresh pseudo-terminal instance on /dev/pts (/dev/ptmx
-// points into it), because the host's /dev/ptmx cannot be opened from there.
+// gid mapped to themselves, setgroups denied) where the system allows it. The
+// kernel does not let a user namespace put an overlay on a /dev that carries
+// submounts, so there (and for root inside a container's user namespace)
+// /dev is a tmpfs holding bind mounts of the host's entries, with a fresh
+// pseudo-terminal instance on /dev/pts (/dev/ptmx points into it), because
+// the host's /dev/ptmx cannot be opened from there.
 //
 // Must be called while the process has a single thread. Idempotent: once
 // active, later calls return true at once. On failure returns false and
