@@ -24,6 +24,9 @@ constexpr uint32_t kStartWaitMs = 5000;
 void stopReader() {
     if (!g_reader) return;
     g_readerState.store(kStopping);
+    // Wakes the thread from its idle wait or a read, so that it sees the
+    // request at once instead of after its time-out.
+    platform::serialCancelWaits(g_port.load());
     platform::threadJoin(g_reader);
     g_reader = nullptr;
 }

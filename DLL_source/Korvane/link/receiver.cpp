@@ -11,9 +11,12 @@
 namespace korvane::link {
 
 namespace {
-// How long an idle step waits for input before it returns (and the thread
-// looks at its running flag again). The wait ends as soon as input arrives.
-constexpr uint32_t kIdleWaitMs = 1;
+// How long an idle step waits for input before it returns and the thread
+// looks at its running flag again. The wait ends as soon as input arrives,
+// and Disconnect cuts it short, so its length costs neither latency nor a
+// slow stop; a short wait would only cost wake-ups (a 1 ms wait costs about
+// 2 % of a core on a virtual machine).
+constexpr uint32_t kIdleWaitMs = 100;
 
 // Reads one byte. Returns 1 with a byte, 0 after a time-out or a failed read
 // (both after a short sleep, so a port that vanished costs no more than an

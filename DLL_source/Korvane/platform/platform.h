@@ -65,6 +65,11 @@ int serialQueuedInput(SerialPort* port);
 // whole time, so that a caller looping on it never spins.
 void serialWaitInput(SerialPort* port, uint32_t timeoutMs);
 
+// Makes every wait of serialWaitInput and serialReadByte on this port return
+// at once, now and from then on, as if the time ran out: the receive thread
+// is told to stop and must not sit out an idle wait or a read time-out first.
+void serialCancelWaits(SerialPort* port);
+
 // Reads one byte with the port's time-outs. Returns false when the read
 // failed; true with *got = 0 when the time-out ran out, *got = 1 with the byte.
 bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got);

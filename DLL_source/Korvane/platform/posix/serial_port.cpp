@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace korvane::platform {
 
 struct SerialPort {
     int fd = -1;
+    int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
 };
@@ -144,8 +146,16 @@ SerialPort* serialOpenPath(const char* path) {
         fail(err);
         return nullptr;
     }
+    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0) {
+        const int e = errno;
+        close(fd);
+        fail(e);
+        return nullptr;
+    }
     auto* port = new SerialPort;
     port->fd = fd;
+    port->cancel = cancel;
     return port;
 }
 
@@ -169,6 +179,7 @@ void serialClose(SerialPort* port) {
     // refuse the next open by an ordinary user.
     ioctl(port->fd, TIOCNXCL);
     close(port->fd);
+    close(port->cancel);
     delete port;
 }
 
@@ -268,14 +279,22 @@ int serialQueuedInput(SerialPort* port) {
     return queued;
 }
 
+void serialCancelWaits(SerialPort* port) {
+    if (port == nullptr) return;
+    const uint64_t one = 1;
+    (void)!write(port->cancel, &one, sizeof one);
+}
+
 void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
     if (port != nullptr) {
         for (;;) {
-            pollfd pfd{port->fd, POLLIN, 0};
-            const int ready = poll(&pfd, 1, msUntil(deadline));
+            pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
+            const int ready = poll(fds, 2, msUntil(deadline));
             if (ready == 0) return;  // the whole time passed
             if (ready < 0 && errno == EINTR) continue;
+            if (fds[1].revents & POLLIN) return;  // cancelled
+            const pollfd& pfd = fds[0];
             // A hung-up line reports POLLIN too (a read would fail at once):
             // only input on a line that is still up ends the wait early.
             if (ready > 0 && (pfd.revents & POLLIN) != 0 &&
@@ -299,13 +318,15 @@ bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
     const uint64_t totalMs = static_cast<uint64_t>(t.readTotalConstant) + t.readTotalMultiplier;
     const uint64_t deadline = nowUs() + totalMs * 1000u;
     for (;;) {
-        pollfd pfd{port->fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, msUntil(deadline));
+        pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
+        const int ready = poll(fds, 2, msUntil(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         if (ready == 0) return true;  // time-out: no byte
+        if (fds[1].revents & POLLIN) return true;  // cancelled: as a time-out
+        const pollfd& pfd = fds[0];
         if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
         const ssize_t n = read(port->fd, byte, 1);
         if (n == 1) {
