@@ -221,6 +221,24 @@ TEST_F(SerialPortTest, WaitInputWaitsOnAnIdleLine) {
     EXPECT_GE(msSince(start), 150);
 }
 
+TEST_F(SerialPortTest, CancelEndsWaitsAndReadsAtOnceFromThenOn) {
+    makeRaw({0, 0, 20000, 0, 1500});
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        serialCancelWaits(port);
+    });
+    const auto start = Clock::now();
+    serialWaitInput(port, 20000);  // a waiting receive thread is woken
+    EXPECT_LT(msSince(start), 10000);
+    stopper.join();
+    uint8_t byte = 0;
+    uint32_t got = 7;
+    const auto read = Clock::now();
+    EXPECT_TRUE(serialReadByte(port, &byte, &got));  // and later reads give up at once
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(msSince(read), 10000);
+}
+
 TEST_F(SerialPortTest, ZeroReadTimeoutsTakeWhatIsThere) {
     makeRaw({0, 0, 0, 0, 1500});
     uint8_t byte = 0;
