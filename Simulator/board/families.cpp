@@ -6,6 +6,11 @@ namespace korvane::sim {
 
 void installAllFamilies(Board& board) {
     installSystem(board);
+    installModules(board);
+    installVehicleIo(board);
+    installPower(board);
+    installGsensor(board);
+    installPoe(board);
 }
 
 }  // namespace korvane::sim

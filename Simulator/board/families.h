@@ -6,5 +6,10 @@ namespace korvane::sim {
 class Board;
 
 void installSystem(Board& board);
+void installModules(Board& board);
+void installVehicleIo(Board& board);
+void installPower(Board& board);
+void installGsensor(Board& board);
+void installPoe(Board& board);
 
 }  // namespace korvane::sim
