@@ -47,8 +47,10 @@ enum class FaultKind {
 };
 
 struct Fault {
-    FaultKind kind = FaultKind::NoAnswer;
-    int value = 0;
+    Fault(FaultKind k = FaultKind::NoAnswer, int v = 0, std::vector<uint8_t> b = {})
+        : kind(k), value(v), bytes(std::move(b)) {}
+    FaultKind kind;
+    int value;
     std::vector<uint8_t> bytes;
 };
 

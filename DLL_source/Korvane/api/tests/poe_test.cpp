@@ -122,7 +122,9 @@ TEST_F(PoeTest, TheControllerReportsItsPortsConsistently) {
     for (int port = 1; port <= 8; ++port) {
         SCOPED_TRACE("port " + std::to_string(port));
         const bool powered = (fresh.powered >> (port - 1)) & 1;
-        if (!powered) EXPECT_EQ(fresh.consumption[port - 1], 0);
+        if (!powered) {
+            EXPECT_EQ(fresh.consumption[port - 1], 0);
+        }
         sum += fresh.consumption[port - 1];
     }
     EXPECT_EQ(fresh.total, sum);
@@ -137,7 +139,9 @@ TEST_F(PoeTest, TheControllerReportsItsPortsConsistently) {
         EXPECT_LE(b & 0x07, 6);
         EXPECT_NE((b >> 4) & 0x07, 5);
         EXPECT_EQ(b & 0x88, 0);
-        if ((fresh.powered >> (port - 1)) & 1) EXPECT_EQ(b & 0x07, 4) << "a powered port detects a good load";
+        if ((fresh.powered >> (port - 1)) & 1) {
+            EXPECT_EQ(b & 0x07, 4) << "a powered port detects a good load";
+        }
     }
 
     int t1 = 0, t2 = 0;

@@ -95,7 +95,9 @@ TEST(DestuffFrame, EscapePairsAndInvalidEscapes) {
         Bytes out(raw.size() + 1);
         const long n = DestuffFrame(out.data(), raw.data(), raw.size());
         ASSERT_EQ(n, c.length);
-        if (n >= 0) EXPECT_EQ(Bytes(out.begin(), out.begin() + n), hex(c.decoded));
+        if (n >= 0) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + n), hex(c.decoded));
+        }
     }
 }
 

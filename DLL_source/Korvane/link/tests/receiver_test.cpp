@@ -93,7 +93,9 @@ TEST_F(ReceiverTest, DroppedAndIgnoredFramesDoNotDisturbTheNextOne) {
         int v = -1;
         ASSERT_EQ(versionAfter(join(c.before, kVersionAnswer), &v), 1);
         EXPECT_EQ(v, 5);
-        if (c.trace) EXPECT_NE(capture->text().find(c.trace), std::string::npos) << capture->text();
+        if (c.trace) {
+            EXPECT_NE(capture->text().find(c.trace), std::string::npos) << capture->text();
+        }
     }
 }
 
