@@ -4,6 +4,7 @@
 // (always through Board::withState, which holds the board's lock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace korvane::sim {
@@ -75,6 +76,43 @@ struct PoeState {
     uint8_t link[8] = {0x14, 0x44, 0x06, 0x34, 0x46, 0x60, 0x06, 0x06};
 };
 
+// Events the board raised on its own, and what the host sent back for them.
+struct EventState {
+    unsigned portChangesRaised = 0;
+    unsigned acknowledgements = 0;            // 0B 04 01 01 frames from the host
+    unsigned unexpectedAcknowledgements = 0;  // beyond the port changes raised, or malformed
+};
+
+// The external battery pack behind the relay, with its own MCU and smart
+// battery. Values are in their wire encoding; the pack's delay time counts
+// down in real time (seconds) from when its setting was last made.
+struct PackState {
+    bool present = true;           // false: relayed requests get no answer at all
+    uint32_t answerDelayMs = 30;   // the relay and the pack's MCU take this long
+    uint8_t mcuVersion = 7;
+    uint8_t hwVersion = 1;         // "B"
+    uint8_t dtpVersion = 2;
+    uint8_t blVersion = 3;
+    uint8_t ignition = 1;          // on
+    uint16_t supplyMillivolts = 12450;
+    int8_t temperature = 27;
+    uint8_t powerType = 0;         // 12 V system
+    uint8_t powerRange = 0;
+    uint8_t outputs = 0x00;        // bit 0 first output, bit 1 second
+    uint8_t backupChargeState = 2; // charging
+    uint16_t batteryMillivolts = 12300;
+    int8_t batteryTemperature = 25;  // degrees Celsius
+    uint16_t batteryStatus = 0x00C0;
+    uint8_t batteryCapacity = 86;
+    int16_t batteryCurrent = 1500;   // positive while charging
+    int16_t lowThreshold = 1050;     // 10 mV units: 10.5 V
+    int16_t highThreshold = 1460;    // 14.6 V
+    uint8_t delayTimeIndex = 0;      // 5 minutes
+    std::chrono::steady_clock::time_point delayTimeStarted = std::chrono::steady_clock::now();
+    uint8_t alarmBits = 0;           // the alarm the pack reported last
+    unsigned flashUpdates = 0;
+};
+
 struct BoardState {
     SystemState system;
     ModulesState modules;
@@ -82,6 +120,8 @@ struct BoardState {
     PowerState power;
     GsensorState gsensor;
     PoeState poe;
+    EventState events;
+    PackState pack;
 };
 
 }  // namespace korvane::sim

@@ -11,6 +11,8 @@ void installAllFamilies(Board& board) {
     installPower(board);
     installGsensor(board);
     installPoe(board);
+    installEvents(board);
+    installBatteryPack(board);
 }
 
 }  // namespace korvane::sim

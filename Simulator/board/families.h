@@ -11,5 +11,7 @@ void installVehicleIo(Board& board);
 void installPower(Board& board);
 void installGsensor(Board& board);
 void installPoe(Board& board);
+void installEvents(Board& board);
+void installBatteryPack(Board& board);
 
 }  // namespace korvane::sim
