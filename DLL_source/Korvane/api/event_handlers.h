@@ -17,4 +17,7 @@ void OnBatteryPackEvent(const uint8_t* data, int count);
 // Returns false when some are still running after timeoutMs.
 bool WaitForEventThreads(uint32_t timeoutMs);
 
+// How many event threads the library has started since it was loaded.
+uint64_t EventThreadsStarted();
+
 }  // namespace korvane::api

@@ -2,13 +2,15 @@
 //
 // A callback never runs on ReaderThread: each event starts a short-lived
 // thread that calls it, so a slow callback, or one that calls back into the
-// library, cannot hold up the receiving of answers.
+// library, cannot hold up the receiving of answers. Nobody waits for these
+// threads, except the library itself when it is unloaded (see DrainAtUnload).
 #include <atomic>
 #include <cstdint>
 
 #include "Korvane.h"
 #include "api/event_handlers.h"
 #include "link/connection.h"
+#include "link/items.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
 #include "link/transaction.h"
@@ -17,6 +19,8 @@
 namespace korvane::api {
 
 namespace {
+// Registration is a plain store that the handlers read without a lock; the
+// atomics only make sure a pointer is never seen half-written.
 std::atomic<KeyCallback> g_keyCallback{nullptr};
 std::atomic<SystemAlarmCallback> g_systemAlarmCallback{nullptr};
 std::atomic<BatteryCallback> g_batteryCallback{nullptr};
@@ -25,6 +29,15 @@ std::atomic<PortChangeCallback> g_portChangeCallback{nullptr};
 
 // Event threads still running; a thread counts itself out as its last act.
 std::atomic<int> g_eventThreads{0};
+std::atomic<uint64_t> g_eventThreadsStarted{0};
+// Set once the library is being unloaded: no event starts a thread after it.
+std::atomic<bool> g_unloading{false};
+// True on an event thread, so that one unloading the library (a callback
+// that ends the process) does not wait for itself.
+thread_local bool t_onEventThread = false;
+
+constexpr uint8_t kSleepKey = 0x81;
+constexpr uint32_t kUnloadWaitMs = 3000;  // a relay request of a callback, and some
 
 enum class Callback : uintptr_t { Key, SystemAlarm, Battery, PackBattery, PortChange, Acknowledge };
 
@@ -34,9 +47,30 @@ void* packArgument(Callback kind, uint8_t value) {
     return reinterpret_cast<void*>((static_cast<uintptr_t>(kind) << 8) | value);
 }
 
+bool waitForEventThreads(int othersThan, uint32_t timeoutMs) {
+    const uint32_t start = platform::nowMs();
+    while (g_eventThreads.load() > othersThan) {
+        if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
+        platform::sleepMs(1);
+    }
+    return true;
+}
+
+// The event threads use the library's code and its static objects (the trace
+// stream among them). This object is created with the first event thread, so
+// it is destroyed before everything that existed earlier: at unload it stops
+// new event threads and gives the running ones a bounded time to end.
+struct DrainAtUnload {
+    ~DrainAtUnload() {
+        g_unloading.store(true);
+        waitForEventThreads(t_onEventThread ? 1 : 0, kUnloadWaitMs);
+    }
+};
+
 void sendAcknowledgement();
 
 void runEventThread(void* argument) {
+    t_onEventThread = true;
     const auto packed = reinterpret_cast<uintptr_t>(argument);
     const int value = static_cast<int>(packed & 0xFF);
     switch (static_cast<Callback>(packed >> 8)) {
@@ -62,11 +96,18 @@ void runEventThread(void* argument) {
     g_eventThreads.fetch_sub(1);
 }
 
-bool startEventThread(Callback kind, uint8_t value) {
+void startEventThread(Callback kind, uint8_t value) {
+    static DrainAtUnload drain;
+    // Counted in before the unloading flag is read: the drain sets the flag
+    // before it reads the count, so one of the two always sees the other.
     g_eventThreads.fetch_add(1);
-    if (platform::threadStartDetached(runEventThread, packArgument(kind, value))) return true;
-    g_eventThreads.fetch_sub(1);  // that event is lost
-    return false;
+    if (g_unloading.load()) {
+        g_eventThreads.fetch_sub(1);
+        return;
+    }
+    g_eventThreadsStarted.fetch_add(1);
+    if (!platform::threadStartDetached(runEventThread, packArgument(kind, value)))
+        g_eventThreads.fetch_sub(1);  // that event is lost
 }
 
 // Starts the callback's thread when a callback is registered, then gives it a
@@ -79,12 +120,13 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
 }
 
 // The acknowledgement of a PoE port change: 0B 04 01 01, no answer awaited.
-// It waits for any request in flight, so it never interleaves with one.
+// Taking LinkLock makes it wait for any request in flight, so it never
+// interleaves with one on the line.
 void sendAcknowledgement() {
     link::LinkGuard guard(link::linkLock());
     if (!link::currentPort()) return;
     uint8_t payload[8] = {link::device::kPoe, link::command::kEvent, 0x01, 0x01};
-    uint8_t frame[20];
+    uint8_t frame[16];
     if (link::WritePayload(payload, 4, frame, sizeof frame) == link::kOk) {
         link::trace("PoE_EventPortChange response\n");
         link::traceFlush();
@@ -92,8 +134,10 @@ void sendAcknowledgement() {
 }
 }  // namespace
 
+// Every event frame carries exactly one data byte, its value; others are
+// dropped.
 void OnKeyEvent(const uint8_t* data, int count) {
-    if (count != 1 || data[0] != 0x81) return;  // 0x81: the sleep key
+    if (count != 1 || data[0] != kSleepKey) return;  // other keys are not reported
     deliver(g_keyCallback, Callback::Key, data[0]);
 }
 
@@ -109,22 +153,18 @@ void OnBatteryPackEvent(const uint8_t* data, int count) {
     if (count == 1) deliver(g_packBatteryCallback, Callback::PackBattery, data[0]);
 }
 
+// The MCU expects the acknowledgement whether or not the host listens.
 void OnPortChangeEvent(const uint8_t* data, int count) {
     if (count != 1) return;
-    startEventThread(Callback::Acknowledge, data[0]);  // with or without a callback
+    startEventThread(Callback::Acknowledge, data[0]);
     deliver(g_portChangeCallback, Callback::PortChange, data[0]);
     link::trace("PoE_EventPortChange : %X\n", data[0]);
     link::traceFlush();
 }
 
-bool WaitForEventThreads(uint32_t timeoutMs) {
-    const uint32_t start = platform::nowMs();
-    while (g_eventThreads.load() > 0) {
-        if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
-        platform::sleepMs(1);
-    }
-    return true;
-}
+bool WaitForEventThreads(uint32_t timeoutMs) { return waitForEventThreads(0, timeoutMs); }
+
+uint64_t EventThreadsStarted() { return g_eventThreadsStarted.load(); }
 
 }  // namespace korvane::api
 

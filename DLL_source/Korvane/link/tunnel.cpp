@@ -23,7 +23,9 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     slot.reset();
     if (!currentPort()) return kNotConnected;
     if (!innerFrame || !answer || !length) return kNullPointer;
-    // The relay payload is five header bytes, the inner frame and the CRC.
+    // The relay payload is five header bytes, the inner frame and the CRC,
+    // all in one 128-byte buffer; a longer inner frame is refused unsent
+    // (the pack's exports send at most 8 bytes).
     if (innerLength < 0 || static_cast<size_t>(innerLength) > kBufferSize - 6) return kOutOfRange;
 
     const size_t inner = static_cast<size_t>(innerLength);
@@ -46,8 +48,8 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     const int status = slot.take(stored, sizeof stored, &storedCount);
     if (status != kOk) return status;
     if (storedCount < kShortestInnerFrame) return kRelayMalformed;
-    // The whole answer must fit the caller's buffer; a larger one is not an
-    // answer to any request of ours.
+    // The whole answer must fit the caller's buffer (its markers and CRC are
+    // checked at the far end); a larger one answers no request of ours.
     const size_t capacity = *length > 0 ? static_cast<size_t>(*length) : 0;
     if (storedCount > capacity) return kRelayMalformed;
     std::memcpy(answer, stored, storedCount);

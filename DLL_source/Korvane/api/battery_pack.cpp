@@ -1,0 +1,177 @@
+// The external battery pack, reached through the MCU's relay.
+//
+// Every export builds an inner frame for the pack (its own MCU, device 0x00,
+// or its smart battery, device 0x0A), sends it through TunnelTransaction and
+// checks the inner answer: it must name the same device, command and address
+// (else -7) and carry exactly the item's count of data bytes (else 0). Each
+// export is one row: the inner item, its argument checks, the request data
+// and how the answer's data bytes become its out-values.
+#include <cstring>
+
+#include "api/request.h"
+#include "link/connection.h"
+#include "link/frame_codec.h"
+#include "link/link_lock.h"
+#include "link/tunnel.h"
+
+namespace korvane::api {
+
+namespace {
+
+// One item of the pack: where it lives and how many data bytes its answer
+// carries (a set answer carries one, the status).
+struct PackItem {
+    uint8_t device, command, address;
+    uint8_t answerCount;
+};
+
+constexpr uint8_t kPackMcu = 0x00, kSmartBattery = 0x0A;
+constexpr uint8_t kGet = link::command::kGet, kSet = link::command::kSet;
+
+namespace pack {
+constexpr PackItem MCUVersion{kPackMcu, kGet, 0x01, 1};
+constexpr PackItem HWVersion{kPackMcu, kGet, 0x02, 1};
+constexpr PackItem DTPVersion{kPackMcu, kGet, 0x03, 1};
+constexpr PackItem BLVersion{kPackMcu, kGet, 0x04, 1};
+constexpr PackItem IgnitionStatus{kPackMcu, kGet, 0x0A, 1};
+constexpr PackItem SupplyVoltage{kPackMcu, kGet, 0x0B, 2};
+constexpr PackItem SystemTemperature{kPackMcu, kGet, 0x0C, 1};
+constexpr PackItem PowerType{kPackMcu, kGet, 0x10, 1};
+constexpr PackItem PowerRange{kPackMcu, kGet, 0x12, 1};
+constexpr PackItem MDOStatus{kPackMcu, kGet, 0x21, 1};
+constexpr PackItem SetFlashUpdate{kPackMcu, kSet, 0x20, 1};
+constexpr PackItem SetMDOControl{kPackMcu, kSet, 0x21, 1};
+constexpr PackItem BackupBatteryStatus{kSmartBattery, kGet, 0x01, 1};
+constexpr PackItem SmartBatteryVoltage{kSmartBattery, kGet, 0x02, 2};
+constexpr PackItem SmartBatteryTemperature{kSmartBattery, kGet, 0x03, 1};
+constexpr PackItem SmartBatteryStatus{kSmartBattery, kGet, 0x04, 2};
+constexpr PackItem SmartBatteryCapacity{kSmartBattery, kGet, 0x05, 1};
+constexpr PackItem SmartBatteryCurrent{kSmartBattery, kGet, 0x06, 2};
+constexpr PackItem ThresholdSetting{kSmartBattery, kGet, 0x0A, 4};
+constexpr PackItem DelayTimeStatus{kSmartBattery, kGet, 0x0B, 1};
+constexpr PackItem DelayTimeNow{kSmartBattery, kGet, 0x0C, 2};
+constexpr PackItem SetDelayTimeControl{kSmartBattery, kSet, 0x0B, 1};
+}  // namespace pack
+
+constexpr size_t kBufferSize = 128;
+// F1, device, command, address, data..., crc, F2.
+constexpr size_t kInnerOverhead = 6;
+constexpr size_t kInnerDataOffset = 4;
+
+// Runs one request to the pack. On 1, *answerData points at the inner
+// answer's data bytes inside `result` (which the caller owns).
+int packTransact(const PackItem& item, std::initializer_list<Check> checks,
+                 std::initializer_list<uint8_t> requestData, uint8_t (&result)[kBufferSize],
+                 const uint8_t** answerData) {
+    // Held across the relay, which takes the lock again for itself.
+    link::LinkGuard guard(link::linkLock());
+    if (!link::currentPort()) return link::kNotConnected;
+    if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
+
+    uint8_t payload[kBufferSize] = {};
+    size_t count = 0;
+    payload[count++] = item.device;
+    payload[count++] = item.command;
+    payload[count++] = item.address;
+    for (uint8_t b : requestData) payload[count++] = b;
+    payload[count] = link::Crc8(payload, count);
+    ++count;
+
+    uint8_t inner[kBufferSize] = {};
+    const size_t innerLength = link::WrapInnerFrame(inner, sizeof inner, payload, count);
+
+    std::memset(result, 0, kBufferSize);
+    int length = static_cast<int>(kBufferSize);
+    const int relayed = link::TunnelTransaction(inner, static_cast<int>(innerLength), result, &length);
+    if (relayed != link::kOk) return relayed;
+
+    // The tunnel has checked the markers, the inner CRC and that the answer
+    // fits `result`; what is left is whether it answers this item.
+    if (result[1] != item.device || result[2] != item.command || result[3] != item.address)
+        return link::kRelayMalformed;
+    if (static_cast<size_t>(length) != kInnerOverhead + item.answerCount) return 0;
+    *answerData = result + kInnerDataOffset;
+    return link::kOk;
+}
+
+int packGet(const PackItem& item, std::initializer_list<Check> checks, std::initializer_list<Field> fields) {
+    uint8_t result[kBufferSize];
+    const uint8_t* data = nullptr;
+    const int status = packTransact(item, checks, {}, result, &data);
+    if (status == link::kOk) decodeFields(data, fields);
+    return status;
+}
+
+// The result is the pack's status byte, passed on as it came.
+int packSet(const PackItem& item, std::initializer_list<Check> checks, std::initializer_list<uint8_t> requestData) {
+    uint8_t result[kBufferSize];
+    const uint8_t* data = nullptr;
+    const int status = packTransact(item, checks, requestData, result, &data);
+    return status == link::kOk ? data[0] : status;
+}
+
+}  // namespace
+
+}  // namespace korvane::api
+
+using namespace korvane::api;
+
+extern "C" {
+
+KORVANE_API int KORVANE_CALL ExBat_GetMCUVersion(int* v) { return packGet(pack::MCUVersion, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetHWVersion(int* v) { return packGet(pack::HWVersion, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetDTPVersion(int* v) { return packGet(pack::DTPVersion, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetBLVersion(int* v) { return packGet(pack::BLVersion, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetIgnitionStatus(int* v) {
+    return packGet(pack::IgnitionStatus, {notNull(v)}, {u8(v)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSupplyVoltage(int* mv) {
+    return packGet(pack::SupplyVoltage, {notNull(mv)}, {u16(mv)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSystemTemperature(int* t) {
+    return packGet(pack::SystemTemperature, {notNull(t)}, {s8(t)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetPowerType(int* v) { return packGet(pack::PowerType, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetPowerRange(int* v) { return packGet(pack::PowerRange, {notNull(v)}, {u8(v)}); }
+KORVANE_API int KORVANE_CALL ExBat_GetMDOStatus(int* first, int* second) {
+    return packGet(pack::MDOStatus, {notNull(first), notNull(second)}, {bit(first, 0), bit(second, 1)});
+}
+KORVANE_API int KORVANE_CALL ExBat_SetFlashUpdate(void) { return packSet(pack::SetFlashUpdate, {}, {0x01}); }
+KORVANE_API int KORVANE_CALL ExBat_SetMDOControl(int first, int second) {
+    return packSet(pack::SetMDOControl, {isSwitch(first), isSwitch(second)},
+                   {static_cast<uint8_t>(flag(first, 0) | flag(second, 1))});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetBackupBatteryStatus(int* state) {
+    return packGet(pack::BackupBatteryStatus, {notNull(state)}, {u8(state)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSmartBatteryVoltage(int* mv) {
+    return packGet(pack::SmartBatteryVoltage, {notNull(mv)}, {u16(mv)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSmartBatteryTemperature(int* c) {
+    return packGet(pack::SmartBatteryTemperature, {notNull(c)}, {s8(c)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSmartBatteryStatus(int* status) {
+    return packGet(pack::SmartBatteryStatus, {notNull(status)}, {u16(status)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSmartBatteryCapacity(int* capacity) {
+    return packGet(pack::SmartBatteryCapacity, {notNull(capacity)}, {u8(capacity)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetSmartBatteryCurrent(int* current) {
+    return packGet(pack::SmartBatteryCurrent, {notNull(current)}, {s16(current)});
+}
+// Both thresholds in units of 10 mV: the low one first, then the high one.
+KORVANE_API int KORVANE_CALL ExBat_GetThresholdSetting(int* low, int* high) {
+    return packGet(pack::ThresholdSetting, {notNull(low), notNull(high)}, {s16(low, 0), s16(high, 2)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetDelayTimeStatus(int* index) {
+    return packGet(pack::DelayTimeStatus, {notNull(index)}, {u8(index)});
+}
+KORVANE_API int KORVANE_CALL ExBat_GetDelayTimeNow(int* value) {
+    return packGet(pack::DelayTimeNow, {notNull(value)}, {s16(value)});
+}
+// Indexes 0 to 5; the pack reports a sixth setting that cannot be chosen here.
+KORVANE_API int KORVANE_CALL ExBat_SetDelayTimeControl(int index) {
+    return packSet(pack::SetDelayTimeControl, {inRange(index, 0, 5)}, {static_cast<uint8_t>(index)});
+}
+
+}  // extern "C"
