@@ -18,11 +18,16 @@ void installPower(Board& board) {
                         {&P::clockMinute, between(0, 59)},
                         {&P::clockSecond, between(0, 59)}});
 
-    // Load defaults puts every family back as a fresh board has it (the
-    // G-sensor's axis data are measured from the clock, so they go on).
+    // Load defaults puts the MCU's own settings back as a fresh board has them
+    // (the G-sensor's axis data are measured from the clock, so they go on).
+    // What the MCU only measures or relays keeps its state: the supply and
+    // versions, the PoE controller, the battery pack behind the relay.
     board.handle(kMcuDevice, kSetCommand, 0x08, [](const Frame& request, BoardState& state) {
         if (!request.data.empty()) return Reply::status(kRefused);
-        state = BoardState{};
+        state.modules = ModulesState{};
+        state.vehicleIo = VehicleIoState{};
+        state.power = PowerState{};
+        state.gsensor = GsensorState{};
         return Reply::status(kAccepted);
     });
     // A flash update is started by the single byte 0x01; the board only

@@ -175,9 +175,11 @@ TEST_F(PowerTest, LoadDefaultRestoresEveryFamily) {
     ASSERT_EQ(GetGsensorData(44, after + 1, 1), 1);
     EXPECT_EQ(after[0], id);
     EXPECT_EQ(after[1], rate);
-    unsigned char powered = 0;
+    // The PoE controller and the battery pack are devices of their own: the
+    // MCU's defaults leave them as they were.
+    unsigned char powered = 0xFF;
     ASSERT_EQ(GetPOEStatus(&powered), 1);
-    EXPECT_NE(powered, 0x00);
+    EXPECT_EQ(powered, 0x00);
     // The sensor still measures: Z still reads about 1 g.
     unsigned char z[2] = {};
     ASSERT_EQ(GetGsensorData(54, z, 2), 1);
