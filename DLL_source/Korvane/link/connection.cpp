@@ -80,6 +80,12 @@ int startOn(platform::SerialPort* port) {
         closePort();
         return -5;
     }
+    // Made after the objects the thread uses, so destroyed before them: a
+    // host that unloads the library while connected must not leave the
+    // thread running its code.
+    static const struct StopAtUnload {
+        ~StopAtUnload() { stopReader(); }
+    } stopAtUnload;
     int priority = 0;
     if (platform::threadRaisePriority(g_reader, &priority))
         trace("Current thread priority is 0x%x\r\n", static_cast<unsigned>(priority));
