@@ -1,0 +1,175 @@
+// Dialog templates turned into widgets: units from the dialog font, every
+// control where its template puts it, named by its id, of the right kind,
+// with room for its text; and the templates' own layouts hold together.
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "dialog/dialog_builder.h"
+#include "dialog/tab_control.h"
+#include "support/qt_test_main.h"
+#include "templates/templates.h"
+
+using namespace korvane::utility;
+
+Q_DECLARE_METATYPE(const korvane::utility::DialogTemplate*)
+
+namespace {
+
+const char* expectedClass(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::Label:
+    case ControlKind::Icon: return "QLabel";
+    case ControlKind::GroupBox: return "QGroupBox";
+    case ControlKind::Edit: return "QLineEdit";
+    case ControlKind::DropDownCombo: return "QComboBox";
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: return "QPushButton";
+    case ControlKind::ListBox: return "QListWidget";
+    case ControlKind::ListView: return "QTreeWidget";
+    case ControlKind::TabControl: return "korvane::utility::CTabControl";
+    }
+    return "";
+}
+
+// The widgets of a built window, in template order (the builder creates
+// them in that order as direct children).
+QList<QWidget*> builtControls(QWidget& window) {
+    return window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+class DialogBuilderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void mulDivRoundsHalvesAwayFromZero_data();
+    void mulDivRoundsHalvesAwayFromZero();
+    void unitsFollowTheFont();
+    void buildsEveryControlOfATemplate_data();
+    void buildsEveryControlOfATemplate();
+    void templateControlsDoNotOverlap_data();
+    void templateControlsDoNotOverlap();
+};
+
+void DialogBuilderTest::mulDivRoundsHalvesAwayFromZero_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("numerator");
+    QTest::addColumn<int>("denominator");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("exact") << 8 << 6 << 4 << 12;
+    QTest::newRow("half up") << 3 << 6 << 4 << 5;       // 4.5
+    QTest::newRow("below half") << 2 << 13 << 8 << 3;   // 3.25
+    QTest::newRow("just above whole") << 5 << 13 << 8 << 8;  // 8.125
+    QTest::newRow("half of an odd product") << 5 << 6 << 4 << 8;  // 7.5
+    QTest::newRow("negative half") << -3 << 6 << 4 << -5;
+    QTest::newRow("negative divisor") << 3 << 6 << -4 << -5;
+    QTest::newRow("no divisor") << 3 << 6 << 0 << 0;
+    QTest::newRow("large product") << 2000000000 << 3 << 4 << 1500000000;
+}
+
+void DialogBuilderTest::mulDivRoundsHalvesAwayFromZero() {
+    QFETCH(int, number);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    QFETCH(int, expected);
+    QCOMPARE(mulDiv(number, numerator, denominator), expected);
+}
+
+void DialogBuilderTest::unitsFollowTheFont() {
+    const QFont normal = dialogFontOf(kTemplate102);
+    QFont large = normal;
+    large.setPointSize(normal.pointSize() * 2);
+    const DialogBaseUnits small = baseUnitsOf(normal);
+    const DialogBaseUnits big = baseUnitsOf(large);
+    QVERIFY(small.x > 0 && small.y > 0);
+    // A font twice the size doubles both units (give or take the rounding).
+    QVERIFY2(big.x >= 2 * small.x - 2 && big.x <= 2 * small.x + 2, qPrintable(QString::number(big.x)));
+    QVERIFY2(big.y >= 2 * small.y - 2 && big.y <= 2 * small.y + 2, qPrintable(QString::number(big.y)));
+    // The vertical unit is the font's height, the horizontal one far less
+    // than a line: 4 units are one average character.
+    QCOMPARE(verticalPixels(8, small), QFontMetrics(normal).height());
+    QVERIFY(small.x < small.y);
+}
+
+void DialogBuilderTest::buildsEveryControlOfATemplate_data() {
+    QTest::addColumn<const DialogTemplate*>("dialog");
+    for (const DialogTemplate* dialog : allTemplates()) {
+        QTest::newRow(qPrintable(QString::number(dialog->id))) << dialog;
+    }
+}
+
+void DialogBuilderTest::buildsEveryControlOfATemplate() {
+    QFETCH(const DialogTemplate*, dialog);
+    QWidget window;
+    buildDialog(window, *dialog);
+    const QFontMetrics metrics(window.font());
+
+    QCOMPARE(window.size(), dialogPixelSize(*dialog));
+    QCOMPARE(window.windowTitle(), QString::fromUtf8(dialog->caption ? dialog->caption : ""));
+    const QList<QWidget*> widgets = builtControls(window);
+    QCOMPARE(widgets.size(), qsizetype(dialog->controls.size()));
+
+    for (size_t i = 0; i < dialog->controls.size(); ++i) {
+        const ControlTemplate& c = dialog->controls[i];
+        QWidget* widget = widgets[qsizetype(i)];
+        const QString what = QStringLiteral("control %1 \"%2\"").arg(c.id).arg(QString::fromUtf8(c.text));
+        QVERIFY2(QString::fromLatin1(widget->metaObject()->className()) == QLatin1String(expectedClass(c.kind)),
+                 qPrintable(what));
+        if (c.id != kStaticId) {
+            QCOMPARE(widget->objectName(), QString::number(c.id));
+            QCOMPARE(window.findChildren<QWidget*>(QString::number(c.id), Qt::FindDirectChildrenOnly).size(), 1);
+        }
+        QVERIFY2(window.rect().contains(widget->geometry()), qPrintable(what));
+
+        const QString text = QString::fromUtf8(c.text);
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QVERIFY2(!button->autoDefault(), qPrintable(what));
+            QCOMPARE(button->isDefault(), c.kind == ControlKind::DefPushButton);
+            QVERIFY2(metrics.horizontalAdvance(text) + 8 <= widget->width(), qPrintable(what + " does not fit"));
+        } else if (qobject_cast<QLabel*>(widget) != nullptr && c.kind == ControlKind::Label) {
+            QVERIFY2(metrics.horizontalAdvance(text) <= widget->width(), qPrintable(what + " does not fit"));
+            QVERIFY2(metrics.height() <= widget->height() + 1, qPrintable(what + " is cut off"));
+        } else if (qobject_cast<QGroupBox*>(widget) != nullptr) {
+            QVERIFY2(metrics.horizontalAdvance(text) + 16 <= widget->width(), qPrintable(what + " does not fit"));
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            QVERIFY(combo->isEditable());
+            QCOMPARE(combo->insertPolicy(), QComboBox::NoInsert);
+            QVERIFY(combo->completer() == nullptr);
+            QVERIFY2(metrics.height() < widget->height(), qPrintable(what + " is cut off"));
+        } else if (qobject_cast<QLineEdit*>(widget) != nullptr) {
+            QVERIFY2(metrics.height() < widget->height(), qPrintable(what + " is cut off"));
+        }
+    }
+}
+
+void DialogBuilderTest::templateControlsDoNotOverlap_data() { buildsEveryControlOfATemplate_data(); }
+
+// Group boxes frame other controls; every other pair of controls must be
+// apart, or a coordinate in a table is wrong.
+void DialogBuilderTest::templateControlsDoNotOverlap() {
+    QFETCH(const DialogTemplate*, dialog);
+    QWidget window;
+    buildDialog(window, *dialog);
+    const QList<QWidget*> widgets = builtControls(window);
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        if (qobject_cast<QGroupBox*>(widgets[i]) != nullptr) continue;
+        for (qsizetype j = i + 1; j < widgets.size(); ++j) {
+            if (qobject_cast<QGroupBox*>(widgets[j]) != nullptr) continue;
+            const auto& a = dialog->controls[size_t(i)];
+            const auto& b = dialog->controls[size_t(j)];
+            QVERIFY2(!widgets[i]->geometry().intersects(widgets[j]->geometry()),
+                     qPrintable(QStringLiteral("\"%1\" (%2) and \"%3\" (%4)")
+                                    .arg(a.text).arg(a.id).arg(b.text).arg(b.id)));
+        }
+    }
+}
+
+KORVANE_QTEST_MAIN(DialogBuilderTest)
+#include "dialog_builder_test.moc"

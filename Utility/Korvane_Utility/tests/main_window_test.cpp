@@ -1,0 +1,392 @@
+// The main window against the simulated board and against no device: the
+// start, the window itself, the tab switch, "Load Default", the about box,
+// and how the window ends.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <mutex>
+
+#include "CDialogConfigTab1.h"
+#include "Korvane.h"
+#include "dialog/tab_control.h"
+#include "firmware_sandbox.h"
+#include "support/qt_test_main.h"
+#include "support/utility_session.h"
+#include "table_fixture.h"
+
+using namespace korvane::utility;
+using namespace korvane::utility::testing;
+using korvane::sim::Frame;
+
+namespace {
+
+constexpr uint8_t kGet = 0x02, kSet = 0x03;
+
+// The requests of the first page's polling sequence, in order.
+const std::vector<Frame> kFirstPageSequence = {
+    mcuFrame(kGet, 0x01), mcuFrame(kGet, 0x0A), mcuFrame(kGet, 0x0B), mcuFrame(kGet, 0x24),
+    mcuFrame(kGet, 0x1C), mcuFrame(kGet, 0x15), mcuFrame(kGet, 0x16), mcuFrame(kGet, 0x17),
+    mcuFrame(kGet, 0x18), mcuFrame(kGet, 0x2D, {0x00}),
+};
+const Frame kLoadDefault = mcuFrame(kSet, 0x08);
+
+// When the board received each request.
+class ArrivalClock {
+public:
+    explicit ArrivalClock(korvane::sim::Board& board) {
+        board.setObserver([this](korvane::sim::Direction direction, const Frame&) {
+            if (direction != korvane::sim::Direction::Received) return;
+            std::lock_guard guard(lock_);
+            times_.push_back(std::chrono::steady_clock::now());
+        });
+    }
+    std::vector<std::chrono::steady_clock::time_point> times() const {
+        std::lock_guard guard(lock_);
+        return times_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+void clickTab(CKorvane_UtilityDlg& window, int index) {
+    QTabBar* bar = window.tabControl().tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+
+int visiblePage(CKorvane_UtilityDlg& window) {
+    int shown = -1;
+    for (int i = 0; i < CKorvane_UtilityDlg::kPageCount; ++i) {
+        if (!window.page(i).isVisible()) continue;
+        if (shown >= 0) return -2;  // more than one
+        shown = i;
+    }
+    return shown;
+}
+
+bool pollingStarted(CKorvane_UtilityDlg& window, int index) {
+    return static_cast<CPollingPage&>(window.page(index)).IsPollingStarted();
+}
+
+// Closes the modal window that opens next (the about box), after noting
+// its caption and texts.
+struct ModalWatch {
+    QString caption;
+    QStringList labels;
+    void closeNextModal() {
+        QTimer::singleShot(0, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            caption = modal->windowTitle();
+            for (QLabel* label : modal->findChildren<QLabel*>()) labels.append(label->text());
+            if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("1"))) ok->click();
+        });
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithTheSimulator();
+    void startsWithoutTheDevice();
+    void isAFixedDialogWithSevenTabs();
+    void switchesTabs();
+    void selectionOutsideTheTabsFallsBackToTheFirst();
+    void loadsDefaults_data();
+    void loadsDefaults();
+    void opensTheAboutBox_data();
+    void opensTheAboutBox();
+    void endsAfterDisconnecting_data();
+    void endsAfterDisconnecting();
+    void enterPressesAFocusedButton();
+};
+
+void MainWindowTest::startsWithTheSimulator() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    ArrivalClock clock(*session.board());
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+
+    QVERIFY(session.messageBoxes().boxes().isEmpty());
+    QCOMPARE(session.window().statusLine().text(), QStringLiteral("DLL ver : 1.0"));
+    QCOMPARE(session.requests(), kFirstPageSequence);
+    // One request per timer tick: each follows the previous one's answer by
+    // the 100 ms of the poll timer (timers never fire early).
+    const auto times = clock.times();
+    QCOMPARE(times.size(), kFirstPageSequence.size());
+    for (size_t i = 1; i < times.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+        QVERIFY2(gap.count() >= 90, qPrintable(QStringLiteral("gap %1: %2 ms").arg(i).arg(gap.count())));
+    }
+}
+
+void MainWindowTest::startsWithoutTheDevice() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    using namespace korvane::testing;
+    FirmwareMount firmware(FirmwareFixture::file(concat({biosInformation("R1.07.B"), endOfTable()})));
+    UtilitySession session(UtilitySession::Device::Absent);
+    session.start();
+
+    const QList<ShownBox> boxes = session.messageBoxes().boxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, QStringLiteral("Connect to device failed!!!"));
+    QCOMPARE(boxes[0].caption, QStringLiteral("Korvane_Utility"));
+    QVERIFY2(!boxes[0].mainWindowVisible, "the box comes before the window");
+    QCOMPARE(session.window().statusLine().text(), QStringLiteral("DLL ver : 1.0"));
+
+    QVERIFY(session.waitForFirstPolling());
+    for (int id : {1003, 1004, 1005, 1010, 1012, 1015, 1018, 1020, 1022, 1025, 1026, 1027, 1028}) {
+        QVERIFY2(session.field(0, id)->text() == QStringLiteral("?"), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(session.field(0, 1032)->text(), QStringLiteral("? Hz"));
+    if (!firmware.ok()) QSKIP(qPrintable("BIOS part: no firmware fixture: " + QString::fromStdString(firmware.why())));
+    QCOMPARE(session.field(0, 1001)->text(), QStringLiteral("R1.07.B"));
+}
+
+void MainWindowTest::isAFixedDialogWithSevenTabs() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    CKorvane_UtilityDlg& window = session.window();
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Korvane_Utility"));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!window.windowIcon().isNull());
+
+    const QStringList expected = {"Config 1", "Config 2", "Config 3", "G-Sensor", "Battery", "PoE", "System Event"};
+    QStringList texts;
+    for (int i = 0; i < window.tabControl().itemCount(); ++i) texts.append(window.tabControl().itemText(i));
+    QCOMPARE(texts, expected);
+    QCOMPARE(window.tabControl().currentSelection(), 0);
+    QCOMPARE(visiblePage(window), 0);
+
+    // Each page lies inside the tab control, below its tabs.
+    const QRect tabs = window.tabControl().tabBar()->geometry();
+    for (int i = 0; i < CKorvane_UtilityDlg::kPageCount; ++i) {
+        const QRect page = window.page(i).geometry();
+        QVERIFY(window.tabControl().rect().contains(page));
+        QVERIFY(page.top() > tabs.bottom());
+    }
+
+    for (int id : {1002, 1007}) {
+        auto* button = controlOf<QPushButton>(window, id);
+        QVERIFY(button != nullptr);
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->text()));
+    }
+    QCOMPARE(controlOf<QPushButton>(window, 1002)->text(), QStringLiteral("Save"));
+    QCOMPARE(controlOf<QPushButton>(window, 1007)->text(), QStringLiteral("Load Default"));
+    QVERIFY(!window.statusLine().isReadOnly());
+    QVERIFY(session.waitForFirstPolling());
+}
+
+void MainWindowTest::switchesTabs() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    session.clearRequests();
+
+    clickTab(window, 1);
+    QCOMPARE(window.tabControl().currentSelection(), 1);
+    QCOMPARE(visiblePage(window), 1);
+    QCOMPARE(window.statusLine().text(), QString());
+    QVERIFY(pollingStarted(window, 1));
+
+    window.statusLine().setText(QStringLiteral("kept?"));
+    clickTab(window, 0);
+    QCOMPARE(visiblePage(window), 0);
+    QCOMPARE(window.statusLine().text(), QString());  // every switch clears it
+    QTest::qWait(400);
+    QVERIFY2(session.requests().empty(), "the first page was read again");
+
+    clickTab(window, 6);  // "System Event": only shown
+    QCOMPARE(visiblePage(window), 6);
+}
+
+void MainWindowTest::selectionOutsideTheTabsFallsBackToTheFirst() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    clickTab(window, 3);
+    window.configTab1().ResetPolling();
+    session.clearRequests();
+
+    window.ShowPageForSelection(-1);
+
+    QCOMPARE(window.tabControl().currentSelection(), 0);
+    QCOMPARE(visiblePage(window), 0);
+    QVERIFY(session.waitForFirstPolling());
+    QCOMPARE(session.requests(), kFirstPageSequence);
+}
+
+void MainWindowTest::loadsDefaults_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("startedAfter");     // bit i: page i's started flag afterwards
+    QTest::addColumn<bool>("firstPageReread");  // page 1's sequence follows at once
+
+    // Before the click pages 1 and 2 have been read (bits 0 and 1).
+    QTest::newRow("Config 1 shown") << 0 << true << 0b001 << true;
+    QTest::newRow("Config 2 shown") << 1 << true << 0b010 << false;
+    QTest::newRow("Config 3 shown") << 2 << true << 0b100 << false;
+    QTest::newRow("PoE shown") << 5 << true << 0b000 << false;
+    QTest::newRow("refused") << 0 << false << 0b011 << false;
+}
+
+void MainWindowTest::loadsDefaults() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    QFETCH(int, tab);
+    QFETCH(bool, accepted);
+    QFETCH(int, startedAfter);
+    QFETCH(bool, firstPageReread);
+
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    clickTab(window, 1);
+    clickTab(window, tab);
+    session.clearRequests();
+    if (!accepted) session.board()->injectFault({korvane::sim::FaultKind::Status, 0, {}});
+    window.statusLine().setText(QStringLiteral("before"));
+
+    QTest::mouseClick(controlOf<QPushButton>(window, 1007), Qt::LeftButton);
+
+    QCOMPARE(session.messageBoxes().texts(),
+             QStringList{accepted ? QStringLiteral("Load default success.") : QStringLiteral("Load default failed!!!")});
+    QCOMPARE(session.messageBoxes().boxes()[0].caption, QStringLiteral("Korvane_Utility"));
+    for (int page = 0; page < 3; ++page) {
+        QVERIFY2(pollingStarted(window, page) == ((startedAfter >> page) & 1), qPrintable(QString::number(page)));
+    }
+    std::vector<Frame> expected = {kLoadDefault};
+    if (firstPageReread) {
+        expected.insert(expected.end(), kFirstPageSequence.begin(), kFirstPageSequence.end());
+        QVERIFY(session.waitForFirstPolling());
+    } else {
+        QTest::qWait(400);
+    }
+    QCOMPARE(session.requests(), expected);
+    QCOMPARE(window.statusLine().text(), QStringLiteral("before"));
+
+    if (accepted && tab != 0) {
+        // The first page reads again when it is next selected.
+        session.clearRequests();
+        clickTab(window, 0);
+        QVERIFY(session.waitForFirstPolling());
+        QCOMPARE(session.requests(), kFirstPageSequence);
+    }
+}
+
+void MainWindowTest::opensTheAboutBox_data() {
+    QTest::addColumn<bool>("throughMenu");
+    QTest::newRow("F1") << false;
+    QTest::newRow("context menu") << true;
+}
+
+void MainWindowTest::opensTheAboutBox() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    QFETCH(bool, throughMenu);
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(window.aboutAction().text(), QStringLiteral("&About Korvane_Utility..."));
+
+    ModalWatch about;
+    about.closeNextModal();
+    if (throughMenu) {
+        QString entry;
+        QTimer::singleShot(0, [&entry, &about] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr || menu->actions().isEmpty()) return;
+            entry = menu->actions().first()->text();
+            about.closeNextModal();
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+        const QPoint at = window.rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
+        QApplication::sendEvent(&window, &event);
+        QCOMPARE(entry, QStringLiteral("&About Korvane_Utility..."));
+    } else {
+        QTest::keyClick(&window, Qt::Key_F1);
+    }
+    QTRY_COMPARE(about.caption, QStringLiteral("About Korvane_Utility"));
+    QVERIFY(about.labels.contains(QStringLiteral("Korvane_Utility, Version 1.0")));
+    QVERIFY(window.isVisible());
+}
+
+void MainWindowTest::endsAfterDisconnecting_data() {
+    QTest::addColumn<int>("key");  // 0: the close box
+    QTest::addColumn<int>("focus");  // control id on the first page, 0: the status line
+
+    QTest::newRow("Enter in the status line") << int(Qt::Key_Return) << 0;
+    QTest::newRow("keypad Enter in a combo box") << int(Qt::Key_Enter) << 1006;
+    QTest::newRow("Esc in a combo box") << int(Qt::Key_Escape) << 1029;
+    QTest::newRow("Esc in a field") << int(Qt::Key_Escape) << 1003;
+    QTest::newRow("close box") << 0 << 0;
+}
+
+void MainWindowTest::endsAfterDisconnecting() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    QFETCH(int, key);
+    QFETCH(int, focus);
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    int version = 0;
+    QCOMPARE(GetMCUVersion(&version), 1);
+
+    QTimer::singleShot(0, [&] {
+        QWidget* target = focus == 0 ? static_cast<QWidget*>(&window.statusLine())
+                                     : static_cast<QWidget*>(session.combo(0, focus) != nullptr
+                                                                  ? session.combo(0, focus)->lineEdit()
+                                                                  : session.field(0, focus));
+        target->setFocus();
+        if (key == 0) {
+            window.close();
+        } else {
+            QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        }
+    });
+    window.exec();  // returns when the window ends
+
+    QVERIFY(!window.isVisible());
+    QCOMPARE(GetMCUVersion(&version), int(KORVANE_NOT_CONNECTED));
+}
+
+void MainWindowTest::enterPressesAFocusedButton() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    session.clearRequests();
+
+    QPushButton* update = session.button(0, 1045);
+    update->setFocus();
+    QTest::keyClick(update, Qt::Key_Return);
+
+    QVERIFY(window.isVisible());
+    QCOMPARE(session.requests().size(), size_t(4));  // "Update" read the four values
+}
+
+KORVANE_QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,135 @@
+// The trace console: what the process writes to standard output, the
+// library's frame trace included, shows in the console window and still
+// reaches the original standard output; "Save" clears the window.
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Korvane.h"
+#include "console/trace_console_owner.h"
+#include "console/trace_console_window.h"
+#include "dialog/dialog_builder.h"
+#include "support/qt_test_main.h"
+#include "support/utility_session.h"
+
+using namespace korvane::utility;
+using namespace korvane::utility::testing;
+
+namespace {
+
+// Points standard output at a file from construction to destruction; the
+// file's text is what "the terminal" saw.
+class OutputFile {
+public:
+    OutputFile() {
+        std::fflush(stdout);
+        char path[] = "/tmp/korvane-console-XXXXXX";
+        file_ = mkstemp(path);
+        unlink(path);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_, STDOUT_FILENO);
+    }
+    ~OutputFile() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(file_);
+    }
+    std::string text() const {
+        std::string out;
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = pread(file_, buffer, sizeof buffer, at)) > 0; at += n) out.append(buffer, size_t(n));
+        return out;
+    }
+
+private:
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+QString consoleText(const CTraceConsoleOwner& owner) { return owner.window()->toPlainText(); }
+
+}  // namespace
+
+class TraceConsoleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void showsStandardOutputAndPassesItOn();
+    void showsTheLibraryTrace();
+    void saveClearsTheConsole();
+};
+
+void TraceConsoleTest::showsStandardOutputAndPassesItOn() {
+    OutputFile terminal;
+    {
+        CTraceConsoleOwner owner;
+        QVERIFY(owner.capturing());
+        std::printf("before the window\r\n");  // unbuffered: no flush needed
+        owner.showWindow();
+        QVERIFY(owner.window()->isReadOnly());
+        QVERIFY(owner.window()->isWindow());
+        const QFontMetrics metrics(owner.window()->font());
+        QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("MMMM")));
+
+        const char raw[] = "written to the descriptor\n";
+        QCOMPARE(write(STDOUT_FILENO, raw, sizeof raw - 1), ssize_t(sizeof raw - 1));
+        std::printf("Write => %02x %02x\r\n", 0xf1, 0xf2);
+        QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("Write => f1 f2")));
+        QCOMPARE(consoleText(owner),
+                 QStringLiteral("before the window\nwritten to the descriptor\nWrite => f1 f2\n"));
+    }
+    std::printf("after the console\n");
+    const std::string seen = terminal.text();
+    QCOMPARE(QString::fromStdString(seen), QStringLiteral("before the window\r\nwritten to the descriptor\n"
+                                                          "Write => f1 f2\r\nafter the console\n"));
+}
+
+void TraceConsoleTest::showsTheLibraryTrace() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    OutputFile terminal;
+    CTraceConsoleOwner owner;  // before the library connects, as in the program
+    owner.showWindow();
+    {
+        UtilitySession session;
+        session.start();
+        QVERIFY(session.waitForFirstPolling());
+    }
+    QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("Write => f1 00 02 01")));
+    QVERIFY(consoleText(owner).contains(QStringLiteral("Connect to COM6.")));
+    QVERIFY(consoleText(owner).contains(QStringLiteral("Read  <= ")));
+}
+
+void TraceConsoleTest::saveClearsTheConsole() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    OutputFile terminal;
+    CTraceConsoleOwner owner;
+    owner.showWindow();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    QTRY_VERIFY(!consoleText(owner).isEmpty());
+    QTest::qWait(100);  // the last trace lines of the sequence arrive
+    session.clearRequests();
+    session.window().statusLine().setText(QStringLiteral("unchanged"));
+
+    QTest::mouseClick(controlOf<QPushButton>(session.window(), 1002), Qt::LeftButton);
+
+    QCOMPARE(consoleText(owner), QString());
+    QCOMPARE(session.window().statusLine().text(), QStringLiteral("unchanged"));
+    QTest::qWait(200);
+    QVERIFY(session.requests().empty());
+    QVERIFY(session.messageBoxes().boxes().isEmpty());
+
+    std::printf("after Save\n");
+    QTRY_COMPARE(consoleText(owner), QStringLiteral("after Save\n"));
+}
+
+KORVANE_QTEST_MAIN(TraceConsoleTest)
+#include "trace_console_test.moc"

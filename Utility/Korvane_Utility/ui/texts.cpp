@@ -1,0 +1,16 @@
+#include "ui/texts.h"
+
+namespace korvane::utility {
+
+QString valueText(int value, std::span<const char* const> texts) {
+    if (value < 0 || static_cast<size_t>(value) >= texts.size()) return kUndefinedText;
+    return QString::fromUtf8(texts[static_cast<size_t>(value)]);
+}
+
+QString valueText(int value, std::initializer_list<const char*> texts) {
+    return valueText(value, std::span<const char* const>(texts.begin(), texts.size()));
+}
+
+QString switchText(int value) { return valueText(value, {"Disable", "Enable"}); }
+
+}  // namespace korvane::utility
