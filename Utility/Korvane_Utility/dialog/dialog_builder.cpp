@@ -31,6 +31,7 @@ Qt::Alignment textAlignment(unsigned style) {
 QWidget* makeLabel(QWidget& window, const ControlTemplate& c) {
     auto* label = new QLabel(QString::fromUtf8(c.text), &window);
     label->setAlignment(textAlignment(c.style) | Qt::AlignTop);
+    label->setWordWrap((c.style & kWordWrap) != 0);
     return label;
 }
 

@@ -36,6 +36,7 @@ enum ControlStyle : unsigned {
     kSort = 1u << 6,             // list box: sort style (our code inserts at explicit positions)
     kNotify = 1u << 7,           // list box: notifies its parent
     kNoIntegralHeight = 1u << 8, // list box: keeps its exact height
+    kWordWrap = 1u << 9,         // label: breaks its text into lines at blanks to fit its width
 };
 
 struct ControlTemplate {

@@ -134,8 +134,16 @@ void DialogBuilderTest::buildsEveryControlOfATemplate() {
             QCOMPARE(button->isDefault(), c.kind == ControlKind::DefPushButton);
             QVERIFY2(metrics.horizontalAdvance(text) + 8 <= widget->width(), qPrintable(what + " does not fit"));
         } else if (qobject_cast<QLabel*>(widget) != nullptr && c.kind == ControlKind::Label) {
-            QVERIFY2(metrics.horizontalAdvance(text) <= widget->width(), qPrintable(what + " does not fit"));
-            QVERIFY2(metrics.height() <= widget->height() + 1, qPrintable(what + " is cut off"));
+            QCOMPARE(static_cast<QLabel*>(widget)->wordWrap(), (c.style & kWordWrap) != 0);
+            if (c.style & kWordWrap) {
+                // A text of several lines must fit in the label's height.
+                const QRect lines = metrics.boundingRect(QRect(0, 0, widget->width(), 10000), Qt::TextWordWrap, text);
+                QVERIFY2(lines.width() <= widget->width(), qPrintable(what + " does not fit"));
+                QVERIFY2(lines.height() <= widget->height() + 1, qPrintable(what + " is cut off"));
+            } else {
+                QVERIFY2(metrics.horizontalAdvance(text) <= widget->width(), qPrintable(what + " does not fit"));
+                QVERIFY2(metrics.height() <= widget->height() + 1, qPrintable(what + " is cut off"));
+            }
         } else if (qobject_cast<QGroupBox*>(widget) != nullptr) {
             QVERIFY2(metrics.horizontalAdvance(text) + 16 <= widget->width(), qPrintable(what + " does not fit"));
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
