@@ -45,6 +45,8 @@ Board::Board() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal available");
+    // Non-blocking, so that a host that stops reading cannot stall the board.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     char name[128];
     if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
     ptyPath_ = name;
@@ -122,6 +124,16 @@ void Board::setBaud(uint32_t baud) {
     baud_ = baud;
 }
 
+size_t Board::pendingFaults() const {
+    std::lock_guard lock(mutex_);
+    return faults_.size();
+}
+
+void Board::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
 std::vector<Frame> Board::received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -167,8 +179,10 @@ void Board::queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* fra
 
 // Called with mutex_ held.
 void Board::onFrame(const Frame& request) {
-    received_.push_back(request);
-    receivedChanged_.notify_all();
+    if (recording_) {
+        received_.push_back(request);
+        receivedChanged_.notify_all();
+    }
     if (observer_) observer_(Direction::Received, request);
 
     auto it = handlers_.find(keyOf(request.device, request.command, request.address));
@@ -215,42 +229,54 @@ int Board::nextWaitMs() const {
     return static_cast<int>((due - now + 999) / 1000);
 }
 
-void Board::writeAll(const std::vector<uint8_t>& bytes) {
-    const uint32_t baud = baud_;
-    if (baud == 0) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                return;
-            }
+// Writes bytes to the line. When the far side has stopped reading and the
+// pty's buffer stays full for a second, the rest is dropped, as a real line
+// loses what nobody receives: the board must never hang on its own output.
+void Board::writeLine(const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(master_, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return;
+        pollfd out{master_, POLLOUT, 0};
+        if (poll(&out, 1, 1000) <= 0) return;
+    }
+}
+
+void Board::writeAll(const std::vector<uint8_t>& bytes, uint32_t baud) {
+    if (baud == 0) {
+        writeLine(bytes.data(), bytes.size());
         return;
     }
-    // 8N1: ten bits a byte.
-    const uint64_t byteUs = 10'000'000ull / baud;
+    // 8N1: ten bits a byte, 86.8 us at 115200. Each byte's time is reckoned
+    // from the start of the frame, so the rounding to whole microseconds
+    // never adds up over a long frame.
     const uint64_t start = monotonicUs();
+    const auto byteDueUs = [&](size_t i) { return start + uint64_t{i} * 10'000'000ull / baud; };
     for (size_t i = 0; i < bytes.size(); ++i) {
-        sleepUntilUs(start + i * byteUs);
-        while (write(master_, &bytes[i], 1) < 0 && errno == EINTR) {
-        }
+        sleepUntilUs(byteDueUs(i));
+        writeLine(&bytes[i], 1);
     }
-    sleepUntilUs(start + bytes.size() * byteUs);
+    sleepUntilUs(byteDueUs(bytes.size()));
 }
 
 void Board::flushDue() {
     for (;;) {
         Outgoing out;
+        uint32_t baud;
         {
             std::lock_guard lock(mutex_);
             if (outbox_.empty() || outbox_.front().dueUs > monotonicUs()) return;
             out = std::move(outbox_.front());
             outbox_.pop_front();
             if (out.isFrame && observer_) observer_(Direction::Sent, out.frame);
+            baud = baud_;
         }
-        writeAll(out.bytes);
+        writeAll(out.bytes, baud);
     }
 }
 
@@ -274,7 +300,7 @@ void Board::serve() {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
-                rawReceived_.insert(rawReceived_.end(), buffer, buffer + n);
+                if (recording_) rawReceived_.insert(rawReceived_.end(), buffer, buffer + n);
                 Frame frame;
                 for (ssize_t i = 0; i < n; ++i)
                     if (decoder_.push(buffer[i], frame)) onFrame(frame);

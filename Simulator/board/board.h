@@ -93,6 +93,8 @@ public:
     void sendRaw(std::vector<uint8_t> bytes, uint32_t delayMs = 0);
     // Paces the output like a real line at this rate (8N1); 0: no pacing.
     void setBaud(uint32_t baud);
+    // Faults injected and not yet used up by an answer.
+    size_t pendingFaults() const;
 
     // Every frame received so far (decoded, valid ones only).
     std::vector<Frame> received() const;
@@ -102,6 +104,10 @@ public:
     // Waits until at least count frames were received.
     bool waitReceived(size_t count, uint32_t timeoutMs) const;
     unsigned droppedFrames() const;
+    // Whether received() and rawReceived() keep what arrives (the default).
+    // A long-running simulator switches it off so that memory stays flat;
+    // received(), rawReceived() and waitReceived() then see nothing new.
+    void setRecording(bool on);
 
     // Called on the board's thread for every frame received and every frame
     // sent (not for raw bytes). Set it before the traffic starts.
@@ -119,7 +125,8 @@ private:
     void onFrame(const Frame& request);
     void queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* frame);
     void flushDue();
-    void writeAll(const std::vector<uint8_t>& bytes);
+    void writeAll(const std::vector<uint8_t>& bytes, uint32_t baud);
+    void writeLine(const uint8_t* bytes, size_t count);
     int nextWaitMs() const;
 
     int master_ = -1;
@@ -142,6 +149,7 @@ private:
     std::vector<uint8_t> rawReceived_;
     std::function<void(Direction, const Frame&)> observer_;
     uint32_t baud_ = 0;
+    bool recording_ = true;
     FrameDecoder decoder_;
 };
 
