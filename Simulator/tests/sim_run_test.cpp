@@ -1,0 +1,290 @@
+// korvane-sim as a program: a host program linked with the real shared
+// library reaches it through `korvane-sim run` and /dev/ttyS5, scripts
+// change what it reads, raise events and inject faults, and the console
+// refuses malformed lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_process.h"
+#include "testing/test_env.h"
+
+namespace korvane::sim::testing {
+namespace {
+
+const std::string kSim = KORVANE_SIM_PROGRAM;
+const std::string kProbe = KORVANE_SIM_PROBE;
+const std::string kReadAll = KORVANE_READ_ALL_EXAMPLE;
+
+// korvane-sim run with a script, its log in a file of its own; COMMAND's
+// standard error (where the probe reports) stays in the result.
+struct RunResult {
+    Finished finished;
+    std::string log;
+};
+
+RunResult simRun(const std::string& script, const std::vector<std::string>& command,
+                 std::vector<std::string> options = {}) {
+    const TempFile scriptFile(script);
+    const TempFile logFile("");
+    Spawn spawn;
+    spawn.argv = {kSim, "run", "--script", scriptFile.path(), "--log", logFile.path()};
+    spawn.argv.insert(spawn.argv.end(), options.begin(), options.end());
+    spawn.argv.push_back("--");
+    spawn.argv.insert(spawn.argv.end(), command.begin(), command.end());
+    RunResult result{runToEnd(spawn), {}};
+    FILE* log = std::fopen(logFile.path().c_str(), "r");
+    if (log != nullptr) {
+        for (int c; (c = std::fgetc(log)) != EOF;) result.log += static_cast<char>(c);
+        std::fclose(log);
+    }
+    return result;
+}
+
+// The probe's report lines for the named calls, after Connect.
+std::vector<std::string> probeCalls(const std::string& script, const std::vector<std::string>& calls,
+                                    std::string* everything = nullptr) {
+    std::vector<std::string> command{kProbe, "calls"};
+    command.insert(command.end(), calls.begin(), calls.end());
+    const RunResult run = simRun(script, command);
+    if (everything) *everything = run.finished.err + run.log;
+    EXPECT_EQ(run.finished.exitCode, 0) << run.finished.err << run.log;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesStartingWith(run.finished.err, "")) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name == "Connect" || std::find(calls.begin(), calls.end(), name) != calls.end()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every case of this file needs the launcher's private /dev, which the test
+// program's own (entered in main) says the system allows.
+class SimRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { KORVANE_REQUIRE_PRIVATE_DEV(); }
+};
+
+TEST_F(SimRunTest, ExampleReadsEveryFamilyThroughTheRealConnect) {
+    const RunResult run = simRun("", {kReadAll, "0"}, {"--baud", "115200"});
+    const std::string& out = run.finished.out;
+    ASSERT_EQ(run.finished.exitCode, 0) << run.finished.err << run.log;
+    EXPECT_EQ(out.find("failed ("), std::string::npos) << out;
+    for (const char* line : {"  MCU version                  7\n", "  supply voltage (mV)          12600\n",
+                             "  digital inputs 1-4           1 0 1 0\n", "  PSE temperatures (C)         45 47\n",
+                             "  link status, ports 1-8       14 44 06 34 46 60 06 06\n",
+                             "  charge state                 2\n", "  battery voltage (mV)         12300\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    }
+    for (const char* family : {"versions and system status\n", "modules, SIM and watchdog\n", "vehicle I/O\n",
+                               "power management and RTC\n", "G-sensor\n", "PoE controller\n", "battery pack\n"}) {
+        EXPECT_NE(out.find(family), std::string::npos) << family;
+    }
+    // The frame log saw the requests, decoded.
+    EXPECT_NE(run.log.find("recv dev 00 cmd 02 addr 01 data | get MCU version\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("sent dev 00 cmd 02 addr 0b data 7e 00 | get supply voltage\n"), std::string::npos);
+}
+
+TEST_F(SimRunTest, ScriptChangesWhatTheLibraryReads) {
+    const std::vector<std::string> lines = probeCalls(
+        "ignition off\nsupply 24.0\ninput 2 on\ntemperature system -25\ntemperature pse2 -5\n"
+        "temperature pack -3\ntemperature pack-battery 41\npoe-link 3 0x44\npoe-power 3 on\npack-charge 3\n",
+        {"GetIgnitionStatus", "GetSupplyVoltage", "GetMDIStatus", "GetSystemTemperature", "GetPSETemperature",
+         "GetAllPortLinkStatus", "GetPOEStatus", "ExBat_GetSystemTemperature", "ExBat_GetSmartBatteryTemperature",
+         "ExBat_GetBackupBatteryStatus"});
+    const std::vector<std::string> expected = {
+        "Connect 1",
+        "GetIgnitionStatus 1 0",
+        "GetSupplyVoltage 1 24000",
+        "GetMDIStatus 1 1 1 1 0",
+        "GetSystemTemperature 1 -25",
+        "GetPSETemperature 1 45 -5",
+        "GetAllPortLinkStatus 1 14 44 44 34 46 60 06 06",
+        "GetPOEStatus 1 0x0f",
+        "ExBat_GetSystemTemperature 1 -3",
+        "ExBat_GetSmartBatteryTemperature 1 41",
+        "ExBat_GetBackupBatteryStatus 1 3",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(SimRunTest, BaudPacesTheAnswers) {
+    // At 50 baud the seven bytes of the answer take 1.4 s, longer than the
+    // library waits: the pacing reaches the line.
+    const RunResult run = simRun("", {kProbe, "calls", "GetMCUVersion"}, {"--baud", "50"});
+    EXPECT_EQ(linesStartingWith(run.finished.err, "GetMCUVersion "), std::vector<std::string>{"GetMCUVersion -4"})
+        << run.finished.err << run.log;
+}
+
+TEST_F(SimRunTest, AbsentPackAnswersNothing) {
+    EXPECT_EQ(probeCalls("pack absent\n", {"ExBat_GetMCUVersion", "GetMCUVersion"}),
+              (std::vector<std::string>{"Connect 1", "ExBat_GetMCUVersion -4", "GetMCUVersion 1 7"}));
+}
+
+TEST_F(SimRunTest, EachFaultGivesTheLibrarysResultCode) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> calls;
+        std::vector<std::string> results;  // after "Connect 1"
+    };
+    const Case kCases[] = {
+        {"no-answer\n", {"GetMCUVersion", "GetMCUVersion"}, {"GetMCUVersion -4", "GetMCUVersion 1 7"}},
+        {"bad-crc\n", {"GetMCUVersion", "GetMCUVersion"}, {"GetMCUVersion -4", "GetMCUVersion 1 7"}},
+        {"wrong-count 2\n", {"GetMCUVersion", "SetBTControl", "GetBTStatus"},
+         {"GetMCUVersion 0", "SetBTControl 0", "GetBTStatus 1 1"}},
+        {"status 2\n", {"SetBTControl", "SetBTControl"}, {"SetBTControl 2", "SetBTControl 1"}},
+        {"status 0\n", {"SetBTControl"}, {"SetBTControl 0"}},
+        {"delay 1500\n", {"GetMCUVersion"}, {"GetMCUVersion -4"}},
+        {"delay 300\n", {"GetMCUVersion"}, {"GetMCUVersion 1 7"}},
+        {"noise 2\n", {"GetMCUVersion", "GetSupplyVoltage"}, {"GetMCUVersion 1 7", "GetSupplyVoltage 1 12600"}},
+        {"no-answer\n", {"ExBat_GetMCUVersion", "ExBat_GetMCUVersion"},
+         {"ExBat_GetMCUVersion -4", "ExBat_GetMCUVersion 1 7"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> expected{"Connect 1"};
+        expected.insert(expected.end(), c.results.begin(), c.results.end());
+        EXPECT_EQ(probeCalls(c.script, c.calls), expected);
+    }
+}
+
+TEST_F(SimRunTest, ScriptedEventsReachTheCallbacks) {
+    // "await 1" holds the events back until the probe has connected and made
+    // its first request; key 0x80 is no sleep key and calls nothing.
+    const RunResult run = simRun(
+        "await 1\nsleep-key\nkey 0x80\nalarm 0x15\nbattery 0x33\nport-change 0x12\npack-alarm 0x09\n",
+        {kProbe, "events", "5", "30"});
+    EXPECT_EQ(run.finished.exitCode, 0) << run.finished.err << run.log;
+    std::vector<std::string> events = linesStartingWith(run.finished.err, "event ");
+    std::sort(events.begin(), events.end());  // each callback runs on a thread of its own
+    EXPECT_EQ(events, (std::vector<std::string>{"event alarm 21", "event battery 51", "event key",
+                                                "event pack-alarm 9", "event port-change 18"}));
+    EXPECT_NE(run.log.find("recv dev 0b cmd 04 addr 01 data 01 | acknowledge PoE port change\n"), std::string::npos)
+        << run.log;
+}
+
+TEST_F(SimRunTest, MalformedScriptRunsNothing) {
+    const RunResult run = simRun("ignition off\nignition maybe\n", {kProbe, "calls", "GetMCUVersion"});
+    EXPECT_EQ(run.finished.exitCode, 2);
+    const std::vector<std::string> lines = linesStartingWith(run.finished.err, "korvane-sim: ");
+    ASSERT_EQ(lines.size(), 1u) << run.finished.err;
+    EXPECT_NE(lines[0].find(":2: ignition: STATE must be off|on, not \"maybe\""), std::string::npos) << lines[0];
+    EXPECT_EQ(run.finished.err.find("Connect"), std::string::npos) << "COMMAND ran";
+}
+
+TEST_F(SimRunTest, ExitStatusIsCommands) {
+    struct Case {
+        std::vector<std::string> command;
+        int exitCode;
+    };
+    const Case kCases[] = {
+        {{"/bin/sh", "-c", "exit 7"}, 7},
+        {{"/bin/sh", "-c", "exit 0"}, 0},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"/nonexistent/program"}, 127},
+        {{"sh", "-c", "exit 3"}, 3},  // found on PATH
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.command[0] + " " + (c.command.size() > 2 ? c.command[2] : ""));
+        EXPECT_EQ(simRun("", c.command).finished.exitCode, c.exitCode);
+    }
+}
+
+TEST_F(SimRunTest, QuitInTheScriptEndsCommand) {
+    const RunResult run = simRun("sleep 100\nquit\n", {"/bin/sleep", "60"});
+    EXPECT_EQ(run.finished.exitCode, 128 + SIGTERM) << run.log;
+    EXPECT_FALSE(run.finished.timedOut);
+}
+
+// The host's /dev is the one of the process that started this test program.
+std::string hostDev(const std::string& name) { return "/proc/" + std::to_string(getppid()) + "/root/dev/" + name; }
+
+TEST_F(SimRunTest, LauncherLeavesTheHostsDevUntouched) {
+    struct stat st {};
+    const bool hadHere = lstat("/dev/ttyS5", &st) == 0;
+    const bool seesHost = access(hostDev("").c_str(), F_OK) == 0;
+    const bool hadOnHost = seesHost && lstat(hostDev("ttyS5").c_str(), &st) == 0;
+
+    const RunResult run = simRun("", {kProbe, "dev"});
+    ASSERT_EQ(run.finished.exitCode, 0) << run.finished.err;
+    const std::vector<std::string> dev = linesStartingWith(run.finished.err, "ttyS5 -> ");
+    ASSERT_EQ(dev.size(), 1u) << run.finished.err;
+    EXPECT_EQ(dev[0].rfind("ttyS5 -> /dev/pts/", 0), 0u) << dev[0];
+    // The board's line in the log names the same pseudo-terminal.
+    EXPECT_NE(run.log.find("board on " + dev[0].substr(9) + ", /dev/ttyS5 for "), std::string::npos) << run.log;
+
+    EXPECT_EQ(lstat("/dev/ttyS5", &st) == 0, hadHere);
+    if (seesHost) {
+        EXPECT_EQ(lstat(hostDev("ttyS5").c_str(), &st) == 0, hadOnHost);
+    }
+}
+
+TEST(SimRunPrivileges, OrdinaryUserRunsOrIsToldWhyInOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+    std::string why;
+    const auto user = throwawayUser(&why);
+    if (!user) GTEST_SKIP() << why;
+    Spawn spawn;
+    spawn.argv = {kSim, "run", "--quiet", "--", kProbe, "calls", "GetMCUVersion"};
+    spawn.user = &*user;
+    const Finished run = runToEnd(spawn);
+    if (run.cannotSwitchUser) GTEST_SKIP() << "cannot become " << user->pw_name << " here";
+    if (run.exitCode == 125) {
+        const std::vector<std::string> lines = linesStartingWith(run.err, "korvane-sim: ");
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(run.err, lines[0] + "\n") << "nothing but the one line";
+        GTEST_SKIP() << "refused here: " << lines[0];
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(linesStartingWith(run.err, "GetMCUVersion "), std::vector<std::string>{"GetMCUVersion 1 7"}) << run.err;
+}
+
+TEST(SimRunPrivileges, RefusedNamespaceIsOneLineAndNonZero) {
+    if (!canDenyUnshare()) GTEST_SKIP() << "no system-call filter for this architecture";
+    Spawn spawn;
+    spawn.argv = {kSim, "run", "--", kProbe, "calls", "GetMCUVersion"};
+    spawn.denyUnshare = true;
+    const Finished run = runToEnd(spawn);
+    EXPECT_EQ(run.exitCode, 125);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err.rfind("korvane-sim: cannot give " + kProbe + " a private /dev: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Operation not permitted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "COMMAND must not run";
+}
+
+TEST(SimConsole, MalformedLineIsRefusedAndChangesNothing) {
+    Spawn spawn;
+    spawn.argv = {kSim, "--quiet"};
+    spawn.input = "show\nignition maybe\nsupply 1.23\nno-answer 0\nkey\nshow\nignition off\nshow\nquit\n";
+    const Finished run = runToEnd(spawn);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("board on /dev/pts/", 0), 0u) << run.out;
+    EXPECT_EQ(linesStartingWith(run.out, "error: ").size(), 4u) << run.out;
+    const std::vector<std::string> shown = linesStartingWith(run.out, "ok: ignition ");
+    ASSERT_EQ(shown.size(), 4u) << run.out;  // three shows and the change between
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[1], shown[3]);
+    EXPECT_EQ(shown[2], "ok: ignition off");
+    EXPECT_EQ(linesStartingWith(run.out, "faults pending: "),
+              (std::vector<std::string>{"faults pending: 0", "faults pending: 0", "faults pending: 0"}));
+}
+
+TEST(SimConsole, EndOfPipedInputLeavesTheBoardServingUntilSigterm) {
+    // Started like a background service: commands on a pipe that ends at
+    // once. It must still be there afterwards, and end cleanly on SIGTERM.
+    Spawn spawn;
+    spawn.argv = {"/bin/sh", "-c", kSim + " --quiet </dev/null & pid=$!; sleep 1; kill -0 $pid && echo alive; "
+                                           "kill -TERM $pid; wait $pid; echo status $?"};
+    const Finished run = runToEnd(spawn);
+    EXPECT_NE(run.out.find("alive\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("stopped\nstatus 0\n"), std::string::npos) << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace korvane::sim::testing
