@@ -1,0 +1,128 @@
+# What `cmake --install` puts where, under the usual GNU prefixes:
+#
+#   lib/libKorvane.so*              the library and its SONAME links
+#   include/Korvane.h               its header
+#   lib/cmake/Korvane/              find_package(Korvane) -> Korvane::Korvane
+#   lib/pkgconfig/korvane.pc        pkg-config --cflags --libs korvane
+#   bin/                            Korvane_Utility, korvane-sim
+#   share/applications, share/icons the utility's menu entry and icon
+#   share/man/man1/                 the programs' man pages
+#
+# Included at the end of the top-level CMakeLists.txt, once every target
+# exists. It also describes the Debian package that tools/package makes.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(KORVANE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+
+# --- The library and its header ---------------------------------------------
+
+install(TARGETS Korvane EXPORT KorvaneTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/DLL_source/Korvane/include/Korvane.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# --- The CMake package -------------------------------------------------------
+
+install(EXPORT KorvaneTargets NAMESPACE Korvane:: DESTINATION ${KORVANE_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KorvaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake
+  INSTALL_DESTINATION ${KORVANE_CMAKE_PACKAGE_DIR})
+# The SONAME changes with the major version only, and so does what a host
+# program may ask for: find_package(Korvane 1.0) accepts any 1.x.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
+  DESTINATION ${KORVANE_CMAKE_PACKAGE_DIR})
+
+# --- The pkg-config file (POSIX only: a Windows build uses the CMake package) -
+
+if(NOT WIN32)
+  # korvane.pc names its prefix relative to its own place, so a tree installed
+  # with `cmake --install --prefix DIR`, or moved, still describes itself.
+  file(RELATIVE_PATH KORVANE_PC_PREFIX_FROM_PCFILEDIR
+    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" KORVANE_PC_PREFIX_FROM_PCFILEDIR "${KORVANE_PC_PREFIX_FROM_PCFILEDIR}")
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(KORVANE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(KORVANE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  configure_file(${KORVANE_PACKAGING_DIR}/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/korvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# --- The programs, the utility's menu entry and icon, the man pages ---------
+
+# Installed programs find libKorvane in the lib directory beside their own
+# bin directory, wherever the tree was installed.
+file(RELATIVE_PATH KORVANE_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+
+foreach(program Korvane_Utility korvane-sim)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${KORVANE_PACKAGING_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+if(TARGET Korvane_Utility)
+  # Named after the program's application name, which Qt reports as the
+  # window's class (X11) and app id (Wayland): that is how the desktop pairs
+  # the running window with this entry and its icon.
+  install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# --- The test of the installed tree -----------------------------------------
+
+if(KORVANE_BUILD_TESTS AND NOT WIN32)
+  # Installs this build into a temporary prefix, builds host programs against
+  # it the two usual ways and runs them against the installed simulator.
+  # Sanitized builds give the host programs the same sanitizers, since an
+  # instrumented library needs an instrumented program.
+  if(KORVANE_SANITIZE)
+    set(KORVANE_CONSUMER_FLAGS "-fsanitize=${KORVANE_SANITIZE} -fno-omit-frame-pointer")
+  else()
+    set(KORVANE_CONSUMER_FLAGS "")
+  endif()
+  add_test(NAME korvane_install
+    COMMAND bash ${KORVANE_PACKAGING_DIR}/tests/install_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(korvane_install PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 300
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR}")
+endif()
+
+# --- The Debian package (tools/package runs cpack -G DEB) --------------------
+
+set(CPACK_PACKAGE_NAME korvane)
+set(CPACK_PACKAGE_VENDOR "Korvane")
+set(CPACK_PACKAGE_CONTACT "Korvane maintainers <maintainers@korvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK of the in-vehicle computer's service MCU")
+set(CPACK_PACKAGE_DESCRIPTION
+  "libKorvane.so runs the binary serial protocol of the board's service MCU and exports \
+its operations as plain C functions with event callbacks (Korvane.h, a CMake package \
+and a pkg-config file for host programs). Korvane_Utility is the technician's program \
+over those functions; korvane-sim is a simulated board on a pseudo-terminal, so that \
+both run without the hardware.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# Runtime dependencies (Qt for the utility, the C and C++ runtimes) are read
+# off the programs' and the library's ELF headers by dpkg-shlibdeps.
+# The utility's libKorvane.so.1 is found inside the package through its RPATH.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file, so that packages built against libKorvane depend on this one.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Debian ships its programs and libraries stripped.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)

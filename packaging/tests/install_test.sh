@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and uses it the way a host-program
+# developer would: checks that everything landed where a Linux user looks for
+# it, builds one host program with find_package(Korvane) and one with
+# pkg-config, and runs both through the installed korvane-sim to an answer of
+# the simulated MCU.
+#
+#   install_test.sh BUILD-DIR
+#
+# The installation directories (KORVANE_BINDIR, KORVANE_LIBDIR, ...), the
+# version, CC, CFLAGS, LDFLAGS and CMAKE_GENERATOR come from the environment
+# (ctest sets them from the build). Exit status 77: skipped, because
+# korvane-sim run cannot get a private /dev here; the reason is printed.
+set -euo pipefail
+
+build="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+: "${KORVANE_VERSION:?}" "${KORVANE_BINDIR:?}" "${KORVANE_LIBDIR:?}" "${KORVANE_INCLUDEDIR:?}"
+: "${KORVANE_DATADIR:?}" "${KORVANE_MANDIR:?}"
+CC="${CC:-cc}"
+# Flags are lists of words, as make and CMake read them from the environment.
+read -ra cflags <<<"${CFLAGS:-}"
+read -ra ldflags <<<"${LDFLAGS:-}"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/korvane-install.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+bindir="$prefix/$KORVANE_BINDIR"
+libdir="$prefix/$KORVANE_LIBDIR"
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+section() {
+    printf '\n--- %s\n' "$*"
+}
+
+# expect_file PATH...: each must be a regular file.
+expect_file() {
+    local path
+    for path in "$@"; do
+        [ -f "$path" ] || fail "not installed: ${path#"$prefix"/}"
+    done
+}
+
+# resolved_from PROGRAM: where the dynamic loader finds libKorvane.so.1 for it.
+resolved_from() {
+    ldd "$1" | sed -n 's/^[[:space:]]*libKorvane\.so\.1 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+}
+
+# expect_installed_library PROGRAM: it loads libKorvane from the prefix.
+expect_installed_library() {
+    local found
+    found="$(resolved_from "$1")"
+    # The same file, however the path to it is spelt ("bin/../lib").
+    if [ -z "$found" ] || [ "$(readlink -f "$found")" != "$(readlink -f "$libdir/libKorvane.so.1")" ]; then
+        fail "$(basename "$1") loads libKorvane.so.1 from '${found:-nowhere}', not from $libdir"
+    fi
+}
+
+section "cmake --install into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+    cat "$work/install.log" >&2
+    echo "FAIL: cmake --install" >&2
+    exit 1
+}
+
+section "The library: SONAME and version links"
+[ "$(readlink "$libdir/libKorvane.so")" = "libKorvane.so.1" ] ||
+    fail "libKorvane.so does not point to libKorvane.so.1"
+[ "$(readlink "$libdir/libKorvane.so.1")" = "libKorvane.so.$KORVANE_VERSION" ] ||
+    fail "libKorvane.so.1 does not point to libKorvane.so.$KORVANE_VERSION"
+expect_file "$libdir/libKorvane.so.$KORVANE_VERSION"
+soname="$(readelf -d "$libdir/libKorvane.so.$KORVANE_VERSION" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[ "$soname" = "libKorvane.so.1" ] || fail "SONAME is '$soname', not libKorvane.so.1"
+
+section "Header, CMake package, pkg-config file, programs, man pages"
+expect_file "$prefix/$KORVANE_INCLUDEDIR/Korvane.h" \
+    "$libdir/cmake/Korvane/KorvaneConfig.cmake" \
+    "$libdir/cmake/Korvane/KorvaneConfigVersion.cmake" \
+    "$libdir/cmake/Korvane/KorvaneTargets.cmake" \
+    "$libdir/pkgconfig/korvane.pc" \
+    "$bindir/korvane-sim" \
+    "$prefix/$KORVANE_MANDIR/man1/korvane-sim.1"
+# The utility is there when this build made it (Qt found, not switched off).
+programs=(korvane-sim)
+if [ -f "$build/Utility/Korvane_Utility/Korvane_Utility" ]; then
+    programs+=(Korvane_Utility)
+    expect_file "$bindir/Korvane_Utility" \
+        "$prefix/$KORVANE_MANDIR/man1/Korvane_Utility.1" \
+        "$prefix/$KORVANE_DATADIR/applications/Korvane_Utility.desktop" \
+        "$prefix/$KORVANE_DATADIR/icons/hicolor/scalable/apps/Korvane_Utility.svg"
+    # Found through the installed program's RPATH, not through the build tree.
+    expect_installed_library "$bindir/Korvane_Utility"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$prefix/$KORVANE_DATADIR/applications/Korvane_Utility.desktop" ||
+            fail "the menu entry is not a valid desktop entry"
+    else
+        echo "no desktop-file-validate here: the menu entry's syntax is not checked"
+    fi
+else
+    echo "this build has no Korvane_Utility: its files are not checked"
+fi
+for program in "${programs[@]}"; do
+    page="$prefix/$KORVANE_MANDIR/man1/$program.1"
+    [ -f "$page" ] || continue
+    if ! command -v man >/dev/null; then
+        echo "no man here: the man pages' roff is not checked"
+        break
+    fi
+    # man's own check: roff errors and bad requests are warnings here.
+    warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)"
+    [ -z "$warnings" ] || fail "man page of $program: $warnings"
+done
+
+# report_failures: ends the test when any check failed.
+report_failures() {
+    if [ "$failures" -ne 0 ]; then
+        printf '\n%d check(s) failed\n' "$failures" >&2
+        exit 1
+    fi
+}
+
+# A skip below must not hide a broken installation.
+report_failures
+
+# The simulator runs the host programs below: it must be able to give them
+# a private /dev with its board as /dev/ttyS5.
+section "korvane-sim run"
+if ! "$bindir/korvane-sim" run -- true >"$work/probe.log" 2>&1; then
+    cat "$work/probe.log" >&2
+    # Only the system's refusal is a reason to skip; any other failure of
+    # the launcher is a fault of the installed program.
+    if grep -q 'a private /dev' "$work/probe.log"; then
+        echo "SKIP: korvane-sim run cannot get a private /dev here" >&2
+        exit 77
+    fi
+    echo "FAIL: korvane-sim run -- true" >&2
+    exit 1
+fi
+
+# run_consumer NAME PROGRAM: runs PROGRAM against the installed simulator;
+# it must exit 0 and print the MCU version it was told.
+run_consumer() {
+    local name="$1" program="$2" status=0
+    "$bindir/korvane-sim" run -- "$program" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    if [ "$status" -ne 0 ] || ! grep -Eq 'MCU version [0-9]+' "$work/$name.out"; then
+        fail "$name consumer (exit status $status):"
+        cat "$work/$name.out" "$work/$name.err" >&2
+        return
+    fi
+    grep -Eo 'MCU version [0-9]+.*' "$work/$name.out"
+}
+
+section "Host program built with find_package(Korvane)"
+# Only the installed tree is on the search path: CMAKE_PREFIX_PATH, and no
+# package registry that could point back into the build directory.
+if cmake -S "$here/consumer_cmake" -B "$work/consumer_cmake" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/cmake_consumer.log" 2>&1 &&
+    cmake --build "$work/consumer_cmake" >>"$work/cmake_consumer.log" 2>&1; then
+    expect_installed_library "$work/consumer_cmake/consumer"
+    run_consumer cmake "$work/consumer_cmake/consumer"
+else
+    cat "$work/cmake_consumer.log" >&2
+    fail "the CMake consumer does not build against the installed package"
+fi
+
+section "Host program built with pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+pc_version="$(pkg-config --modversion korvane || true)"
+[ "$pc_version" = "$KORVANE_VERSION" ] || fail "pkg-config --modversion korvane: '$pc_version'"
+# The pkg-config file knows nothing of run-time search paths; like a host
+# program installed beside the SDK, this one records the library's directory.
+pc_libdir="$(pkg-config --variable=libdir korvane || true)"
+mkdir -p "$work/consumer_pkgconfig"
+read -ra pc_flags <<<"$(pkg-config --cflags --libs korvane || true)"
+if "$CC" "${cflags[@]}" "$here/consumer_pkgconfig/consumer.c" -o "$work/consumer_pkgconfig/consumer" \
+        "${pc_flags[@]}" "-Wl,-rpath,$pc_libdir" "${ldflags[@]}" \
+        >"$work/pkgconfig_consumer.log" 2>&1; then
+    expect_installed_library "$work/consumer_pkgconfig/consumer"
+    run_consumer pkgconfig "$work/consumer_pkgconfig/consumer"
+else
+    cat "$work/pkgconfig_consumer.log" >&2
+    fail "the pkg-config consumer does not build against the installed tree"
+fi
+
+report_failures
+printf '\nthe installed SDK builds and runs both host programs\n'
