@@ -223,9 +223,9 @@ TEST_F(CommandTest, AbsentPackRaisesNoAlarm) {
 }
 
 TEST_F(CommandTest, FaultsAddUpAndClear) {
-    EXPECT_EQ(run("no-answer"), "ok: the next answer: no answer (1 faults pending)\n");
-    EXPECT_EQ(run("status 2 3"), "ok: the next 3 answers: status byte 0x02 (4 faults pending)\n");
-    EXPECT_EQ(run("delay 1500 2"), "ok: the next 2 answers: 1500 ms late (6 faults pending)\n");
+    EXPECT_EQ(run("no-answer"), "ok: the next answer: no answer (faults pending: 1)\n");
+    EXPECT_EQ(run("status 2 3"), "ok: the next 3 answers: status byte 0x02 (faults pending: 4)\n");
+    EXPECT_EQ(run("delay 1500 2"), "ok: the next 2 answers: 1500 ms late (faults pending: 6)\n");
     EXPECT_EQ(board.pendingFaults(), 6u);
     EXPECT_EQ(run("clear-faults"), "ok: dropped 6 pending faults\n");
     EXPECT_EQ(board.pendingFaults(), 0u);

@@ -55,7 +55,7 @@ std::string inject(Session& s, FaultKind kind, int value, long times, const std:
     s.board.injectFault({kind, value, kind == FaultKind::Noise ? kNoise : std::vector<uint8_t>{}},
                         static_cast<int>(times));
     const std::string answers = times == 1 ? "the next answer" : "the next " + std::to_string(times) + " answers";
-    return answers + ": " + what + " (" + std::to_string(s.board.pendingFaults()) + " faults pending)";
+    return answers + ": " + what + " (faults pending: " + std::to_string(s.board.pendingFaults()) + ")";
 }
 
 // --- the board's state, as `show` prints it
