@@ -48,33 +48,33 @@ bool parseTenths(const std::string& token, long* value) {
 
 std::string tenthsText(long tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
 
-std::string wordsOf(const ArgSpec& spec) {
+std::string wordsOf(const Argument& arg) {
     std::string text;
-    for (const char* word : spec.words) text += (text.empty() ? "" : "|") + std::string(word);
+    for (const char* word : arg.words) text += (text.empty() ? "" : "|") + std::string(word);
     return text;
 }
 
 // Checks one argument; on success *value holds it.
-bool parseArg(const ArgSpec& spec, const std::string& token, long* value, std::string* why) {
-    switch (spec.kind) {
+bool parseArg(const Argument& arg, const std::string& token, long* value, std::string* why) {
+    switch (arg.kind) {
         case ArgKind::Number:
-            if (parseInteger(token, value) && *value >= spec.min && *value <= spec.max) return true;
-            *why = std::string(spec.name) + " must be a whole number from " + std::to_string(spec.min) + " to " +
-                   std::to_string(spec.max) + " (decimal, or hex with 0x)";
+            if (parseInteger(token, value) && *value >= arg.min && *value <= arg.max) return true;
+            *why = std::string(arg.name) + " must be a whole number from " + std::to_string(arg.min) + " to " +
+                   std::to_string(arg.max) + " (decimal, or hex with 0x)";
             return false;
         case ArgKind::Tenths:
-            if (parseTenths(token, value) && *value >= spec.min && *value <= spec.max) return true;
-            *why = std::string(spec.name) + " must be a number from " + tenthsText(spec.min) + " to " +
-                   tenthsText(spec.max) + " with at most one decimal";
+            if (parseTenths(token, value) && *value >= arg.min && *value <= arg.max) return true;
+            *why = std::string(arg.name) + " must be a number from " + tenthsText(arg.min) + " to " +
+                   tenthsText(arg.max) + " with at most one decimal";
             return false;
         case ArgKind::Word:
-            for (size_t i = 0; i < spec.words.size(); ++i) {
-                if (token == spec.words[i]) {
+            for (size_t i = 0; i < arg.words.size(); ++i) {
+                if (token == arg.words[i]) {
                     *value = static_cast<long>(i);
                     return true;
                 }
             }
-            *why = std::string(spec.name) + " must be " + wordsOf(spec);
+            *why = std::string(arg.name) + " must be " + wordsOf(arg);
             return false;
         case ArgKind::Command:
             for (size_t i = 0; i < commands().size(); ++i) {
@@ -93,9 +93,9 @@ bool parseArg(const ArgSpec& spec, const std::string& token, long* value, std::s
 
 std::string syntaxOf(const Command& command) {
     std::string text = command.name;
-    for (const ArgSpec& spec : command.args) {
-        const std::string shown = spec.kind == ArgKind::Word ? wordsOf(spec) : spec.name;
-        text += spec.optional ? " [" + shown + "]" : " " + shown;
+    for (const Argument& arg : command.args) {
+        const std::string shown = arg.kind == ArgKind::Word ? wordsOf(arg) : arg.name;
+        text += arg.optional ? " [" + shown + "]" : " " + shown;
     }
     return text;
 }
@@ -119,18 +119,18 @@ bool parseLine(const std::string& line, ParsedLine* parsed, std::string* error) 
     }
     Values values;
     for (size_t i = 0; i < command->args.size(); ++i) {
-        const ArgSpec& spec = command->args[i];
+        const Argument& arg = command->args[i];
         if (i >= given) {
-            if (!spec.optional) {
-                *error = std::string(command->name) + ": " + spec.name + " is missing" + usage;
+            if (!arg.optional) {
+                *error = std::string(command->name) + ": " + arg.name + " is missing" + usage;
                 return false;
             }
-            values.push_back(spec.fallback);
+            values.push_back(arg.fallback);
             continue;
         }
         long value = 0;
         std::string why;
-        if (!parseArg(spec, tokens[i + 1], &value, &why)) {
+        if (!parseArg(arg, tokens[i + 1], &value, &why)) {
             *error = std::string(command->name) + ": " + why + ", not \"" + tokens[i + 1] + "\"" + usage;
             return false;
         }

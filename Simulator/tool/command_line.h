@@ -21,7 +21,7 @@ enum class ArgKind {
     Command,  // the name of a command; the value is its index in the table
 };
 
-struct ArgSpec {
+struct Argument {
     const char* name;  // shown in the syntax: "CODE", "MS"
     ArgKind kind;
     long min = 0, max = 0;
@@ -35,7 +35,7 @@ using Values = std::vector<long>;
 struct Command {
     const char* group;  // the heading `help` lists it under
     const char* name;
-    std::vector<ArgSpec> args;
+    std::vector<Argument> args;
     const char* help;
     // Carries out the parsed command; returns the report of what it did.
     std::string (*run)(Session& session, const Values& values);

@@ -38,16 +38,16 @@ const std::vector<const char*> kAlarmBits = {"over voltage", "lower voltage", "o
 const std::vector<const char*> kPackAlarmBits = {"low backup battery", "over temperature", "under temperature",
                                                  "input voltage lost"};
 
-ArgSpec number(const char* name, long min, long max) { return {name, ArgKind::Number, min, max}; }
-ArgSpec optionalNumber(const char* name, long min, long max, long fallback) {
+Argument number(const char* name, long min, long max) { return {name, ArgKind::Number, min, max}; }
+Argument optionalNumber(const char* name, long min, long max, long fallback) {
     return {name, ArgKind::Number, min, max, {}, true, fallback};
 }
-ArgSpec word(const char* name, std::vector<const char*> words) {
+Argument word(const char* name, std::vector<const char*> words) {
     return {name, ArgKind::Word, 0, 0, std::move(words)};
 }
-const ArgSpec kByte = number("VALUE", 0, 255);
-const ArgSpec kCount = optionalNumber("N", 1, 10000, 1);
-const ArgSpec kOnOff = word("STATE", {"off", "on"});
+const Argument kByte = number("VALUE", 0, 255);
+const Argument kCount = optionalNumber("N", 1, 10000, 1);
+const Argument kOnOff = word("STATE", {"off", "on"});
 
 // --- faults
 
