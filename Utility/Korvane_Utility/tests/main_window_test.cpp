@@ -70,8 +70,26 @@ int visiblePage(CKorvane_UtilityDlg& window) {
     return shown;
 }
 
-bool pollingStarted(CKorvane_UtilityDlg& window, int index) {
-    return static_cast<CPollingPage&>(window.page(index)).IsPollingStarted();
+CPollingPage& pollingPage(CKorvane_UtilityDlg& window, int index) {
+    return static_cast<CPollingPage&>(window.page(index));
+}
+
+bool pollingStarted(CKorvane_UtilityDlg& window, int index) { return pollingPage(window, index).IsPollingStarted(); }
+
+// Waits until the page at this tab has run its polling sequence to the end.
+bool waitForPolling(CKorvane_UtilityDlg& window, int index) {
+    CPollingPage& page = pollingPage(window, index);
+    return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, 30000);
+}
+
+// The requests to the board's MCU, without those of the PoE page's
+// background refresh, which goes to the PoE controller (device 0x0B).
+std::vector<Frame> mcuRequests(const UtilitySession& session) {
+    std::vector<Frame> frames;
+    for (const Frame& frame : session.requests()) {
+        if (frame.device == 0x00) frames.push_back(frame);
+    }
+    return frames;
 }
 
 // Closes the modal window that opens next (the about box), after noting
@@ -203,6 +221,8 @@ void MainWindowTest::switchesTabs() {
     QCOMPARE(visiblePage(window), 1);
     QCOMPARE(window.statusLine().text(), QString());
     QVERIFY(pollingStarted(window, 1));
+    QVERIFY(waitForPolling(window, 1));
+    session.clearRequests();
 
     window.statusLine().setText(QStringLiteral("kept?"));
     clickTab(window, 0);
@@ -221,7 +241,7 @@ void MainWindowTest::selectionOutsideTheTabsFallsBackToTheFirst() {
     session.start();
     QVERIFY(session.waitForFirstPolling());
     CKorvane_UtilityDlg& window = session.window();
-    clickTab(window, 3);
+    clickTab(window, 6);
     window.configTab1().ResetPolling();
     session.clearRequests();
 
@@ -236,13 +256,14 @@ void MainWindowTest::selectionOutsideTheTabsFallsBackToTheFirst() {
 void MainWindowTest::loadsDefaults_data() {
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("startedAfter");     // bit i: page i's started flag afterwards
-    QTest::addColumn<bool>("firstPageReread");  // page 1's sequence follows at once
+    QTest::addColumn<int>("startedAfter");  // bit i: page i's started flag afterwards
+    QTest::addColumn<bool>("rereadAtOnce");  // the shown page runs its sequence again
 
-    // Before the click pages 1 and 2 have been read (bits 0 and 1).
+    // Before the click pages 1 and 2 have been read (bits 0 and 1), and the
+    // page of the row is shown.
     QTest::newRow("Config 1 shown") << 0 << true << 0b001 << true;
-    QTest::newRow("Config 2 shown") << 1 << true << 0b010 << false;
-    QTest::newRow("Config 3 shown") << 2 << true << 0b100 << false;
+    QTest::newRow("Config 2 shown") << 1 << true << 0b010 << true;
+    QTest::newRow("Config 3 shown") << 2 << true << 0b100 << true;
     QTest::newRow("PoE shown") << 5 << true << 0b000 << false;
     QTest::newRow("refused") << 0 << false << 0b011 << false;
 }
@@ -252,14 +273,26 @@ void MainWindowTest::loadsDefaults() {
     QFETCH(int, tab);
     QFETCH(bool, accepted);
     QFETCH(int, startedAfter);
-    QFETCH(bool, firstPageReread);
+    QFETCH(bool, rereadAtOnce);
 
     UtilitySession session;
     session.start();
-    QVERIFY(session.waitForFirstPolling());
     CKorvane_UtilityDlg& window = session.window();
-    clickTab(window, 1);
-    clickTab(window, tab);
+    // What each page's sequence asks the device, as seen on its first visit.
+    std::vector<Frame> sequences[CKorvane_UtilityDlg::kPageCount];
+    QVERIFY(waitForPolling(window, 0));
+    sequences[0] = mcuRequests(session);
+    for (int visit : {1, tab}) {
+        if (visit == 0) {
+            clickTab(window, 0);
+            continue;
+        }
+        if (pollingStarted(window, visit)) continue;  // visited already
+        session.clearRequests();
+        clickTab(window, visit);
+        QVERIFY(waitForPolling(window, visit));
+        sequences[visit] = mcuRequests(session);
+    }
     session.clearRequests();
     if (!accepted) session.board()->injectFault({korvane::sim::FaultKind::Status, 0, {}});
     window.statusLine().setText(QStringLiteral("before"));
@@ -273,21 +306,21 @@ void MainWindowTest::loadsDefaults() {
         QVERIFY2(pollingStarted(window, page) == ((startedAfter >> page) & 1), qPrintable(QString::number(page)));
     }
     std::vector<Frame> expected = {kLoadDefault};
-    if (firstPageReread) {
-        expected.insert(expected.end(), kFirstPageSequence.begin(), kFirstPageSequence.end());
-        QVERIFY(session.waitForFirstPolling());
+    if (rereadAtOnce) {
+        QVERIFY(waitForPolling(window, tab));
+        expected.insert(expected.end(), sequences[tab].begin(), sequences[tab].end());
     } else {
         QTest::qWait(400);
     }
-    QCOMPARE(session.requests(), expected);
+    QCOMPARE(mcuRequests(session), expected);
     QCOMPARE(window.statusLine().text(), QStringLiteral("before"));
 
     if (accepted && tab != 0) {
         // The first page reads again when it is next selected.
         session.clearRequests();
         clickTab(window, 0);
-        QVERIFY(session.waitForFirstPolling());
-        QCOMPARE(session.requests(), kFirstPageSequence);
+        QVERIFY(waitForPolling(window, 0));
+        QCOMPARE(mcuRequests(session), kFirstPageSequence);
     }
 }
 

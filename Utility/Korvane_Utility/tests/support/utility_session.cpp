@@ -107,4 +107,10 @@ sim::Frame mcuFrame(uint8_t command, uint8_t address, std::vector<uint8_t> data)
 
 namespace korvane::sim {
 char* toString(const Frame& frame) { return QTest::toString(QString::fromStdString(describe(frame))); }
+
+char* toString(const std::vector<Frame>& frames) {
+    QStringList lines;
+    for (const Frame& frame : frames) lines.append(QString::fromStdString(describe(frame)));
+    return QTest::toString(QLatin1Char('[') + lines.join(QStringLiteral("; ")) + QLatin1Char(']'));
+}
 }  // namespace korvane::sim

@@ -89,6 +89,7 @@ sim::Frame mcuFrame(uint8_t command, uint8_t address, std::vector<uint8_t> data 
 }  // namespace korvane::utility::testing
 
 namespace korvane::sim {
-// Lets QCOMPARE print frames.
+// Let QCOMPARE print frames.
 char* toString(const Frame& frame);
+char* toString(const std::vector<Frame>& frames);
 }  // namespace korvane::sim
