@@ -72,9 +72,9 @@ foreach(program Korvane_Utility korvane-sim)
 endforeach()
 
 if(TARGET Korvane_Utility)
-  # Named after the program's application name, which Qt reports as the
-  # window's class (X11) and app id (Wayland): that is how the desktop pairs
-  # the running window with this entry and its icon.
+  # Named after the program, whose name Qt gives its windows as their class
+  # (X11) and app id (Wayland): that is how the desktop pairs the running
+  # window with this entry and its icon.
   install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.svg
