@@ -7,6 +7,10 @@
 #include <optional>
 
 #include "CDialogConfigTab1.h"
+#include "Korvane.h"
+#include "board/private_dev.h"
+#include "ui/app_main_window.h"
+#include "ui/status_line.h"
 #include "firmware_sandbox.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
@@ -118,6 +122,7 @@ private slots:
     void updateRereadsTheSystemValues_data();
     void updateRereadsTheSystemValues();
     void wwanChoiceSwitchesTheSimPair();
+    void setWithoutAMainWindowStillReadsBack();
 };
 
 void Config1PageTest::showsWhatTheDeviceReports_data() {
@@ -258,6 +263,30 @@ void Config1PageTest::wwanChoiceSwitchesTheSimPair() {
     QVERIFY(session.waitForFirstPolling());
     QCOMPARE(session.requests().back(), mcuFrame(kGet, 0x2D, {0x01}));
     QCOMPARE(session.field(0, 1025)->text(), QStringLiteral("WWAN 2 (CN12) => SIM Card 3"));
+}
+
+// A page on its own, with no main window to report to: the outcome has
+// nowhere to go, but the group is read back all the same.
+void Config1PageTest::setWithoutAMainWindowStillReadsBack() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    korvane::sim::Board board;
+    std::string why;
+    QVERIFY2(korvane::sim::privateDevLink("ttyS5", board.ptyPath(), &why), why.c_str());
+    QCOMPARE(Connect(), 1);
+    setAppMainWindow(nullptr);
+    {
+        CDialogConfigTab1 page;
+        QVERIFY(page.Create(nullptr));
+        page.show();
+        auto* bluetooth = controlOf<QComboBox>(page, 1019);
+        chooseItem(*bluetooth, 0);
+        QTest::mouseClick(controlOf<QPushButton>(page, 1014), Qt::LeftButton);
+        QCOMPARE(board.received(), (std::vector<Frame>{mcuFrame(0x03, 0x17, {0x00}), mcuFrame(kGet, 0x17)}));
+        QCOMPARE(controlOf<QLineEdit>(page, 1026)->text(), QStringLiteral("Disable"));
+        QVERIFY(statusLine().isNull());
+    }
+    Disconnect();
+    korvane::sim::privateDevRemove("ttyS5");
 }
 
 KORVANE_QTEST_MAIN(Config1PageTest)

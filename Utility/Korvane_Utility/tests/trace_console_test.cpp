@@ -81,14 +81,17 @@ void TraceConsoleTest::showsStandardOutputAndPassesItOn() {
         const char raw[] = "written to the descriptor\n";
         QCOMPARE(write(STDOUT_FILENO, raw, sizeof raw - 1), ssize_t(sizeof raw - 1));
         std::printf("Write => %02x %02x\r\n", 0xf1, 0xf2);
+        // In order, without the carriage returns (the test log may add
+        // lines of its own around them).
         QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("Write => f1 f2")));
-        QCOMPARE(consoleText(owner),
-                 QStringLiteral("before the window\nwritten to the descriptor\nWrite => f1 f2\n"));
+        QVERIFY(consoleText(owner).contains(
+            QStringLiteral("before the window\nwritten to the descriptor\nWrite => f1 f2\n")));
     }
     std::printf("after the console\n");
-    const std::string seen = terminal.text();
-    QCOMPARE(QString::fromStdString(seen), QStringLiteral("before the window\r\nwritten to the descriptor\n"
-                                                          "Write => f1 f2\r\nafter the console\n"));
+    const QString seen = QString::fromStdString(terminal.text());
+    QVERIFY2(seen.contains(QStringLiteral("before the window\r\nwritten to the descriptor\nWrite => f1 f2\r\n")),
+             qPrintable(seen));
+    QVERIFY(seen.endsWith(QStringLiteral("after the console\n")));
 }
 
 void TraceConsoleTest::showsTheLibraryTrace() {
@@ -128,7 +131,8 @@ void TraceConsoleTest::saveClearsTheConsole() {
     QVERIFY(session.messageBoxes().boxes().isEmpty());
 
     std::printf("after Save\n");
-    QTRY_COMPARE(consoleText(owner), QStringLiteral("after Save\n"));
+    QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("after Save\n")));
+    QVERIFY(!consoleText(owner).contains(QStringLiteral("Write => ")));  // the earlier trace is gone
 }
 
 KORVANE_QTEST_MAIN(TraceConsoleTest)
