@@ -1,25 +1,31 @@
-// Saves a picture of the main window showing the "Config 1" page, read from
-// the simulated board: config_page_screenshot OUTPUT.png
+// Saves a picture of the main window showing one of its pages, read from
+// the simulated board: config_page_screenshot OUTPUT.png [TAB]
+// (TAB is the tab index, 0 "Config 1" by default).
 //
 // It runs the real main window against the real library, which reaches the
-// board through /dev/ttyS5 in a private /dev, and grabs the window once the
-// page has read everything.
+// board through /dev/ttyS5 in a private /dev, selects the tab as a user
+// would, and grabs the window once the page has read everything.
 #include <QApplication>
 #include <QTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Korvane_Utility.h"
 #include "board/private_dev.h"
+#include "dialog/tab_control.h"
 #include "support/test_environment.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    char* end = nullptr;
+    const long tab = argc == 3 ? std::strtol(argv[2], &end, 10) : 0;
+    const bool tabIsNumber = argc != 3 || (end != argv[2] && *end == '\0');
+    if ((argc != 2 && argc != 3) || !tabIsNumber || tab < 0 || tab >= CKorvane_UtilityDlg::kPageCount) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [TAB 0-%d]\n", argv[0], CKorvane_UtilityDlg::kPageCount - 1);
         return 2;
     }
     std::string why;
@@ -35,6 +41,16 @@ int main(int argc, char** argv) {
     if (!session.waitForFirstPolling()) {
         std::fprintf(stderr, "the page did not finish reading\n");
         return 1;
+    }
+    if (tab != 0) {
+        QTabBar* bar = session.window().tabControl().tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(int(tab)).center());
+        auto* page = qobject_cast<CPollingPage*>(&session.window().page(int(tab)));
+        if (page != nullptr &&
+            !QTest::qWaitFor([page] { return page->PollStep() >= page->StepCount(); }, 30000)) {
+            std::fprintf(stderr, "the page did not finish reading\n");
+            return 1;
+        }
     }
     QTest::qWait(100);  // let the last texts paint
     if (!session.window().grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
