@@ -13,8 +13,8 @@
 #include "CDialogConfigTab2.h"
 #include "board/byte_settings.h"
 #include "board/families.h"
-#include "dialog/tab_control.h"
 #include "support/qt_test_main.h"
+#include "support/tab_click.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
@@ -185,10 +185,6 @@ private:
         page().StartPolling();
         return waitForPolling();
     }
-    void selectTab(int index) const {
-        QTabBar* bar = session_->window().tabControl().tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-    }
     void verifyFields(const Fields& fields) const {
         for (const auto& [id, text] : fields) {
             QVERIFY2(field(id)->text() == QString::fromUtf8(text),
@@ -211,7 +207,7 @@ void Config2Test::cleanupTestCase() { session_.reset(); }
 // Every case but the first selection works on the page as shown and read.
 void Config2Test::init() {
     if (std::strcmp(QTest::currentTestFunction(), "pollsOnceOnTheFirstSelection") == 0) return;
-    if (session_->window().tabControl().currentSelection() != kPage) selectTab(kPage);
+    if (session_->window().tabControl().currentSelection() != kPage) clickTab(session_->window(), kPage);
     QVERIFY(waitForPolling());
 }
 
@@ -219,14 +215,14 @@ void Config2Test::pollsOnceOnTheFirstSelection() {
     QVERIFY(!page().IsPollingStarted());
     session_->clearRequests();
 
-    selectTab(kPage);
+    clickTab(session_->window(), kPage);
     QVERIFY(waitForPolling());
     QCOMPARE(session_->requests(), kPollingSequence);
     verifyFields(kReadings[0].fields);
 
     // Selected again later, it shows what it read then.
-    selectTab(0);
-    selectTab(kPage);
+    clickTab(session_->window(), 0);
+    clickTab(session_->window(), kPage);
     QTest::qWait(400);
     QCOMPARE(session_->requests(), kPollingSequence);
     QCOMPARE(session_->window().tabControl().currentSelection(), kPage);

@@ -15,9 +15,9 @@
 #include "CDialogConfigTab3.h"
 #include "board/byte_settings.h"
 #include "board/families.h"
-#include "dialog/tab_control.h"
 #include "platform/local_time.h"
 #include "support/qt_test_main.h"
+#include "support/tab_click.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
@@ -259,10 +259,6 @@ private:
         page().StartPolling();
         return waitForPolling();
     }
-    void selectTab(int index) const {
-        QTabBar* bar = session_->window().tabControl().tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-    }
     void verifyFields(const Fields& fields) const {
         for (const auto& [id, text] : fields) {
             QVERIFY2(field(id)->text() == QString::fromUtf8(text),
@@ -302,7 +298,7 @@ void Config3Test::cleanupTestCase() {
 // Every case but the first selection works on the page as shown and read.
 void Config3Test::init() {
     if (std::strcmp(QTest::currentTestFunction(), "pollsOnceOnTheFirstSelection") == 0) return;
-    if (session_->window().tabControl().currentSelection() != kPage) selectTab(kPage);
+    if (session_->window().tabControl().currentSelection() != kPage) clickTab(session_->window(), kPage);
     QVERIFY(waitForPolling());
 }
 
@@ -310,14 +306,14 @@ void Config3Test::pollsOnceOnTheFirstSelection() {
     QVERIFY(!page().IsPollingStarted());
     session_->clearRequests();
 
-    selectTab(kPage);
+    clickTab(session_->window(), kPage);
     QVERIFY(waitForPolling());
     QCOMPARE(session_->requests(), kPollingSequence);
     verifyFields(kReadings[0].fields);
 
     // Selected again later, it shows what it read then.
-    selectTab(0);
-    selectTab(kPage);
+    clickTab(session_->window(), 0);
+    clickTab(session_->window(), kPage);
     QTest::qWait(400);
     QCOMPARE(session_->requests(), kPollingSequence);
     QCOMPARE(session_->window().tabControl().currentSelection(), kPage);

@@ -14,7 +14,7 @@
 
 #include "Korvane_Utility.h"
 #include "board/private_dev.h"
-#include "dialog/tab_control.h"
+#include "support/tab_click.h"
 #include "support/test_environment.h"
 #include "support/utility_session.h"
 
@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (tab != 0) {
-        QTabBar* bar = session.window().tabControl().tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(int(tab)).center());
+        testing::clickTab(session.window(), int(tab));
         auto* page = qobject_cast<CPollingPage*>(&session.window().page(int(tab)));
         if (page != nullptr &&
             !QTest::qWaitFor([page] { return page->PollStep() >= page->StepCount(); }, 30000)) {
