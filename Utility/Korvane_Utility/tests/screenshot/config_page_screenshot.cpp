@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    QTest::qWait(100);  // let the last texts paint
+    // Let the last texts paint, the G-Sensor page's first axis reading
+    // (a while after its selection) included.
+    QTest::qWait(CDialogConfigTab4::kAxisFirstDelayMs + 100);
     if (!session.window().grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
