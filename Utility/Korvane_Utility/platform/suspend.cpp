@@ -1,5 +1,7 @@
 #include "platform/suspend.h"
 
+#include <mutex>
+
 #ifdef KORVANE_UTILITY_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,36 +10,55 @@
 namespace korvane::utility {
 
 namespace {
+
+// The handler is replaced on the user-interface thread and read on the
+// library's event threads.
+std::mutex g_handlerLock;
 SuspendHandler& handler() {
     static SuspendHandler current;
     return current;
 }
 
-bool systemSuspend(bool hibernate, bool force, bool) {
+// Long enough for the login manager to check the caller's rights; it
+// answers before the machine actually goes to sleep.
+constexpr int kCallTimeoutMs = 10000;
+
+bool systemSuspend(bool hibernate) {
 #ifdef KORVANE_UTILITY_HAVE_DBUS
-    QDBusConnection bus = QDBusConnection::systemBus();
+    return requestSleepFromLoginManager(QDBusConnection::systemBus(), hibernate);
+#else
+    (void)hibernate;
+    return false;  // no bus to ask: the request cannot be made
+#endif
+}
+
+}  // namespace
+
+bool setSuspendState(bool hibernate, bool force, bool disableWakeEvents) {
+    SuspendHandler current;
+    {
+        std::lock_guard guard(g_handlerLock);
+        current = handler();
+    }
+    return current ? current(hibernate, force, disableWakeEvents) : systemSuspend(hibernate);
+}
+
+void setSuspendHandler(SuspendHandler replacement) {
+    std::lock_guard guard(g_handlerLock);
+    handler() = std::move(replacement);
+}
+
+#ifdef KORVANE_UTILITY_HAVE_DBUS
+bool requestSleepFromLoginManager(const QDBusConnection& bus, bool hibernate) {
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"),
         hibernate ? QStringLiteral("Hibernate") : QStringLiteral("Suspend"));
-    // The argument is "interactive": whether the user may be asked.
-    call << !force;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    call << false;  // interactive
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
-#else
-    (void)hibernate;
-    (void)force;
-    return false;
+}
 #endif
-}
-}  // namespace
-
-bool setSuspendState(bool hibernate, bool force, bool disableWakeEvents) {
-    const SuspendHandler& current = handler();
-    return current ? current(hibernate, force, disableWakeEvents) : systemSuspend(hibernate, force, disableWakeEvents);
-}
-
-void setSuspendHandler(SuspendHandler replacement) { handler() = std::move(replacement); }
 
 }  // namespace korvane::utility

@@ -5,16 +5,27 @@
 
 #include <functional>
 
+class QDBusConnection;
+
 namespace korvane::utility {
 
-// Asks for sleep (hibernate false) or hibernation. force: do not ask the
-// user; disableWakeEvents is accepted for the caller's sake but has no
-// counterpart here. True when the request was accepted.
+// Asks for sleep (hibernate false) or hibernation; callable from any
+// thread, and it blocks that thread until the request is answered. force
+// and disableWakeEvents are accepted for the caller's sake: the login
+// manager never asks anybody here, and it keeps the wake events as they
+// are. True when the request was accepted.
 bool setSuspendState(bool hibernate, bool force, bool disableWakeEvents);
 
 using SuspendHandler = std::function<bool(bool hibernate, bool force, bool disableWakeEvents)>;
 
 // Replaces the handler; an empty function restores the system's.
 void setSuspendHandler(SuspendHandler handler);
+
+// The system's way over a given bus: the login manager's Suspend (or
+// Hibernate) call on org.freedesktop.login1, not interactive, so that no
+// password dialog can hold it up. True only for a method reply; a bus that
+// is not connected or an error reply (refused, nobody there, time-out) is a
+// failure. setSuspendState uses it with the system bus.
+bool requestSleepFromLoginManager(const QDBusConnection& bus, bool hibernate);
 
 }  // namespace korvane::utility
