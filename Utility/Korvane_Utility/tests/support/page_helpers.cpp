@@ -1,0 +1,49 @@
+#include "support/page_helpers.h"
+
+#include <QTabBar>
+#include <QTest>
+
+#include "CDialogConfigTab5.h"
+#include "board/battery_pack.h"
+#include "dialog/tab_control.h"
+
+namespace korvane::utility::testing {
+
+namespace {
+constexpr uint8_t kSet = 0x03;
+}  // namespace
+
+sim::Frame packFrame(uint8_t device, uint8_t command, uint8_t address, std::vector<uint8_t> data) {
+    return {device, command, address, std::move(data)};
+}
+
+std::vector<sim::Frame> packRequests(const UtilitySession& session) {
+    std::vector<sim::Frame> inner;
+    for (const sim::Frame& frame : session.requests()) {
+        std::vector<uint8_t> payload;
+        if (frame.device != sim::kRelayDevice || !sim::decodeRelayRequest(frame, &payload)) continue;
+        inner.push_back({payload[0], payload[1], payload[2], {payload.begin() + 3, payload.end()}});
+    }
+    return inner;
+}
+
+std::vector<uint8_t> packSetAnswer(uint8_t device, uint8_t address, uint8_t status) {
+    return sim::relayFrame(sim::innerFrame({device, kSet, address, status})).data;
+}
+
+void clickTab(UtilitySession& session, int index) {
+    QTabBar* bar = session.window().tabControl().tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+
+void openBatteryPage(UtilitySession& session) {
+    session.start();
+    clickTab(session, kBatteryPage);
+}
+
+bool waitForBatteryPolling(UtilitySession& session, int timeoutMs) {
+    auto& page = static_cast<CDialogConfigTab5&>(session.window().page(kBatteryPage));
+    return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, timeoutMs);
+}
+
+}  // namespace korvane::utility::testing
