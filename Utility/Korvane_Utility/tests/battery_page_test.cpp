@@ -18,8 +18,9 @@
 
 #include "CDialogConfigTab5.h"
 #include "board/events.h"
-#include "support/page_helpers.h"
+#include "support/battery_pack_access.h"
 #include "support/qt_test_main.h"
+#include "support/tab_click.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
@@ -274,8 +275,8 @@ void BatteryPageTest::probeWithoutPackShowsOnlyNotAvailable() {
     QCOMPARE(session.window().statusLine().text(), QString());
     QVERIFY(!batteryPage(session).IsTimerArmed(CPollingPage::kPollTimer));
 
-    clickTab(session, 0);
-    clickTab(session, kBatteryPage);
+    clickTab(session.window(), 0);
+    clickTab(session.window(), kBatteryPage);
     QTest::qWait(300);
     QCOMPARE(packRequests(session), std::vector<Frame>{kProbe});
     QCOMPARE(fieldText(session, 1020), QStringLiteral("N/A"));
@@ -292,8 +293,8 @@ void BatteryPageTest::probeThenFourteenSteps() {
     QCOMPARE(session.window().statusLine().text(), QString());
 
     // Selecting the tab again reads nothing.
-    clickTab(session, 0);
-    clickTab(session, kBatteryPage);
+    clickTab(session.window(), 0);
+    clickTab(session.window(), kBatteryPage);
     QTest::qWait(300);
     QCOMPARE(packRequests(session), expected);
 }
@@ -325,7 +326,7 @@ void BatteryPageTest::failedQueriesShowQuestionMarks() {
     UtilitySession session;
     session.start();
     QVERIFY(session.waitForFirstPolling());  // its answers would take the faults
-    clickTab(session, kBatteryPage);
+    clickTab(session.window(), kBatteryPage);
     session.board()->injectFault(korvane::sim::Fault(korvane::sim::FaultKind::WrongCount),
                                  static_cast<int>(kPollSequence.size()));
     QVERIFY(waitForBatteryPolling(session));
@@ -436,7 +437,7 @@ void BatteryPageTest::packAlarmsLightTheIndicators() {
     QVERIFY(session.waitForFirstPolling());
     QVERIFY(packRequests(session).empty());  // an alarm reads nothing
 
-    clickTab(session, kBatteryPage);
+    clickTab(session.window(), kBatteryPage);
     QVERIFY(session.field(kBatteryPage, 1027)->isVisible());
     QVERIFY(session.button(kBatteryPage, kClear)->isVisible());
 }

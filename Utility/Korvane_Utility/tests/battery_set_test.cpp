@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "support/page_helpers.h"
+#include "support/battery_pack_access.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
 

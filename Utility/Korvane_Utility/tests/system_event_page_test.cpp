@@ -20,8 +20,8 @@
 #include "dialog/tab_control.h"
 #include "platform/local_time.h"
 #include "platform/suspend.h"
-#include "support/page_helpers.h"
 #include "support/qt_test_main.h"
+#include "support/tab_click.h"
 #include "support/utility_session.h"
 #include "ui/message_box.h"
 
@@ -277,7 +277,7 @@ void SystemEventPageTest::keepsTheNewestHundredLinesInView() {
     session.start();
     QListWidget& log = eventLog(session);
     LogWatch watch(log);
-    clickTab(session, kEventPage);
+    clickTab(session.window(), kEventPage);
     QTRY_VERIFY(log.isVisible());
 
     constexpr int kRounds = 21;

@@ -1,11 +1,10 @@
-#include "support/page_helpers.h"
+#include "support/battery_pack_access.h"
 
-#include <QTabBar>
 #include <QTest>
 
 #include "CDialogConfigTab5.h"
 #include "board/battery_pack.h"
-#include "dialog/tab_control.h"
+#include "support/tab_click.h"
 
 namespace korvane::utility::testing {
 
@@ -31,14 +30,9 @@ std::vector<uint8_t> packSetAnswer(uint8_t device, uint8_t address, uint8_t stat
     return sim::relayFrame(sim::innerFrame({device, kSet, address, status})).data;
 }
 
-void clickTab(UtilitySession& session, int index) {
-    QTabBar* bar = session.window().tabControl().tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-}
-
 void openBatteryPage(UtilitySession& session) {
     session.start();
-    clickTab(session, kBatteryPage);
+    clickTab(session.window(), kBatteryPage);
 }
 
 bool waitForBatteryPolling(UtilitySession& session, int timeoutMs) {

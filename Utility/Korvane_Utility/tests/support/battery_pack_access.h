@@ -1,6 +1,5 @@
-// The pages of a session as their tests reach them: the tabs, and for the
-// "Battery" page the inner requests that reached the battery pack and
-// scripted answers of the pack.
+// The "Battery" page of a session as its tests reach it: the inner requests
+// that reached the battery pack, scripted answers of the pack, and the tab.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +23,6 @@ std::vector<sim::Frame> packRequests(const UtilitySession& session);
 // The relay's data bytes for the pack's answer to a set command with this
 // status byte (for Board::scriptReply).
 std::vector<uint8_t> packSetAnswer(uint8_t device, uint8_t address, uint8_t status);
-
-// Clicks the tab at this index, as the user does.
-void clickTab(UtilitySession& session, int index);
 
 // Starts the program and selects the "Battery" tab, which probes the pack
 // at once, while page 1 is still reading the board's own values.
