@@ -4,6 +4,7 @@
 // through poll() with the port's time-outs, so neither a silent line nor a
 // stalled receiver (a full output queue) can hold a caller longer than the
 // time-out it set.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,6 +27,13 @@ struct SerialPort {
     int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
+    // The receiver takes one byte a call; fetching each with a syscall of its
+    // own would cost two syscalls a byte. A read takes what the driver holds
+    // and keeps the rest here, where the queue count and purge see it.
+    std::mutex readAheadLock;
+    uint8_t readAhead[256] = {};
+    size_t readAheadBegin = 0, readAheadEnd = 0;
+    std::atomic<bool> cancelled{false};  // serialCancelWaits was called
 };
 
 namespace {
@@ -114,6 +122,36 @@ int msUntil(uint64_t deadlineUs) {
 }
 
 int hangupError(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : EIO; }
+
+size_t readAheadCount(SerialPort* port) {
+    std::lock_guard guard(port->readAheadLock);
+    return port->readAheadEnd - port->readAheadBegin;
+}
+
+// The next byte read ahead, if there is one.
+bool takeReadAhead(SerialPort* port, uint8_t* byte) {
+    std::lock_guard guard(port->readAheadLock);
+    if (port->readAheadBegin == port->readAheadEnd) return false;
+    *byte = port->readAhead[port->readAheadBegin++];
+    return true;
+}
+
+// Takes what the driver holds without waiting: the first byte into *byte,
+// the rest read ahead. The result is read()'s: bytes taken, 0 at end of
+// file, -1 with errno.
+ssize_t readWhatIsThere(SerialPort* port, uint8_t* byte) {
+    uint8_t buffer[sizeof port->readAhead];
+    ssize_t n;
+    do n = read(port->fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 1) return n;
+    *byte = buffer[0];
+    std::lock_guard guard(port->readAheadLock);
+    std::memcpy(port->readAhead, buffer + 1, static_cast<size_t>(n - 1));
+    port->readAheadBegin = 0;
+    port->readAheadEnd = static_cast<size_t>(n - 1);
+    return n;
+}
 
 bool setModemLine(int fd, int line, bool on) {
     int bits = line;
@@ -263,6 +301,8 @@ bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
 bool serialPurge(SerialPort* port) {
     if (port == nullptr) return fail(EINVAL);
     if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
+    std::lock_guard guard(port->readAheadLock);
+    port->readAheadBegin = port->readAheadEnd = 0;
     return true;
 }
 
@@ -276,17 +316,19 @@ int serialQueuedInput(SerialPort* port) {
         fail(errno);
         return -1;
     }
-    return queued;
+    return queued + static_cast<int>(readAheadCount(port));
 }
 
 void serialCancelWaits(SerialPort* port) {
     if (port == nullptr) return;
+    port->cancelled.store(true);
     const uint64_t one = 1;
     (void)!write(port->cancel, &one, sizeof one);
 }
 
 void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+    if (port != nullptr && readAheadCount(port) > 0) return;  // input is there already
     if (port != nullptr) {
         for (;;) {
             pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
@@ -312,6 +354,12 @@ void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
 bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
     if (port == nullptr || byte == nullptr || got == nullptr) return fail(EINVAL);
     *got = 0;
+    if (port->cancelled.load()) return true;  // as a time-out
+    // Input that is there already is taken without a wait.
+    if (takeReadAhead(port, byte) || readWhatIsThere(port, byte) >= 1) {
+        *got = 1;
+        return true;
+    }
     const Timeouts t = timeoutsOf(port);
     // With no time-out at all the read takes what is there and returns.
     // For one byte the interval time-out never comes into play.
@@ -328,13 +376,12 @@ bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
         if (fds[1].revents & POLLIN) return true;  // cancelled: as a time-out
         const pollfd& pfd = fds[0];
         if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
-        const ssize_t n = read(port->fd, byte, 1);
-        if (n == 1) {
+        const ssize_t n = readWhatIsThere(port, byte);
+        if (n >= 1) {
             *got = 1;
             return true;
         }
         if (n < 0) {
-            if (errno == EINTR) continue;
             // Someone purged the queue between poll and read: keep waiting
             // for the rest of the time.
             if (errno == EAGAIN) {

@@ -263,6 +263,40 @@ TEST_F(SerialPortTest, PurgeDropsQueuedInput) {
     EXPECT_EQ(serialQueuedInput(port), 0);
 }
 
+// Bytes that arrive together are fetched together but handed out one per
+// read; until then the queue count includes them, a wait does not wait for
+// them, and purge and cancel treat them like bytes still in the driver.
+TEST_F(SerialPortTest, BytesFetchedTogetherAreHandedOutOneByOneAndStayQueued) {
+    makeRaw({0, 0, 50, 0, 1500});
+    ASSERT_TRUE(pty.send({1, 2, 3, 4, 5}));
+    waitQueued(5);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(byte, 1);
+    EXPECT_EQ(serialQueuedInput(port), 4);
+    const auto start = Clock::now();
+    serialWaitInput(port, 20000);
+    EXPECT_LT(msSince(start), 10000);
+    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(byte, 2);
+
+    ASSERT_TRUE(serialPurge(port));
+    EXPECT_EQ(serialQueuedInput(port), 0);
+    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(got, 0u) << "a purged byte was handed out";
+
+    ASSERT_TRUE(pty.send({9, 8}));
+    waitQueued(2);
+    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(byte, 9);
+    serialCancelWaits(port);
+    got = 7;
+    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(got, 0u) << "a read after cancelling handed out a byte";
+}
+
 TEST_F(SerialPortTest, WriteGivesUpWhenTheFarEndStopsReading) {
     makeRaw({500, 100, 500, 0, 300});
     // Far more than the pty's buffers hold; the master never reads.
