@@ -84,7 +84,9 @@ void CDialogConfigTab7::AppendEventLine(const QString& line) {
     while (m_listEvent->count() >= kMaxEventLines) delete m_listEvent->takeItem(0);
     const int row = m_listEvent->count();
     m_listEvent->insertItem(row, line);
-    m_listEvent->setCurrentRow(row);
+    // The new line becomes the caret item (the current one, not a
+    // selection) and is scrolled into view.
+    m_listEvent->setCurrentRow(row, QItemSelectionModel::NoUpdate);
     m_listEvent->scrollToItem(m_listEvent->item(row));
 }
 
