@@ -13,12 +13,30 @@
 #include <string>
 
 #include "Korvane_Utility.h"
+#include "board/events.h"
 #include "board/private_dev.h"
+#include "platform/suspend.h"
 #include "support/tab_click.h"
 #include "support/test_environment.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
+
+namespace {
+constexpr int kBatteryTab = 4, kSystemEventTab = 6;
+
+// The pages that show events get a few from the board: the battery pack's
+// alarm lights two indicators of "Battery"; "System Event" logs two alarms
+// and the sleep key.
+void raiseSampleEvents(korvane::sim::Board& board, int tab) {
+    if (tab == kBatteryTab) korvane::sim::raisePackAlarm(board, 0x05);
+    if (tab == kSystemEventTab) {
+        korvane::sim::raiseSystemAlarm(board, 0x05);
+        korvane::sim::raiseSystemAlarm(board, 0x10, 20);
+        korvane::sim::raiseKey(board, 0x81, 40);
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     char* end = nullptr;
@@ -35,6 +53,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     CKorvane_UtilityApp::ApplyApplicationSettings();
+    // The sleep key's request is answered here, never by the machine.
+    setSuspendHandler([](bool, bool, bool) { return true; });
 
     testing::UtilitySession session;
     session.start();
@@ -51,6 +71,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    raiseSampleEvents(*session.board(), int(tab));
     // Let the last texts paint, the G-Sensor page's first axis reading
     // (a while after its selection) included.
     QTest::qWait(CDialogConfigTab4::kAxisFirstDelayMs + 100);
