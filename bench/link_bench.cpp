@@ -1,10 +1,19 @@
-// Round trip, throughput and idle cost of the device link against the
-// simulated board over a pseudo-terminal.
+// Figures of the device link against the simulated board:
+//
+//  * against the wire: the median round trip of a get and of a relayed
+//    request over a line paced at 115200 baud, divided by the time their
+//    bytes (request and answer) need on that line;
+//  * over a plain pseudo-terminal: requests per second for one caller and
+//    for four, beside the same figure of libmodbus (RTU reads of one register
+//    against a server thread), the reference;
+//  * the CPU an idle connection costs.
 //
 //   korvane_link_bench [requests] [idle-seconds]
+//
+// Nothing here is a pass/fail check; the targets are printed beside the
+// figures.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +23,19 @@
 #include "Korvane.h"
 #include "board/board.h"
 #include "link/connection.h"
+#include "paced_line.h"
+#include "rate.h"
+#ifdef KORVANE_BENCH_REFERENCE
+#include "modbus_reference.h"
+#endif
 
 namespace {
 
+using namespace korvane;
 using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLineBaud = 115200;
+constexpr double kGetTarget = 1.15;  // round trip of a get within this many line times
 
 double cpuSeconds() {
     rusage u;
@@ -25,9 +43,40 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+bool getMcuVersion() {
+    int v = 0;
+    return GetMCUVersion(&v) == 1;
+}
+
+bool packMcuVersion() {
+    int v = 0;
+    return ExBat_GetMCUVersion(&v) == 1;
+}
+
+// Round trips over the paced line, against the line time of their bytes.
+bool measureAgainstWire(sim::Board& board, const char* name, bool (*request)(), int requests, double target) {
+    bench::PacedLine line(board.ptyPath(), kLineBaud);
+    if (link::connectPath(line.hostPath().c_str()) != 1) {
+        std::fprintf(stderr, "cannot connect through the paced line\n");
+        return false;
+    }
+    for (int i = 0; i < 5; ++i) request();  // the first requests find the line and the caches cold
+    const uint64_t before = line.bytesCarried();
+    const bench::RateResult r = bench::measureRate(requests, 1, request);
+    const double bytes = static_cast<double>(line.bytesCarried() - before) / requests;
+    const double lineUs = bytes * line.byteMicroseconds();
+    const double ratio = r.medianUs / lineUs;
+    std::fprintf(stderr, "  %-20s median %7.1f us   line time %7.1f us (%4.1f bytes)   ratio %.3f", name, r.medianUs,
+                 lineUs, bytes, ratio);
+    if (target > 0) std::fprintf(stderr, "   (target <= %.2f%s)", target, ratio <= target ? "" : ", missed");
+    std::fprintf(stderr, "%s\n", r.failures ? "   FAILURES" : "");
+    Disconnect();
+    return r.failures == 0;
+}
+
+void printRate(const bench::RateResult& r) {
+    std::fprintf(stderr, "%8.0f/s (median %6.1f us, p99 %7.1f us)%s", r.perSecond, r.medianUs, r.p99Us,
+                 r.failures ? " FAILURES" : "");
 }
 
 }  // namespace
@@ -36,39 +85,62 @@ int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
-    korvane::sim::Board board;
+    sim::Board board;
+    // The answer of the battery pack comes as soon as the relay has it: the
+    // figure is about the line, not about the pack.
+    board.withState([](sim::BoardState& s) { s.pack.answerDelayMs = 0; });
     // The trace would dominate the figures: measure with the trace going to
     // /dev/null, as it does for a host whose stdout is discarded.
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+
+    bool ok = true;
+    std::fprintf(stderr, "Against the wire: the board behind a line paced at %u baud, 10 bits a byte\n", kLineBaud);
+    const int paced = requests / 10 > 100 ? requests / 10 : 100;
+    ok &= measureAgainstWire(board, "GetMCUVersion", getMcuVersion, paced, kGetTarget);
+    ok &= measureAgainstWire(board, "ExBat_GetMCUVersion", packMcuVersion, paced, 0);
+
     if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
         return 1;
     }
-
-    std::vector<double> us;
-    us.reserve(static_cast<size_t>(requests));
-    int failures = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < requests; ++i) {
-        int v = 0;
-        const auto t0 = Clock::now();
-        if (GetMCUVersion(&v) != 1) ++failures;
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    // The two take turns, a round each, so that a change in the machine's
+    // load meets both alike; the figures are the medians of the rounds.
+    constexpr int kRounds = 5;
+    std::fprintf(stderr, "\nRequest rate over a plain pseudo-terminal, %d requests in %d rounds\n", requests, kRounds);
+    for (const int callers : {1, 4}) {
+        std::vector<bench::RateResult> mine, reference;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < 20; ++i) getMcuVersion();
+            mine.push_back(bench::measureRate(requests / kRounds, callers, getMcuVersion));
+#ifdef KORVANE_BENCH_REFERENCE
+            bench::RateResult r;
+            if (bench::measureModbusReference(requests / kRounds, callers, &r)) reference.push_back(r);
+#endif
+        }
+        const bench::RateResult ours = bench::medianOf(mine);
+        ok &= ours.failures == 0;
+        std::fprintf(stderr, "  %d caller%s  Korvane GetMCUVersion   ", callers, callers > 1 ? "s" : " ");
+        printRate(ours);
+        std::fprintf(stderr, "\n");
+        if (reference.empty()) {
+            std::fprintf(stderr, "             (no reference figure: libmodbus-dev missing or its line failed)\n");
+            continue;
+        }
+        const bench::RateResult theirs = bench::medianOf(reference);
+        std::fprintf(stderr, "             libmodbus RTU read       ");
+        printRate(theirs);
+        const double ratio = ours.perSecond / theirs.perSecond;
+        std::fprintf(stderr, "\n             ratio %.2f   (target >= 1.00%s)\n", ratio, ratio >= 1.0 ? "" : ", missed");
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    std::fprintf(stderr, "GetMCUVersion round trip over a pty (%d requests, %d failed)\n", requests, failures);
-    std::fprintf(stderr, "  median %8.1f us   (target < 300 us)\n", percentile(us, 0.5));
-    std::fprintf(stderr, "  p99    %8.1f us\n", percentile(us, 0.99));
-    std::fprintf(stderr, "  rate   %8.0f requests/s, one caller\n", requests / seconds);
 
     const double cpu0 = cpuSeconds();
     const auto idle0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double idleCpu = cpuSeconds() - cpu0;
     const double idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
-    std::fprintf(stderr, "Idle connection: %.3f s CPU in %.1f s = %.2f %% of one core   (target < 1 %%)\n",
-                 idleCpu, idleWall, 100.0 * idleCpu / idleWall);
+    if (idleSeconds > 0)
+        std::fprintf(stderr, "\nIdle connection: %.3f s CPU in %.1f s = %.2f %% of one core   (target < 1 %%)\n",
+                     idleCpu, idleWall, 100.0 * idleCpu / idleWall);
     Disconnect();
-    return failures == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }
