@@ -1,0 +1,97 @@
+// A request of every family of the DLL's exports, answered by the simulated
+// board with its start-up values, and a setting of each kind read back.
+#include <functional>
+
+#include "link_fixture.h"
+
+namespace korvane::wine {
+namespace {
+
+using FamilyTest = ConnectedTest;
+
+TEST_F(FamilyTest, ARequestOfEveryFamilyIsAnsweredAndDecoded) {
+    struct Case {
+        const char* family;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"versions", [] {
+             int v = -1;
+             EXPECT_EQ(GetHWVersion(&v), 1);
+             EXPECT_EQ(v, 2);
+         }},
+        {"modules", [] {
+             int wwan1 = -1, wakeup = -1, wwan2 = -1;
+             EXPECT_EQ(GetWWANStatus(&wwan1, &wakeup, &wwan2), 1);
+             EXPECT_EQ(wwan1, 1);
+             EXPECT_EQ(wakeup, 0);
+             EXPECT_EQ(wwan2, 1);
+         }},
+        {"vehicle I/O", [] {
+             int in[4] = {-1, -1, -1, -1};
+             EXPECT_EQ(GetMDIStatus(&in[0], &in[1], &in[2], &in[3]), 1);
+             EXPECT_EQ(in[0], 1);
+             EXPECT_EQ(in[1], 0);
+             EXPECT_EQ(in[2], 1);
+             EXPECT_EQ(in[3], 0);
+         }},
+        {"power and RTC", [] {
+             int h = -1, m = -1, s = -1;
+             EXPECT_EQ(GetAlarmTimer(&h, &m, &s), 1);
+             EXPECT_EQ(h, 6);
+             EXPECT_EQ(m, 30);
+             EXPECT_EQ(s, 0);
+         }},
+        {"G-sensor", [] {
+             unsigned char id = 0;
+             EXPECT_EQ(GetGsensorData(0, &id, 1), 1);
+             EXPECT_EQ(id, 0xE5);
+         }},
+        {"PoE controller", [] {
+             int first = -1, second = -1;
+             EXPECT_EQ(GetPSEFWVersion(&first, &second), 1);
+             EXPECT_EQ(first, 1);
+             EXPECT_EQ(second, 5);
+         }},
+        {"battery pack, relayed", [] {
+             int v = -1;
+             EXPECT_EQ(ExBat_GetMCUVersion(&v), 1);
+             EXPECT_EQ(v, 7);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        c.check();
+    }
+}
+
+TEST_F(FamilyTest, SettingsOfTheBoardAndOfThePackAreReadBack) {
+    // The worked example: 00 03 15 0A on the line, status 1, read back.
+    ASSERT_EQ(SetWWANControl(1, 0, 1), 1);
+    ASSERT_EQ(SetWWANControl(0, 1, 0), 1);
+    int wwan1 = -1, wakeup = -1, wwan2 = -1;
+    ASSERT_EQ(GetWWANStatus(&wwan1, &wakeup, &wwan2), 1);
+    EXPECT_EQ(wwan1, 0);
+    EXPECT_EQ(wakeup, 1);
+    EXPECT_EQ(wwan2, 0);
+    EXPECT_NE(peer("received").find("F1 00 03 15 0A 16 F2"), std::string::npos);
+
+    ASSERT_EQ(ExBat_SetMDOControl(1, 0), 1);
+    int mdo1 = -1, mdo2 = -1;
+    ASSERT_EQ(ExBat_GetMDOStatus(&mdo1, &mdo2), 1);
+    EXPECT_EQ(mdo1, 1);
+    EXPECT_EQ(mdo2, 0);
+}
+
+TEST_F(FamilyTest, ARelayedRequestWithoutThePackTimesOutAfterTwoSeconds) {
+    peer("set pack-present 0");
+    int v = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(ExBat_GetMCUVersion(&v), -4);
+    EXPECT_GE(since(start).count(), 1900);
+    EXPECT_LT(since(start).count(), 5000);
+    EXPECT_EQ(v, -1);
+}
+
+}  // namespace
+}  // namespace korvane::wine
