@@ -5,7 +5,6 @@
 #include <QPushButton>
 
 #include <cstring>
-#include <iterator>
 
 #include "Korvane.h"
 #include "templates/resource.h"
@@ -37,14 +36,6 @@ int wwanRow(int wwanIndex) { return wwanIndex == 0 ? 0 : 1; }
 
 }  // namespace
 
-struct CDialogConfigTab1::SetButton {
-    int id;
-    int (CDialogConfigTab1::*send)() const;
-    const char* success;
-    const char* failure;
-    void (CDialogConfigTab1::*readBack)();
-};
-
 const CDialogConfigTab1::SetButton CDialogConfigTab1::kSetButtons[] = {
     {1002, &CDialogConfigTab1::SendWWAN, "Set WWAN Control Success.", "Set WWAN Control Failed!!!",
      &CDialogConfigTab1::ReadWWAN},
@@ -63,7 +54,7 @@ const CDialogConfigTab1::SetButton CDialogConfigTab1::kSetButtons[] = {
 };
 
 // The polling sequence: one read routine per tick.
-void (CDialogConfigTab1::*const CDialogConfigTab1::kPollSteps[])() = {
+const CDialogConfigTab1::Routine CDialogConfigTab1::kPollSteps[] = {
     &CDialogConfigTab1::ReadMCUVersion, &CDialogConfigTab1::ReadIgnition, &CDialogConfigTab1::ReadSupplyVoltage,
     &CDialogConfigTab1::ReadInputFrequency, &CDialogConfigTab1::ReadWatchdog, &CDialogConfigTab1::ReadWWAN,
     &CDialogConfigTab1::ReadWiFi, &CDialogConfigTab1::ReadBluetooth, &CDialogConfigTab1::ReadGPS,
@@ -71,7 +62,7 @@ void (CDialogConfigTab1::*const CDialogConfigTab1::kPollSteps[])() = {
 };
 
 CDialogConfigTab1::CDialogConfigTab1()
-    : CPollingPage(IDD_DIALOG_CONFIG1, static_cast<int>(std::size(kPollSteps))) {}
+    : CPollingTablePage(IDD_DIALOG_CONFIG1, kPollSteps) {}
 
 QString CDialogConfigTab1::simRoutingText(int wwanIndex, int simChoice) {
     if (simChoice != 0 && simChoice != 1) return kUndefinedText;
@@ -113,13 +104,7 @@ void CDialogConfigTab1::DoDataExchange() {
 }
 
 bool CDialogConfigTab1::OnInitDialog() {
-    for (const SetButton& button : kSetButtons) {
-        connect(Control<QPushButton>(button.id), &QPushButton::clicked, this, [this, &button] {
-            ReportSet((this->*button.send)(), button.success, button.failure, [this, &button] {
-                (this->*button.readBack)();
-            });
-        });
-    }
+    ConnectSetButtons(kSetButtons);
     connect(Control<QPushButton>(1045), &QPushButton::clicked, this, &CDialogConfigTab1::OnBnClickedUpdate);
     connect(m_comboSIMWWAN, &QComboBox::activated, this, &CDialogConfigTab1::OnSelchangeSIMWWAN);
 
@@ -157,10 +142,6 @@ void CDialogConfigTab1::ReadBIOSVersion() {
     } else {
         m_editBIOSVersion->setText(QStringLiteral("unknown"));
     }
-}
-
-void CDialogConfigTab1::RunPollStep(int step) {
-    if (step >= 0 && step < static_cast<int>(std::size(kPollSteps))) (this->*kPollSteps[step])();
 }
 
 void CDialogConfigTab1::ReadMCUVersion() {

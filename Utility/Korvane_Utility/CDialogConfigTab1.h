@@ -3,14 +3,14 @@
 // the watchdog and the SIM routing, each with its "Set" button.
 #pragma once
 
-#include "dialog/polling_page.h"
+#include "dialog/polling_table_page.h"
 
 class QComboBox;
 class QLineEdit;
 
 namespace korvane::utility {
 
-class CDialogConfigTab1 : public CPollingPage {
+class CDialogConfigTab1 : public CPollingTablePage<CDialogConfigTab1> {
     Q_OBJECT
 public:
     CDialogConfigTab1();
@@ -22,12 +22,10 @@ public:
 protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
-    void RunPollStep(int step) override;
 
 private:
-    struct SetButton;
     static const SetButton kSetButtons[];
-    static void (CDialogConfigTab1::*const kPollSteps[])();
+    static const Routine kPollSteps[];
 
     void FillCombos();
     void ReadBIOSVersion();

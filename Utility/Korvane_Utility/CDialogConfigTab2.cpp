@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <iterator>
 
 #include "Korvane.h"
 #include "templates/resource.h"
@@ -24,14 +23,6 @@ constexpr const char* kSwitchItems[] = {"Disable", "Enable"};
 
 }  // namespace
 
-struct CDialogConfigTab2::SetButton {
-    int id;
-    int (CDialogConfigTab2::*send)() const;
-    const char* success;
-    const char* failure;
-    void (CDialogConfigTab2::*readBack)();
-};
-
 // The external 12 V failure text stays as users know it, with its digit out
 // of place.
 const CDialogConfigTab2::SetButton CDialogConfigTab2::kSetButtons[] = {
@@ -47,13 +38,13 @@ const CDialogConfigTab2::SetButton CDialogConfigTab2::kSetButtons[] = {
 };
 
 // The polling sequence: one read routine per tick.
-void (CDialogConfigTab2::*const CDialogConfigTab2::kPollSteps[])() = {
+const CDialogConfigTab2::Routine CDialogConfigTab2::kPollSteps[] = {
     &CDialogConfigTab2::ReadMDO,        &CDialogConfigTab2::ReadMDI,       &CDialogConfigTab2::ReadCANPower,
     &CDialogConfigTab2::ReadProgramLED, &CDialogConfigTab2::ReadWakeOnLan, &CDialogConfigTab2::ReadExternal12V,
 };
 
 CDialogConfigTab2::CDialogConfigTab2()
-    : CPollingPage(IDD_DIALOG_CONFIG2, static_cast<int>(std::size(kPollSteps))) {}
+    : CPollingTablePage(IDD_DIALOG_CONFIG2, kPollSteps) {}
 
 QString CDialogConfigTab2::levelText(int value) { return valueText(value, kLevelItems); }
 
@@ -91,13 +82,7 @@ void CDialogConfigTab2::DoDataExchange() {
 }
 
 bool CDialogConfigTab2::OnInitDialog() {
-    for (const SetButton& button : kSetButtons) {
-        connect(Control<QPushButton>(button.id), &QPushButton::clicked, this, [this, &button] {
-            ReportSet((this->*button.send)(), button.success, button.failure, [this, &button] {
-                (this->*button.readBack)();
-            });
-        });
-    }
+    ConnectSetButtons(kSetButtons);
     // The inputs are only read: "Get" reads them again and reports nothing.
     connect(Control<QPushButton>(1007), &QPushButton::clicked, this, &CDialogConfigTab2::ReadMDI);
 
@@ -111,10 +96,6 @@ void CDialogConfigTab2::FillCombos() {
     for (QComboBox* combo : {m_comboLED1, m_comboLED2, m_comboLED3, m_comboLED4}) fillCombo(*combo, kLEDItems, 0);
     fillCombo(*m_comboWakeOnLan, kSwitchItems, 0);
     fillCombo(*m_comboExternal12V, kSwitchItems, 1);
-}
-
-void CDialogConfigTab2::RunPollStep(int step) {
-    if (step >= 0 && step < static_cast<int>(std::size(kPollSteps))) (this->*kPollSteps[step])();
 }
 
 void CDialogConfigTab2::ReadMDO() {

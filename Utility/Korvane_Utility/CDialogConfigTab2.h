@@ -3,14 +3,14 @@
 // four programmable LEDs, wake-on-LAN and the external 12 V output.
 #pragma once
 
-#include "dialog/polling_page.h"
+#include "dialog/polling_table_page.h"
 
 class QComboBox;
 class QLineEdit;
 
 namespace korvane::utility {
 
-class CDialogConfigTab2 : public CPollingPage {
+class CDialogConfigTab2 : public CPollingTablePage<CDialogConfigTab2> {
     Q_OBJECT
 public:
     CDialogConfigTab2();
@@ -24,12 +24,10 @@ public:
 protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
-    void RunPollStep(int step) override;
 
 private:
-    struct SetButton;
     static const SetButton kSetButtons[];
-    static void (CDialogConfigTab2::*const kPollSteps[])();
+    static const Routine kPollSteps[];
 
     void FillCombos();
 

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <iterator>
 
 #include "Korvane.h"
 #include "platform/local_time.h"
@@ -57,14 +56,6 @@ QStringList numberItems(int count) {
 
 }  // namespace
 
-struct CDialogConfigTab3::SetButton {
-    int id;
-    int (CDialogConfigTab3::*send)() const;
-    const char* success;
-    const char* failure;
-    void (CDialogConfigTab3::*readBack)();
-};
-
 const CDialogConfigTab3::SetButton CDialogConfigTab3::kSetButtons[] = {
     {1002, &CDialogConfigTab3::SendVoltageLevel, "Set Startup Shutdown Option Success.",
      "Set Startup Shutdown Option Failed!!!", &CDialogConfigTab3::ReadVoltageLevel},
@@ -75,13 +66,13 @@ const CDialogConfigTab3::SetButton CDialogConfigTab3::kSetButtons[] = {
 };
 
 // The polling sequence: one read routine per tick.
-void (CDialogConfigTab3::*const CDialogConfigTab3::kPollSteps[])() = {
+const CDialogConfigTab3::Routine CDialogConfigTab3::kPollSteps[] = {
     &CDialogConfigTab3::ReadVoltageLevel, &CDialogConfigTab3::ReadPowerType, &CDialogConfigTab3::ReadDelayTime,
     &CDialogConfigTab3::ReadAlarmTime,    &CDialogConfigTab3::ReadRTCAlarm,
 };
 
 CDialogConfigTab3::CDialogConfigTab3()
-    : CPollingPage(IDD_DIALOG_CONFIG3, static_cast<int>(std::size(kPollSteps))) {}
+    : CPollingTablePage(IDD_DIALOG_CONFIG3, kPollSteps) {}
 
 QString CDialogConfigTab3::voltageLevelText(int option) { return valueText(option, kVoltageLevels); }
 
@@ -114,13 +105,7 @@ void CDialogConfigTab3::DoDataExchange() {
 }
 
 bool CDialogConfigTab3::OnInitDialog() {
-    for (const SetButton& button : kSetButtons) {
-        connect(Control<QPushButton>(button.id), &QPushButton::clicked, this, [this, &button] {
-            ReportSet((this->*button.send)(), button.success, button.failure, [this, &button] {
-                (this->*button.readBack)();
-            });
-        });
-    }
+    ConnectSetButtons(kSetButtons);
     // The power type is only read: "Get" reads it again and reports nothing.
     connect(Control<QPushButton>(1007), &QPushButton::clicked, this, &CDialogConfigTab3::ReadPowerType);
     connect(Control<QPushButton>(1024), &QPushButton::clicked, this, &CDialogConfigTab3::OnBnClickedSetAlarmTime);
@@ -139,10 +124,6 @@ void CDialogConfigTab3::FillCombos() {
     fillCombo(*m_comboMin, numberItems(kMinutes), 0);
     fillCombo(*m_comboSec, numberItems(kSeconds), 0);
     fillCombo(*m_comboAlarm, kSwitchItems, 0);
-}
-
-void CDialogConfigTab3::RunPollStep(int step) {
-    if (step >= 0 && step < static_cast<int>(std::size(kPollSteps))) (this->*kPollSteps[step])();
 }
 
 void CDialogConfigTab3::ReadVoltageLevel() {

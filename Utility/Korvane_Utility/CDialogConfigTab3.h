@@ -4,14 +4,14 @@
 // whose time is set together with the MCU's clock from the PC's local time.
 #pragma once
 
-#include "dialog/polling_page.h"
+#include "dialog/polling_table_page.h"
 
 class QComboBox;
 class QLineEdit;
 
 namespace korvane::utility {
 
-class CDialogConfigTab3 : public CPollingPage {
+class CDialogConfigTab3 : public CPollingTablePage<CDialogConfigTab3> {
     Q_OBJECT
 public:
     CDialogConfigTab3();
@@ -25,12 +25,10 @@ public:
 protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
-    void RunPollStep(int step) override;
 
 private:
-    struct SetButton;
     static const SetButton kSetButtons[];
-    static void (CDialogConfigTab3::*const kPollSteps[])();
+    static const Routine kPollSteps[];
 
     void FillCombos();
 

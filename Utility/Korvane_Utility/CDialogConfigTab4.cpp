@@ -48,14 +48,14 @@ QString registerValueText(unsigned char value) { return QString::asprintf("%02X 
 
 // The first visit: write the field's value, read the register back, then
 // fill the list.
-void (CDialogConfigTab4::*const CDialogConfigTab4::kPollSteps[])() = {
+const CDialogConfigTab4::Routine CDialogConfigTab4::kPollSteps[] = {
     &CDialogConfigTab4::WriteRegister,
     &CDialogConfigTab4::ReadRegister,
     &CDialogConfigTab4::RefreshRegisters,
 };
 
 CDialogConfigTab4::CDialogConfigTab4()
-    : CPollingPage(IDD_DIALOG_CONFIG4, static_cast<int>(std::size(kPollSteps))) {}
+    : CPollingTablePage(IDD_DIALOG_CONFIG4, kPollSteps) {}
 
 void CDialogConfigTab4::DoDataExchange() {
     m_comboRegister = Control<QComboBox>(1006);
@@ -92,10 +92,6 @@ bool CDialogConfigTab4::OnInitDialog() {
 void CDialogConfigTab4::StartPolling() {
     CPollingPage::StartPolling();
     SetTimer(kAxisTimer, kAxisFirstDelayMs);
-}
-
-void CDialogConfigTab4::RunPollStep(int step) {
-    if (step >= 0 && step < static_cast<int>(std::size(kPollSteps))) (this->*kPollSteps[step])();
 }
 
 // The axis timer keeps running while the page is hidden, but reads only

@@ -8,7 +8,7 @@
 // the axis timer: the first reading 400 ms later, then one every 200 ms.
 #pragma once
 
-#include "dialog/polling_page.h"
+#include "dialog/polling_table_page.h"
 
 class QComboBox;
 class QLineEdit;
@@ -18,7 +18,7 @@ namespace korvane::utility {
 
 struct GsensorRegisterRow;
 
-class CDialogConfigTab4 : public CPollingPage {
+class CDialogConfigTab4 : public CPollingTablePage<CDialogConfigTab4> {
     Q_OBJECT
 public:
     static constexpr int kAxisTimer = 2;
@@ -32,11 +32,10 @@ public:
 protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
-    void RunPollStep(int step) override;
     void OnTimer(int id) override;
 
 private:
-    static void (CDialogConfigTab4::*const kPollSteps[])();
+    static const Routine kPollSteps[];
 
     int SelectedRegister() const;
     void AddRow(int row, const QString& number, const GsensorRegisterRow& entry, const QString& value);

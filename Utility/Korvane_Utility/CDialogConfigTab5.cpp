@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include <chrono>
-#include <iterator>
 #include <thread>
 
 #include "templates/resource.h"
@@ -77,7 +76,7 @@ const CDialogConfigTab5::Routine CDialogConfigTab5::kPollSteps[] = {
 };
 
 CDialogConfigTab5::CDialogConfigTab5()
-    : CPollingPage(IDD_DIALOG_CONFIG5, static_cast<int>(std::size(kPollSteps))) {}
+    : CPollingTablePage(IDD_DIALOG_CONFIG5, kPollSteps) {}
 
 CDialogConfigTab5::~CDialogConfigTab5() {
     if (g_pBatteryPage == this) g_pBatteryPage = nullptr;
@@ -159,10 +158,6 @@ void CDialogConfigTab5::StartPolling() {
     } else {
         m_editBatteryStatus->setText(kNotAvailableText);
     }
-}
-
-void CDialogConfigTab5::RunPollStep(int step) {
-    if (step >= 0 && step < static_cast<int>(std::size(kPollSteps))) (this->*kPollSteps[step])();
 }
 
 void CDialogConfigTab5::OnBatteryEvent(int flags) {

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "Korvane.h"
-#include "dialog/polling_page.h"
+#include "dialog/polling_table_page.h"
 
 class QComboBox;
 class QLineEdit;
@@ -18,7 +18,7 @@ class QPushButton;
 
 namespace korvane::utility {
 
-class CDialogConfigTab5 : public CPollingPage {
+class CDialogConfigTab5 : public CPollingTablePage<CDialogConfigTab5> {
     Q_OBJECT
 public:
     CDialogConfigTab5();
@@ -31,10 +31,8 @@ public:
 protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
-    void RunPollStep(int step) override;
 
 private:
-    using Routine = void (CDialogConfigTab5::*)();
     static const Routine kPollSteps[];
     struct EventIndicator;
     static const EventIndicator kEventIndicators[];
