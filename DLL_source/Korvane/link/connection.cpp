@@ -102,6 +102,7 @@ int startOn(platform::SerialPort* port) {
 }
 
 // Ends an earlier connection, as Connect does before it opens the port again.
+// The caller holds LinkLock.
 void endEarlierConnection() {
     stopReader();
     closePort();
@@ -123,7 +124,14 @@ void ReaderThread(void*) {
     traceFlush();
 }
 
+// Connect and Disconnect hold LinkLock from start to end. A request in flight
+// then ends, with its answer, before the receive thread is stopped; no
+// request starts between stopping the thread and closing the port; and two
+// threads that change the connection at once take turns instead of stopping
+// and freeing the same thread twice. The receive thread never takes the
+// lock, so joining it under the lock cannot deadlock.
 int connectDefaultPort() {
+    LinkGuard guard(linkLock());
     platform::traceOpen();
     endEarlierConnection();
 
@@ -143,6 +151,7 @@ int connectDefaultPort() {
 }
 
 int connectPath(const char* path) {
+    LinkGuard guard(linkLock());
     platform::traceOpen();
     endEarlierConnection();
     platform::SerialPort* port = platform::serialOpenPath(path);
@@ -157,6 +166,7 @@ int connectPath(const char* path) {
 int disconnect() {
     trace("Disconnect.\r\n");
     traceFlush();
+    LinkGuard guard(linkLock());
     endEarlierConnection();
     return platform::traceClose();
 }
