@@ -83,6 +83,29 @@ TEST_F(FamilyTest, SettingsOfTheBoardAndOfThePackAreReadBack) {
     EXPECT_EQ(mdo2, 0);
 }
 
+// The relay answer carries the pack's own frame inside (F1 and F2 stuffed
+// as F0 01 and F0 02 on the line); the library checks that inner frame.
+TEST_F(FamilyTest, ARelayedAnswerIsCheckedInside) {
+    struct Case {
+        const char* what;
+        const char* wire;
+        int result;
+    } cases[] = {
+        {"well formed, version 7", "F1 80 06 01 07 F0 01 00 02 01 07 86 F0 02 20 F2", 1},
+        {"wrong inner CRC", "F1 80 06 01 07 F0 01 00 02 01 07 87 F0 02 F6 F2", -8},
+        {"no inner start marker", "F1 80 06 01 07 00 00 02 01 07 86 F0 02 32 F2", -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer(std::string("rawreply ") + c.wire);
+        int v = -1;
+        EXPECT_EQ(ExBat_GetMCUVersion(&v), c.result);
+        EXPECT_EQ(v, c.result == 1 ? 7 : -1);
+    }
+    // The request went out as the worked example of the relay.
+    EXPECT_EQ(peer("received").substr(0, 47), "F1 80 06 01 08 00 F0 01 00 02 01 AC F0 02 FC F2");
+}
+
 TEST_F(FamilyTest, ARelayedRequestWithoutThePackTimesOutAfterTwoSeconds) {
     peer("set pack-present 0");
     int v = -1;
