@@ -16,7 +16,6 @@ namespace korvane::utility {
 
 namespace {
 
-constexpr const char* kSwitchItems[] = {"Disable", "Enable"};
 constexpr const char* kWWANItems[] = {"WWAN 1 (CN11)", "WWAN 2 (CN12)"};
 constexpr const char* kSIMCardPairs[2][2] = {{"SIM Card 1", "SIM Card 2"}, {"SIM Card 2", "SIM Card 3"}};
 constexpr const char* kSIMRoutingTexts[2][2] = {

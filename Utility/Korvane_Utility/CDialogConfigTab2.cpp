@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kLevelItems[] = {"Low", "High"};
 constexpr const char* kCANPowerItems[] = {"Power off", "Power on"};
 constexpr const char* kLEDItems[] = {"LED OFF", "LED ON"};
-constexpr const char* kSwitchItems[] = {"Disable", "Enable"};
 
 }  // namespace
 

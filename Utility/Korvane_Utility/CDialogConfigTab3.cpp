@@ -41,8 +41,6 @@ constexpr const char* kPowerOnItems[] = {"10 Sec",  "30 Sec",  "1Min",    "5 Min
 constexpr const char* kPowerOnTexts[] = {"10 sec",  "30 sec",  "1 Min",   "5 Mins",
                                          "10 Mins", "15 Mins", "30 Mins", "1 Hour"};
 
-constexpr const char* kSwitchItems[] = {"Disable", "Enable"};
-
 constexpr int kHours = 24;
 constexpr int kMinutes = 60;
 constexpr int kSeconds = 60;

@@ -250,7 +250,7 @@ void CDialogConfigTab5::ReadBatteryVoltage() {
 void CDialogConfigTab5::ReadBatteryTemperature() {
     int nBatteryTemperature = 0;
     if (ExBat_GetSmartBatteryTemperature(&nBatteryTemperature) == 1) {
-        m_editBatteryTemperature->setText(QString::asprintf("%d\u00B0C", nBatteryTemperature));
+        m_editBatteryTemperature->setText(celsiusText(nBatteryTemperature));
     } else {
         m_editBatteryTemperature->setText(kQueryFailedText);
     }

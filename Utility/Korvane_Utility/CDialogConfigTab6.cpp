@@ -36,9 +36,6 @@ constexpr const char* kClassificationTexts[] = {"Unknow",  "Class 1", "Class 2",
 // only on the ticks that read.
 unsigned g_refreshTurn = 0;
 
-// "%d°C": the degree sign is outside 8-bit text, so this one is Unicode.
-QString celsiusText(int degrees) { return QStringLiteral("%1\u00B0C").arg(degrees); }
-
 }  // namespace
 
 CDialogConfigTab6::CDialogConfigTab6() : CPollingPage(IDD_DIALOG_CONFIG6, kStepCount, kStepIntervalMs) {}

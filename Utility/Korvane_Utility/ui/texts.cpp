@@ -11,6 +11,8 @@ QString valueText(int value, std::initializer_list<const char*> texts) {
     return valueText(value, std::span<const char* const>(texts.begin(), texts.size()));
 }
 
-QString switchText(int value) { return valueText(value, {"Disable", "Enable"}); }
+QString switchText(int value) { return valueText(value, kSwitchItems); }
+
+QString celsiusText(int degrees) { return QStringLiteral("%1\u00B0C").arg(degrees); }
 
 }  // namespace korvane::utility

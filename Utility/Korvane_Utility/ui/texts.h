@@ -18,7 +18,15 @@ inline const QString kUndefinedText = QStringLiteral("Undefined");
 QString valueText(int value, std::span<const char* const> texts);
 QString valueText(int value, std::initializer_list<const char*> texts);
 
+// The items of an on/off choice, and the texts of the values 0 and 1 that
+// the device reports for one.
+inline constexpr const char* kSwitchItems[] = {"Disable", "Enable"};
+
 // 0 "Disable", 1 "Enable", anything else "Undefined".
 QString switchText(int value);
+
+// A temperature in whole degrees Celsius, "25°C": the degree sign is outside
+// 8-bit text, so the text is made in Unicode.
+QString celsiusText(int degrees);
 
 }  // namespace korvane::utility
