@@ -17,20 +17,18 @@
 //
 // KORVANE_SOAK_REQUESTS and KORVANE_SOAK_SEED change the count and the seed
 // (tools/bench runs a long soak this way).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -76,10 +74,14 @@ enum class Kind { Get, Set, PackGet, PackSet };
 bool documented(Kind kind, int result) {
     const bool status = result >= 0 && result <= 255;
     switch (kind) {
-        case Kind::Get: return result == 1 || result == 0 || result == -4;
-        case Kind::Set: return status || result == -4;
-        case Kind::PackGet: return result == 1 || result == 0 || result == -4 || result == -7 || result == -8;
-        case Kind::PackSet: return status || result == -4 || result == -7 || result == -8;
+        case Kind::Get:
+            return result == 1 || result == 0 || result == -4;
+        case Kind::Set:
+            return status || result == -4;
+        case Kind::PackGet:
+            return result == 1 || result == 0 || result == -4 || result == -7 || result == -8;
+        case Kind::PackSet:
+            return status || result == -4 || result == -7 || result == -8;
     }
     return false;
 }
@@ -198,11 +200,16 @@ public:
     // Faults for the next answer, whichever request it belongs to.
     void maybeInjectFault() {
         const int r = roll(0, 999);
-        if (r < 3) board_.injectFault({sim::FaultKind::NoAnswer});
-        else if (r < 6) board_.injectFault({sim::FaultKind::BadCrc});
-        else if (r < 26) board_.injectFault({sim::FaultKind::WrongCount});
-        else if (r < 56) board_.injectFault({sim::FaultKind::Noise, 0, noise()});
-        else if (r < 66) board_.injectFault({sim::FaultKind::Delay, roll(5, 200)});
+        if (r < 3)
+            board_.injectFault({sim::FaultKind::NoAnswer});
+        else if (r < 6)
+            board_.injectFault({sim::FaultKind::BadCrc});
+        else if (r < 26)
+            board_.injectFault({sim::FaultKind::WrongCount});
+        else if (r < 56)
+            board_.injectFault({sim::FaultKind::Noise, 0, noise()});
+        else if (r < 66)
+            board_.injectFault({sim::FaultKind::Delay, roll(5, 200)});
     }
 
     // An event now or within a few milliseconds, so that some arrive while a
@@ -305,21 +312,25 @@ const Probe kSettingProbes[] = {
     },
     [](Caller& c) {
         int v = -1;
-        c.get("GetBTStatus", Kind::Get, GetBTStatus(&v)).equals({v},
-              [](BoardState& s) { return Values{bit(s.modules.bluetooth, 0)}; });
+        c.get("GetBTStatus", Kind::Get, GetBTStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{bit(s.modules.bluetooth, 0)};
+        });
         const int e = c.sw();
         c.set("SetBTControl", Kind::Set, SetBTControl(e), [=](BoardState& s) { return s.modules.bluetooth == e; });
     },
     [](Caller& c) {
         int v = -1;
-        c.get("GetGPSStatus", Kind::Get, GetGPSStatus(&v)).equals({v}, [](BoardState& s) { return Values{s.modules.gps}; });
+        c.get("GetGPSStatus", Kind::Get, GetGPSStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{s.modules.gps};
+        });
         const int e = c.sw();
         c.set("SetGPSControl", Kind::Set, SetGPSControl(e), [=](BoardState& s) { return s.modules.gps == e; });
     },
     [](Caller& c) {
         int v = -1;
-        c.get("GetUSBStatus", Kind::Get, GetUSBStatus(&v)).equals({v},
-              [](BoardState& s) { return Values{bit(s.modules.usb, 1)}; });
+        c.get("GetUSBStatus", Kind::Get, GetUSBStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{bit(s.modules.usb, 1)};
+        });
         const int e = c.sw();
         c.set("SetUSBControl", Kind::Set, SetUSBControl(e), [=](BoardState& s) { return s.modules.usb == e << 1; });
     },
@@ -328,8 +339,9 @@ const Probe kSettingProbes[] = {
         c.set("SetSIMCardSelect", Kind::Set, SetSIMCardSelect(module, sim),
               [=](BoardState& s) { return s.modules.simOfWwan[module] == sim; });
         int v = -1;
-        c.get("GetSIMCardStatus", Kind::Get, GetSIMCardStatus(module, &v)).equals({v},
-              [=](BoardState& s) { return Values{bit(s.modules.simOfWwan[module], 0)}; });
+        c.get("GetSIMCardStatus", Kind::Get, GetSIMCardStatus(module, &v)).equals({v}, [=](BoardState& s) {
+            return Values{bit(s.modules.simOfWwan[module], 0)};
+        });
     },
     [](Caller& c) {
         const int e = c.sw(), seconds = c.roll(3, 255);
@@ -348,23 +360,24 @@ const Probe kSettingProbes[] = {
         c.set("SetMDOControl", Kind::Set, SetMDOControl(a, b, d, e),
               [=](BoardState& s) { return s.vehicleIo.outputs == (a | b << 1 | d << 2 | e << 3); });
         int o[4] = {-1, -1, -1, -1};
-        c.get("GetMDOStatus", Kind::Get, GetMDOStatus(&o[0], &o[1], &o[2], &o[3])).equals({o[0], o[1], o[2], o[3]},
-              [](BoardState& s) { return outputsOf(s.vehicleIo.outputs); });
+        c.get("GetMDOStatus", Kind::Get, GetMDOStatus(&o[0], &o[1], &o[2], &o[3]))
+            .equals({o[0], o[1], o[2], o[3]}, [](BoardState& s) { return outputsOf(s.vehicleIo.outputs); });
     },
     [](Caller& c) {
         const uint8_t inputs = static_cast<uint8_t>(c.roll(0, 15));
         c.state([=](BoardState& s) { s.vehicleIo.inputs = inputs; });
         int i[4] = {-1, -1, -1, -1};
-        c.get("GetMDIStatus", Kind::Get, GetMDIStatus(&i[0], &i[1], &i[2], &i[3])).equals({i[0], i[1], i[2], i[3]},
-              [](BoardState& s) { return outputsOf(s.vehicleIo.inputs); });
+        c.get("GetMDIStatus", Kind::Get, GetMDIStatus(&i[0], &i[1], &i[2], &i[3]))
+            .equals({i[0], i[1], i[2], i[3]}, [](BoardState& s) { return outputsOf(s.vehicleIo.inputs); });
     },
     [](Caller& c) {
         const int e = c.sw();
         c.set("SetCANPowerControl", Kind::Set, SetCANPowerControl(e),
               [=](BoardState& s) { return s.vehicleIo.canPower == e; });
         int v = -1;
-        c.get("GetCANPowerStatus", Kind::Get, GetCANPowerStatus(&v)).equals({v},
-              [](BoardState& s) { return Values{bit(s.vehicleIo.canPower, 0)}; });
+        c.get("GetCANPowerStatus", Kind::Get, GetCANPowerStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{bit(s.vehicleIo.canPower, 0)};
+        });
     },
     [](Caller& c) {
         const int a = c.sw(), b = c.sw(), d = c.sw(), e = c.sw();
@@ -372,8 +385,8 @@ const Probe kSettingProbes[] = {
         c.set("SetProgramLEDControl", Kind::Set, SetProgramLEDControl(a, b, d, e),
               [=](BoardState& s) { return s.vehicleIo.leds == (a | b << 1 | d << 2 | e << 3); });
         int l[4] = {-1, -1, -1, -1};
-        c.get("GetProgramLEDStatus", Kind::Get, GetProgramLEDStatus(&l[0], &l[1], &l[2], &l[3])).equals(
-              {l[0], l[1], l[2], l[3]}, [](BoardState& s) { return outputsOf(s.vehicleIo.leds); });
+        c.get("GetProgramLEDStatus", Kind::Get, GetProgramLEDStatus(&l[0], &l[1], &l[2], &l[3]))
+            .equals({l[0], l[1], l[2], l[3]}, [](BoardState& s) { return outputsOf(s.vehicleIo.leds); });
     },
     [](Caller& c) {
         const int a = c.sw(), b = c.sw();
@@ -382,10 +395,12 @@ const Probe kSettingProbes[] = {
         c.set("SetExternal12VControl", Kind::Set, SetExternal12VControl(b),
               [=](BoardState& s) { return s.vehicleIo.external12V == b; });
         int w = -1, x = -1;
-        c.get("GetWakeOnLanStatus", Kind::Get, GetWakeOnLanStatus(&w)).equals({w},
-              [](BoardState& s) { return Values{s.vehicleIo.wakeOnLan}; });
-        c.get("GetExternal12VStatus", Kind::Get, GetExternal12VStatus(&x)).equals({x},
-              [](BoardState& s) { return Values{s.vehicleIo.external12V}; });
+        c.get("GetWakeOnLanStatus", Kind::Get, GetWakeOnLanStatus(&w)).equals({w}, [](BoardState& s) {
+            return Values{s.vehicleIo.wakeOnLan};
+        });
+        c.get("GetExternal12VStatus", Kind::Get, GetExternal12VStatus(&x)).equals({x}, [](BoardState& s) {
+            return Values{s.vehicleIo.external12V};
+        });
     },
     [](Caller& c) {
         const int option = c.roll(0, 3);
@@ -393,21 +408,21 @@ const Probe kSettingProbes[] = {
         c.set("SetStartupShutdownOption", Kind::Set, SetStartupShutdownOption(option),
               [=](BoardState& s) { return s.power.startupShutdown == option; });
         int v = -1;
-        c.get("GetStartupShutdownOption", Kind::Get, GetStartupShutdownOption(&v)).equals({v},
-              [](BoardState& s) { return Values{s.power.startupShutdown}; });
+        c.get("GetStartupShutdownOption", Kind::Get, GetStartupShutdownOption(&v)).equals({v}, [](BoardState& s) {
+            return Values{s.power.startupShutdown};
+        });
     },
     [](Caller& c) {
         const int off = c.roll(0, 7), offOn = c.sw(), on = c.roll(0, 7), onOn = c.sw();
         if (c.perMille(50)) return c.refused("SetDelayTimeOption", SetDelayTimeOption(8, offOn, on, onOn));
-        c.set("SetDelayTimeOption", Kind::Set, SetDelayTimeOption(off, offOn, on, onOn), [=](BoardState& s) {
-            return s.power.delayOption == (off | on << 3 | offOn << 6 | onOn << 7);
-        });
+        c.set("SetDelayTimeOption", Kind::Set, SetDelayTimeOption(off, offOn, on, onOn),
+              [=](BoardState& s) { return s.power.delayOption == (off | on << 3 | offOn << 6 | onOn << 7); });
         int o[4] = {-1, -1, -1, -1};
-        c.get("GetDelayTimeOption", Kind::Get, GetDelayTimeOption(&o[0], &o[1], &o[2], &o[3])).equals(
-              {o[0], o[1], o[2], o[3]}, [](BoardState& s) {
-                  const int d = s.power.delayOption;
-                  return Values{d & 7, (d >> 3) & 7, bit(d, 6), bit(d, 7)};
-              });
+        c.get("GetDelayTimeOption", Kind::Get, GetDelayTimeOption(&o[0], &o[1], &o[2], &o[3]))
+            .equals({o[0], o[1], o[2], o[3]}, [](BoardState& s) {
+                const int d = s.power.delayOption;
+                return Values{d & 7, (d >> 3) & 7, bit(d, 6), bit(d, 7)};
+            });
     },
     [](Caller& c) {
         const int h = c.roll(0, 23), m = c.roll(0, 59), sec = c.roll(0, 59);
@@ -424,7 +439,9 @@ const Probe kSettingProbes[] = {
         const int e = c.sw();
         c.set("SetRTCControl", Kind::Set, SetRTCControl(e), [=](BoardState& s) { return s.power.rtcAlarmEnable == e; });
         int v = -1;
-        c.get("GetRTCStatus", Kind::Get, GetRTCStatus(&v)).equals({v}, [](BoardState& s) { return Values{s.power.rtcAlarmEnable}; });
+        c.get("GetRTCStatus", Kind::Get, GetRTCStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{s.power.rtcAlarmEnable};
+        });
         const int h = c.roll(0, 23), m = c.roll(0, 59), sec = c.roll(0, 59);
         c.set("SetRTCTimer", Kind::Set, SetRTCTimer(h, m, sec), [=](BoardState& s) {
             return s.power.clockHour == h && s.power.clockMinute == m && s.power.clockSecond == sec;
@@ -475,7 +492,9 @@ const Probe kReadingProbes[] = {
         const uint8_t v = c.byte();
         c.state([=](BoardState& s) { s.system.mcuVersion = v; });
         int got = -1;
-        c.get("GetMCUVersion", Kind::Get, GetMCUVersion(&got)).equals({got}, [](BoardState& s) { return Values{s.system.mcuVersion}; });
+        c.get("GetMCUVersion", Kind::Get, GetMCUVersion(&got)).equals({got}, [](BoardState& s) {
+            return Values{s.system.mcuVersion};
+        });
     },
     [](Caller& c) {
         const uint8_t v = c.byte(), w = c.byte(), x = c.byte();
@@ -491,20 +510,26 @@ const Probe kReadingProbes[] = {
         const int8_t t = static_cast<int8_t>(c.byte());
         c.state([=](BoardState& s) { s.system.supplyDeciVolts = deci, s.system.temperature = t; });
         int mv = -1, celsius = -1;
-        c.get("GetSupplyVoltage", Kind::Get, GetSupplyVoltage(&mv)).equals({mv},
-              [](BoardState& s) { return Values{s.system.supplyDeciVolts * 100}; });
-        c.get("GetSystemTemperature", Kind::Get, GetSystemTemperature(&celsius)).equals({celsius},
-              [](BoardState& s) { return Values{s.system.temperature}; });
+        c.get("GetSupplyVoltage", Kind::Get, GetSupplyVoltage(&mv)).equals({mv}, [](BoardState& s) {
+            return Values{s.system.supplyDeciVolts * 100};
+        });
+        c.get("GetSystemTemperature", Kind::Get, GetSystemTemperature(&celsius)).equals({celsius}, [](BoardState& s) {
+            return Values{s.system.temperature};
+        });
     },
     [](Caller& c) {
         const uint8_t ignition = c.byte(), type = c.byte();
         const uint16_t hz = static_cast<uint16_t>(c.roll(0, 0xFFFF));
-        c.state([=](BoardState& s) { s.system.ignition = ignition, s.system.powerType = type, s.system.inputFrequency = hz; });
+        c.state([=](BoardState& s) {
+            s.system.ignition = ignition, s.system.powerType = type, s.system.inputFrequency = hz;
+        });
         int a = -1, b = -1, d = -1;
         const int ra = GetIgnitionStatus(&a), rb = GetPowerType(&b), rd = GetInputFrequency(&d);
         c.get("GetIgnitionStatus", Kind::Get, ra).equals({a}, [](BoardState& s) { return Values{s.system.ignition}; });
         c.get("GetPowerType", Kind::Get, rb).equals({b}, [](BoardState& s) { return Values{s.system.powerType}; });
-        c.get("GetInputFrequency", Kind::Get, rd).equals({d}, [](BoardState& s) { return Values{s.system.inputFrequency}; });
+        c.get("GetInputFrequency", Kind::Get, rd).equals({d}, [](BoardState& s) {
+            return Values{s.system.inputFrequency};
+        });
     },
     [](Caller& c) {
         const uint8_t f0 = c.byte(), f1 = c.byte(), t0 = c.byte(), t1 = c.byte();
@@ -513,10 +538,12 @@ const Probe kReadingProbes[] = {
             s.poe.temperature[0] = static_cast<int8_t>(t0), s.poe.temperature[1] = static_cast<int8_t>(t1);
         });
         int a = -1, b = -1, d = -1, e = -1;
-        c.get("GetPSEFWVersion", Kind::Get, GetPSEFWVersion(&a, &b)).equals({a, b},
-              [](BoardState& s) { return Values{s.poe.firmware[0], s.poe.firmware[1]}; });
-        c.get("GetPSETemperature", Kind::Get, GetPSETemperature(&d, &e)).equals({d, e},
-              [](BoardState& s) { return Values{s.poe.temperature[0], s.poe.temperature[1]}; });
+        c.get("GetPSEFWVersion", Kind::Get, GetPSEFWVersion(&a, &b)).equals({a, b}, [](BoardState& s) {
+            return Values{s.poe.firmware[0], s.poe.firmware[1]};
+        });
+        c.get("GetPSETemperature", Kind::Get, GetPSETemperature(&d, &e)).equals({d, e}, [](BoardState& s) {
+            return Values{s.poe.temperature[0], s.poe.temperature[1]};
+        });
     },
     [](Caller& c) {
         uint8_t draw[8], link[8];
@@ -539,11 +566,13 @@ const Probe kReadingProbes[] = {
             for (int p = 1; p <= 8; ++p) sum += consumption(s.poe, p);
             return Values{std::min(sum, 255)};
         });
-        c.get("GetPortPowerConsumption", Kind::Get, GetPortPowerConsumption(port, &one)).equals({one},
-              [=](BoardState& s) { return Values{consumption(s.poe, port)}; });
-        c.get("GetPOEStatus", Kind::Get, GetPOEStatus(&bits)).equals({bits}, [](BoardState& s) { return Values{s.poe.powered}; });
-        c.get("GetAllPortLinkStatus", Kind::Get, GetAllPortLinkStatus(links)).equals(Values(links, links + 8),
-              [](BoardState& s) { return Values(s.poe.link, s.poe.link + 8); });
+        c.get("GetPortPowerConsumption", Kind::Get, GetPortPowerConsumption(port, &one))
+            .equals({one}, [=](BoardState& s) { return Values{consumption(s.poe, port)}; });
+        c.get("GetPOEStatus", Kind::Get, GetPOEStatus(&bits)).equals({bits}, [](BoardState& s) {
+            return Values{s.poe.powered};
+        });
+        c.get("GetAllPortLinkStatus", Kind::Get, GetAllPortLinkStatus(links))
+            .equals(Values(links, links + 8), [](BoardState& s) { return Values(s.poe.link, s.poe.link + 8); });
         if (links[8] != 0xEE) c.violation("GetAllPortLinkStatus", "wrote a ninth byte");
         if (c.perMille(50)) c.refused("GetPortPowerConsumption", GetPortPowerConsumption(9, &one));
     },
@@ -556,14 +585,24 @@ int16_t s16(int v) { return static_cast<int16_t>(v); }
 const Probe kPackProbes[] = {
     [](Caller& c) {
         const uint8_t a = c.byte(), b = c.byte(), d = c.byte(), e = c.byte();
-        c.state([=](BoardState& s) { s.pack.mcuVersion = a, s.pack.hwVersion = b, s.pack.dtpVersion = d, s.pack.blVersion = e; });
+        c.state([=](BoardState& s) {
+            s.pack.mcuVersion = a, s.pack.hwVersion = b, s.pack.dtpVersion = d, s.pack.blVersion = e;
+        });
         int v[4] = {-1, -1, -1, -1};
         const int r0 = ExBat_GetMCUVersion(&v[0]), r1 = ExBat_GetHWVersion(&v[1]);
         const int r2 = ExBat_GetDTPVersion(&v[2]), r3 = ExBat_GetBLVersion(&v[3]);
-        c.get("ExBat_GetMCUVersion", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) { return Values{s.pack.mcuVersion}; });
-        c.get("ExBat_GetHWVersion", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) { return Values{s.pack.hwVersion}; });
-        c.get("ExBat_GetDTPVersion", Kind::PackGet, r2).equals({v[2]}, [](BoardState& s) { return Values{s.pack.dtpVersion}; });
-        c.get("ExBat_GetBLVersion", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) { return Values{s.pack.blVersion}; });
+        c.get("ExBat_GetMCUVersion", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) {
+            return Values{s.pack.mcuVersion};
+        });
+        c.get("ExBat_GetHWVersion", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) {
+            return Values{s.pack.hwVersion};
+        });
+        c.get("ExBat_GetDTPVersion", Kind::PackGet, r2).equals({v[2]}, [](BoardState& s) {
+            return Values{s.pack.dtpVersion};
+        });
+        c.get("ExBat_GetBLVersion", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) {
+            return Values{s.pack.blVersion};
+        });
     },
     [](Caller& c) {
         const uint16_t mv = static_cast<uint16_t>(c.roll(0, 0xFFFF));
@@ -576,11 +615,21 @@ const Probe kPackProbes[] = {
         const int r0 = ExBat_GetSupplyVoltage(&v[0]), r1 = ExBat_GetIgnitionStatus(&v[1]);
         const int r2 = ExBat_GetPowerType(&v[2]), r3 = ExBat_GetPowerRange(&v[3]);
         const int r4 = ExBat_GetSystemTemperature(&v[4]);
-        c.get("ExBat_GetSupplyVoltage", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) { return Values{s.pack.supplyMillivolts}; });
-        c.get("ExBat_GetIgnitionStatus", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) { return Values{s.pack.ignition}; });
-        c.get("ExBat_GetPowerType", Kind::PackGet, r2).equals({v[2]}, [](BoardState& s) { return Values{s.pack.powerType}; });
-        c.get("ExBat_GetPowerRange", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) { return Values{s.pack.powerRange}; });
-        c.get("ExBat_GetSystemTemperature", Kind::PackGet, r4).equals({v[4]}, [](BoardState& s) { return Values{s.pack.temperature}; });
+        c.get("ExBat_GetSupplyVoltage", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) {
+            return Values{s.pack.supplyMillivolts};
+        });
+        c.get("ExBat_GetIgnitionStatus", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) {
+            return Values{s.pack.ignition};
+        });
+        c.get("ExBat_GetPowerType", Kind::PackGet, r2).equals({v[2]}, [](BoardState& s) {
+            return Values{s.pack.powerType};
+        });
+        c.get("ExBat_GetPowerRange", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) {
+            return Values{s.pack.powerRange};
+        });
+        c.get("ExBat_GetSystemTemperature", Kind::PackGet, r4).equals({v[4]}, [](BoardState& s) {
+            return Values{s.pack.temperature};
+        });
     },
     [](Caller& c) {
         const int a = c.sw(), b = c.sw();
@@ -588,8 +637,9 @@ const Probe kPackProbes[] = {
         c.set("ExBat_SetMDOControl", Kind::PackSet, ExBat_SetMDOControl(a, b),
               [=](BoardState& s) { return s.pack.outputs == (a | b << 1); });
         int x = -1, y = -1;
-        c.get("ExBat_GetMDOStatus", Kind::PackGet, ExBat_GetMDOStatus(&x, &y)).equals({x, y},
-              [](BoardState& s) { return Values{bit(s.pack.outputs, 0), bit(s.pack.outputs, 1)}; });
+        c.get("ExBat_GetMDOStatus", Kind::PackGet, ExBat_GetMDOStatus(&x, &y)).equals({x, y}, [](BoardState& s) {
+            return Values{bit(s.pack.outputs, 0), bit(s.pack.outputs, 1)};
+        });
     },
     [](Caller& c) {
         if (!c.perMille(200)) return;
@@ -610,20 +660,33 @@ const Probe kPackProbes[] = {
         const int r0 = ExBat_GetBackupBatteryStatus(&v[0]), r1 = ExBat_GetSmartBatteryVoltage(&v[1]);
         const int r2 = ExBat_GetSmartBatteryTemperature(&v[2]), r3 = ExBat_GetSmartBatteryStatus(&v[3]);
         const int r4 = ExBat_GetSmartBatteryCapacity(&v[4]), r5 = ExBat_GetSmartBatteryCurrent(&v[5]);
-        c.get("ExBat_GetBackupBatteryStatus", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) { return Values{s.pack.backupChargeState}; });
-        c.get("ExBat_GetSmartBatteryVoltage", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) { return Values{s.pack.batteryMillivolts}; });
-        c.get("ExBat_GetSmartBatteryTemperature", Kind::PackGet, r2).equals({v[2]},
-              [](BoardState& s) { return Values{s.pack.batteryTemperature}; });
-        c.get("ExBat_GetSmartBatteryStatus", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) { return Values{s.pack.batteryStatus}; });
-        c.get("ExBat_GetSmartBatteryCapacity", Kind::PackGet, r4).equals({v[4]}, [](BoardState& s) { return Values{s.pack.batteryCapacity}; });
-        c.get("ExBat_GetSmartBatteryCurrent", Kind::PackGet, r5).equals({v[5]}, [](BoardState& s) { return Values{s.pack.batteryCurrent}; });
+        c.get("ExBat_GetBackupBatteryStatus", Kind::PackGet, r0).equals({v[0]}, [](BoardState& s) {
+            return Values{s.pack.backupChargeState};
+        });
+        c.get("ExBat_GetSmartBatteryVoltage", Kind::PackGet, r1).equals({v[1]}, [](BoardState& s) {
+            return Values{s.pack.batteryMillivolts};
+        });
+        c.get("ExBat_GetSmartBatteryTemperature", Kind::PackGet, r2).equals({v[2]}, [](BoardState& s) {
+            return Values{s.pack.batteryTemperature};
+        });
+        c.get("ExBat_GetSmartBatteryStatus", Kind::PackGet, r3).equals({v[3]}, [](BoardState& s) {
+            return Values{s.pack.batteryStatus};
+        });
+        c.get("ExBat_GetSmartBatteryCapacity", Kind::PackGet, r4).equals({v[4]}, [](BoardState& s) {
+            return Values{s.pack.batteryCapacity};
+        });
+        c.get("ExBat_GetSmartBatteryCurrent", Kind::PackGet, r5).equals({v[5]}, [](BoardState& s) {
+            return Values{s.pack.batteryCurrent};
+        });
     },
     [](Caller& c) {
         const int16_t low = s16(c.roll(-32768, 32767)), high = s16(c.roll(-32768, 32767));
         c.state([=](BoardState& s) { s.pack.lowThreshold = low, s.pack.highThreshold = high; });
         int a = -1, b = -1;
-        c.get("ExBat_GetThresholdSetting", Kind::PackGet, ExBat_GetThresholdSetting(&a, &b)).equals({a, b},
-              [](BoardState& s) { return Values{s.pack.lowThreshold, s.pack.highThreshold}; });
+        c.get("ExBat_GetThresholdSetting", Kind::PackGet, ExBat_GetThresholdSetting(&a, &b))
+            .equals({a, b}, [](BoardState& s) {
+                return Values{s.pack.lowThreshold, s.pack.highThreshold};
+            });
     },
     [](Caller& c) {
         const int index = c.roll(0, 5);
@@ -631,8 +694,9 @@ const Probe kPackProbes[] = {
         c.set("ExBat_SetDelayTimeControl", Kind::PackSet, ExBat_SetDelayTimeControl(index),
               [=](BoardState& s) { return s.pack.delayTimeIndex == index; });
         int v = -1, now = -1;
-        c.get("ExBat_GetDelayTimeStatus", Kind::PackGet, ExBat_GetDelayTimeStatus(&v)).equals({v},
-              [](BoardState& s) { return Values{s.pack.delayTimeIndex}; });
+        c.get("ExBat_GetDelayTimeStatus", Kind::PackGet, ExBat_GetDelayTimeStatus(&v)).equals({v}, [](BoardState& s) {
+            return Values{s.pack.delayTimeIndex};
+        });
         // The pack counts down in real time: its value lies between what it
         // held before the call and what it holds after.
         const auto before = Clock::now();
@@ -723,10 +787,10 @@ TEST_F(SoakTest, EveryResultIsDocumentedAndEverySuccessCarriesTheBoardsValue) {
     // Every event reached its callback, with its value, exactly once.
     std::lock_guard lock(events.mutex);
     const std::pair<CallbackLog*, Values*> pairs[] = {{&logs().key, &events.key},
-                                                       {&logs().systemAlarm, &events.systemAlarm},
-                                                       {&logs().battery, &events.battery},
-                                                       {&logs().packBattery, &events.packBattery},
-                                                       {&logs().portChange, &events.portChange}};
+                                                      {&logs().systemAlarm, &events.systemAlarm},
+                                                      {&logs().battery, &events.battery},
+                                                      {&logs().packBattery, &events.packBattery},
+                                                      {&logs().portChange, &events.portChange}};
     for (const auto& [log, expected] : pairs) {
         std::sort(expected->begin(), expected->end());
         log->waitFor(expected->size(), 5000);
