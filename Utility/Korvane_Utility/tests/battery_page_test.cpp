@@ -19,6 +19,7 @@
 #include "CDialogConfigTab5.h"
 #include "board/events.h"
 #include "support/battery_pack_access.h"
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
 #include "support/tab_click.h"
 #include "support/utility_session.h"
@@ -28,7 +29,6 @@ using namespace korvane::utility::testing;
 using korvane::sim::BoardState;
 using korvane::sim::Frame;
 using korvane::sim::PackState;
-using Fields = std::vector<std::pair<int, const char*>>;
 
 namespace {
 
@@ -240,9 +240,7 @@ void BatteryPageTest::startsWithHiddenIndicatorsAndFixedChoices() {
     };
     for (const auto& [id, items] : combos) {
         const QComboBox& combo = *session.combo(kBatteryPage, id);
-        QStringList texts;
-        for (int i = 0; i < combo.count(); ++i) texts.append(combo.itemText(i));
-        QCOMPARE(texts, items);
+        QCOMPARE(comboItems(combo), items);
         QCOMPARE(combo.currentIndex(), 0);
     }
     const std::map<int, QString> indicatorTexts = {{1027, "Low Backup Battery"},
@@ -286,7 +284,7 @@ void BatteryPageTest::probeThenFourteenSteps() {
     KORVANE_REQUIRE_PRIVATE_DEV();
     UtilitySession session;
     openBatteryPage(session);
-    QVERIFY(waitForBatteryPolling(session));
+    QVERIFY(session.waitForPolling(kBatteryPage));
     std::vector<Frame> expected{kProbe};
     expected.insert(expected.end(), kPollSequence.begin(), kPollSequence.end());
     QCOMPARE(packRequests(session), expected);
@@ -299,10 +297,7 @@ void BatteryPageTest::probeThenFourteenSteps() {
     QCOMPARE(packRequests(session), expected);
 }
 
-void BatteryPageTest::showsWhatThePackReports_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kReadings); ++i) QTest::newRow(kReadings[i].name) << int(i);
-}
+void BatteryPageTest::showsWhatThePackReports_data() { addRowsByName(kReadings); }
 
 void BatteryPageTest::showsWhatThePackReports() {
     KORVANE_REQUIRE_PRIVATE_DEV();
@@ -311,11 +306,8 @@ void BatteryPageTest::showsWhatThePackReports() {
     UtilitySession session;
     session.board()->withState([&reading](BoardState& s) { reading.pack(s.pack); });
     openBatteryPage(session);
-    QVERIFY(waitForBatteryPolling(session));
-    for (const auto& [id, text] : reading.fields) {
-        QVERIFY2(fieldText(session, id) == QString::fromUtf8(text),
-                 qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(fieldText(session, id))));
-    }
+    QVERIFY(session.waitForPolling(kBatteryPage));
+    verifyFields(session, kBatteryPage, reading.fields);
 }
 
 // The probe is answered, every query of the sequence then gets an answer
@@ -329,7 +321,7 @@ void BatteryPageTest::failedQueriesShowQuestionMarks() {
     clickTab(session.window(), kBatteryPage);
     session.board()->injectFault(korvane::sim::Fault(korvane::sim::FaultKind::WrongCount),
                                  static_cast<int>(kPollSequence.size()));
-    QVERIFY(waitForBatteryPolling(session));
+    QVERIFY(session.waitForPolling(kBatteryPage));
     QCOMPARE(packRequests(session).size(), kPollSequence.size() + 1);
     for (int id : kFields) {
         QVERIFY2(fieldText(session, id) == QStringLiteral("?"),
@@ -338,10 +330,7 @@ void BatteryPageTest::failedQueriesShowQuestionMarks() {
     QCOMPARE(session.window().statusLine().text(), QString());
 }
 
-void BatteryPageTest::updateEmptiesThenRereadsItsGroup_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kUpdates); ++i) QTest::newRow(kUpdates[i].name) << int(i);
-}
+void BatteryPageTest::updateEmptiesThenRereadsItsGroup_data() { addRowsByName(kUpdates); }
 
 // After the sequence the pack reports other values; the button empties its
 // fields, then reads them one by one with at least the pause between two
@@ -352,7 +341,7 @@ void BatteryPageTest::updateEmptiesThenRereadsItsGroup() {
     const UpdateCase& update = kUpdates[row];
     UtilitySession session;
     openBatteryPage(session);
-    QVERIFY(waitForBatteryPolling(session));
+    QVERIFY(session.waitForPolling(kBatteryPage));
     session.board()->withState([](BoardState& s) {
         PackState& p = s.pack;
         p.mcuVersion = 9, p.hwVersion = 3, p.ignition = 0, p.supplyMillivolts = 24100, p.powerType = 1;

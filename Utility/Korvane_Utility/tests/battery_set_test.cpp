@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/battery_pack_access.h"
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
 
@@ -21,27 +22,22 @@ namespace {
 
 constexpr uint8_t kGet = 0x02, kSet = 0x03;
 
-struct Choice {
-    int combo;
-    int index;          // chosen in the list
-    const char* typed;  // or, when not null, typed into the edit field
-};
-
-struct SetCase {
+// A setter of the pack: the answers are the pack's, inside the relay.
+struct PackSetCase {
     const char* name;
     int button;
     std::vector<Choice> choices;
     std::vector<uint8_t> packAnswer;  // replaces the pack's answer to the command, when given
     std::vector<Frame> requests;      // the command, then the read-back if any
     const char* status;
-    std::vector<int> group;                             // the fields of the button's group
-    std::vector<std::pair<int, const char*>> readBack;  // their texts after a success
+    std::vector<int> group;  // the fields of the button's group
+    Fields readBack;         // their texts after a success
 };
 
 const std::vector<int> kMDOFields = {1015, 1018};
 const std::vector<int> kDelayTimeFields = {1036};
 
-const SetCase kCases[] = {
+const PackSetCase kCases[] = {
     {"MDO high, low", 1007, {{1006, 1, nullptr}, {1008, 0, nullptr}}, {},
      {packFrame(kPackMcu, kSet, 0x21, {0x01}), packFrame(kPackMcu, kGet, 0x21)}, "Set MCU GPO Success.", kMDOFields,
      {{1015, "High"}, {1018, "Low"}}},
@@ -87,43 +83,26 @@ void BatterySetTest::initTestCase() {
     KORVANE_REQUIRE_PRIVATE_DEV();
     session_ = std::make_unique<UtilitySession>();
     openBatteryPage(*session_);
-    QVERIFY(waitForBatteryPolling(*session_));
+    QVERIFY(session_->waitForPolling(kBatteryPage));
 }
 
 void BatterySetTest::cleanupTestCase() { session_.reset(); }
 
-void BatterySetTest::setButtons_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kCases); ++i) QTest::newRow(kCases[i].name) << int(i);
-}
+void BatterySetTest::setButtons_data() { addRowsByName(kCases); }
 
 void BatterySetTest::setButtons() {
     QFETCH(int, row);
-    const SetCase& c = kCases[row];
+    const PackSetCase& c = kCases[row];
     UtilitySession& session = *session_;
 
-    for (const Choice& choice : c.choices) {
-        QComboBox& combo = *session.combo(kBatteryPage, choice.combo);
-        chooseItem(combo, choice.index);
-        if (choice.typed != nullptr) typeInto(combo, QString::fromUtf8(choice.typed));
-    }
-    // Something else in the fields first, so that a read-back shows.
-    for (int id : c.group) session.field(kBatteryPage, id)->setText(QStringLiteral("old"));
-    session.window().statusLine().setText(QStringLiteral("before"));
-    session.clearRequests();
+    prepareSetClick(session, kBatteryPage, c.choices, c.group);
     if (!c.packAnswer.empty()) session.board()->scriptReply(c.packAnswer);
     const unsigned flashUpdates = session.board()->withState([](BoardState& s) { return s.pack.flashUpdates; });
 
     QTest::mouseClick(session.button(kBatteryPage, c.button), Qt::LeftButton);
 
     QCOMPARE(packRequests(session), c.requests);
-    QCOMPARE(session.window().statusLine().text(), QString::fromUtf8(c.status));
-    if (c.readBack.empty()) {
-        for (int id : c.group) QCOMPARE(session.field(kBatteryPage, id)->text(), QStringLiteral("old"));
-    } else {
-        for (const auto& [id, text] : c.readBack)
-            QCOMPARE(session.field(kBatteryPage, id)->text(), QString::fromUtf8(text));
-    }
+    verifySetOutcome(session, kBatteryPage, c.status, c.group, c.readBack);
     if (c.button == 1024 && c.packAnswer.empty()) {
         const unsigned now = session.board()->withState([](BoardState& s) { return s.pack.flashUpdates; });
         QCOMPARE(now, flashUpdates + 1);

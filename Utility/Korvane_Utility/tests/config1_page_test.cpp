@@ -12,6 +12,7 @@
 #include "ui/app_main_window.h"
 #include "ui/status_line.h"
 #include "firmware_sandbox.h"
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
 #include "table_fixture.h"
@@ -20,7 +21,6 @@ using namespace korvane::utility;
 using namespace korvane::utility::testing;
 using korvane::sim::BoardState;
 using korvane::sim::Frame;
-using Fields = std::vector<std::pair<int, const char*>>;
 
 namespace {
 
@@ -95,12 +95,6 @@ const ComboContents kCombos[] = {
     {1046, {"SIM Card 1", "SIM Card 2"}, 2, 0},
 };
 
-QStringList items(const QComboBox& combo) {
-    QStringList texts;
-    for (int i = 0; i < combo.count(); ++i) texts.append(combo.itemText(i));
-    return texts;
-}
-
 using korvane::testing::FirmwareFixture;
 using korvane::testing::FirmwareMount;
 
@@ -125,10 +119,7 @@ private slots:
     void setWithoutAMainWindowStillReadsBack();
 };
 
-void Config1PageTest::showsWhatTheDeviceReports_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kReadings); ++i) QTest::newRow(kReadings[i].name) << int(i);
-}
+void Config1PageTest::showsWhatTheDeviceReports_data() { addRowsByName(kReadings); }
 
 void Config1PageTest::showsWhatTheDeviceReports() {
     KORVANE_REQUIRE_PRIVATE_DEV();
@@ -138,10 +129,7 @@ void Config1PageTest::showsWhatTheDeviceReports() {
     session.board()->withState(reading.device);
     session.start();
     QVERIFY(session.waitForFirstPolling());
-    for (const auto& [id, text] : reading.fields) {
-        QVERIFY2(session.field(0, id)->text() == QString::fromUtf8(text),
-                 qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(session.field(0, id)->text())));
-    }
+    verifyFields(session, 0, reading.fields);
 }
 
 void Config1PageTest::fillsTheComboBoxes() {
@@ -149,16 +137,10 @@ void Config1PageTest::fillsTheComboBoxes() {
     UtilitySession session;
     session.start();
     for (const ComboContents& expected : kCombos) {
-        const QComboBox* combo = session.combo(0, expected.id);
-        QVERIFY2(combo != nullptr, qPrintable(QString::number(expected.id)));
-        const QStringList texts = items(*combo);
-        QCOMPARE(texts.size(), expected.count);
-        QCOMPARE(texts.mid(0, expected.first.size()), expected.first);
-        QCOMPARE(combo->currentIndex(), expected.selected);
-        QCOMPARE(combo->currentText(), texts[expected.selected]);
+        verifyCombo(session, 0, expected.id, expected.first, expected.count, expected.selected);
     }
     // The time-out items run from 3 to 255 seconds, item i showing i + 3.
-    const QStringList timeouts = items(*session.combo(0, 1029));
+    const QStringList timeouts = comboItems(*session.combo(0, 1029));
     QCOMPARE(timeouts.last(), QStringLiteral("255"));
     QCOMPARE(timeouts.indexOf(QStringLiteral("30")), 27);
     QVERIFY(session.waitForFirstPolling());
@@ -245,11 +227,11 @@ void Config1PageTest::wwanChoiceSwitchesTheSimPair() {
 
     chooseItem(card, 1);
     chooseItem(wwan, 1);
-    QCOMPARE(items(card), (QStringList{"SIM Card 2", "SIM Card 3"}));
+    QCOMPARE(comboItems(card), (QStringList{"SIM Card 2", "SIM Card 3"}));
     QCOMPARE(card.currentIndex(), 0);
     QCOMPARE(card.currentText(), QStringLiteral("SIM Card 2"));
     chooseItem(wwan, 0);
-    QCOMPARE(items(card), (QStringList{"SIM Card 1", "SIM Card 2"}));
+    QCOMPARE(comboItems(card), (QStringList{"SIM Card 1", "SIM Card 2"}));
     chooseItem(wwan, 1);
 
     QTest::qWait(200);

@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include <memory>
-#include <optional>
 
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
 
@@ -20,23 +20,6 @@ namespace {
 
 constexpr uint8_t kGet = 0x02, kSet = 0x03;
 
-struct Choice {
-    int combo;
-    int index;          // chosen in the list
-    const char* typed;  // or, when not null, typed into the edit field
-};
-
-struct SetCase {
-    const char* name;
-    int button;
-    std::vector<Choice> choices;
-    std::optional<Fault> fault;  // for the setter's answer
-    std::vector<Frame> wire;     // the setter, then the read-back if any
-    const char* status;
-    std::vector<int> group;                             // the fields of the button's group
-    std::vector<std::pair<int, const char*>> readBack;  // their texts after a success
-};
-
 const Fault kRefused{FaultKind::Status, 0, {}};
 const Fault kSilent{FaultKind::NoAnswer, 0, {}};
 
@@ -44,7 +27,7 @@ const SetCase kCases[] = {
     {"WWAN", 1002, {{1006, 0, nullptr}, {1009, 1, nullptr}, {1008, 1, nullptr}}, {},
      {mcuFrame(kSet, 0x15, {0x09}), mcuFrame(kGet, 0x15)}, "Set WWAN Control Success.", {1010, 1015, 1012},
      {{1010, "Disable"}, {1015, "Enable"}, {1012, "Enable"}}},
-    {"WWAN refused", 1002, {{1006, 1, nullptr}, {1009, 0, nullptr}, {1008, 0, nullptr}}, kRefused,
+    {"WWAN refused", 1002, {{1006, 1, nullptr}, {1009, 0, nullptr}, {1008, 0, nullptr}}, {kRefused},
      {mcuFrame(kSet, 0x15, {0x02})}, "Set WWAN Control Failed!!!", {1010, 1015, 1012}, {}},
     {"WWAN typed", 1002, {{1006, 1, nullptr}, {1009, 0, "on"}, {1008, 1, nullptr}}, {}, {},
      "Set WWAN Control Failed!!!", {1010, 1015, 1012}, {}},
@@ -58,7 +41,7 @@ const SetCase kCases[] = {
      "Set BT Control Success.", {1026}, {{1026, "Disable"}}},
     {"GPS", 1017, {{1021, 0, nullptr}}, {}, {mcuFrame(kSet, 0x18, {0x00}), mcuFrame(kGet, 0x18)},
      "Set GPS Control Success.", {1027}, {{1027, "Disable"}}},
-    {"GPS unanswered", 1017, {{1021, 1, nullptr}}, kSilent, {mcuFrame(kSet, 0x18, {0x01})},
+    {"GPS unanswered", 1017, {{1021, 1, nullptr}}, {kSilent}, {mcuFrame(kSet, 0x18, {0x01})},
      "Set GPS Control Failed!!!", {1027}, {}},
     {"watchdog", 1024, {{1023, 1, nullptr}}, {}, {mcuFrame(kSet, 0x1C, {0x80}), mcuFrame(kGet, 0x1C)},
      "Set Watchdog Control Success.", {1018, 1028}, {{1018, "Enable"}, {1028, "60 Sec"}}},
@@ -104,37 +87,11 @@ void Config1SetTest::initTestCase() {
 
 void Config1SetTest::cleanupTestCase() { session_.reset(); }
 
-void Config1SetTest::setButtons_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kCases); ++i) QTest::newRow(kCases[i].name) << int(i);
-}
+void Config1SetTest::setButtons_data() { addRowsByName(kCases); }
 
 void Config1SetTest::setButtons() {
     QFETCH(int, row);
-    const SetCase& c = kCases[row];
-    UtilitySession& session = *session_;
-
-    for (const Choice& choice : c.choices) {
-        QComboBox& combo = *session.combo(0, choice.combo);
-        chooseItem(combo, choice.index);
-        if (choice.typed != nullptr) typeInto(combo, QString::fromUtf8(choice.typed));
-    }
-    // Something else in the fields first, so that a read-back shows.
-    for (int id : c.group) session.field(0, id)->setText(QStringLiteral("old"));
-    session.window().statusLine().setText(QStringLiteral("before"));
-    session.clearRequests();
-    if (c.fault) session.board()->injectFault(*c.fault);
-
-    QTest::mouseClick(session.button(0, c.button), Qt::LeftButton);
-
-    QCOMPARE(session.requests(), c.wire);
-    QCOMPARE(session.window().statusLine().text(), QString::fromUtf8(c.status));
-    if (c.readBack.empty()) {
-        for (int id : c.group) QCOMPARE(session.field(0, id)->text(), QStringLiteral("old"));
-    } else {
-        for (const auto& [id, text] : c.readBack) QCOMPARE(session.field(0, id)->text(), QString::fromUtf8(text));
-    }
-    session.board()->clearFaults();
+    runSetCase(*session_, 0, kCases[row]);
 }
 
 KORVANE_QTEST_MAIN(Config1SetTest)

@@ -8,13 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "CDialogConfigTab2.h"
 #include "board/byte_settings.h"
 #include "board/families.h"
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
-#include "support/tab_click.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
@@ -24,7 +23,6 @@ using korvane::sim::Fault;
 using korvane::sim::FaultKind;
 using korvane::sim::Frame;
 using korvane::sim::Reply;
-using Fields = std::vector<std::pair<int, const char*>>;
 
 namespace {
 
@@ -37,7 +35,7 @@ const std::vector<Frame> kPollingSequence = {
 };
 
 // The fields of each group, by the address of its query.
-const std::pair<uint8_t, std::vector<int>> kGroups[] = {
+const FieldGroup kGroups[] = {
     {0x21, {1001, 1003, 1004, 1005}}, {0x22, {1010, 1012, 1015, 1018}}, {0x2A, {1020}},
     {0x33, {1022, 1027, 1028, 1032}}, {0x36, {1025}},                   {0x37, {1026}},
 };
@@ -102,23 +100,6 @@ const ComboContents kCombos[] = {
     {1019, kSwitch, 0}, {1021, kSwitch, 1},
 };
 
-struct Choice {
-    int combo;
-    int index;          // chosen in the list
-    const char* typed;  // or, when not null, typed into the edit field
-};
-
-struct SetCase {
-    const char* name;
-    int button;
-    std::vector<Choice> choices;
-    std::optional<Fault> fault;  // for the setter's answer
-    std::vector<Frame> wire;     // the setter, then the read-back if any
-    const char* status;
-    std::vector<int> group;  // the fields of the button's group
-    Fields readBack;         // their texts after a success
-};
-
 const Fault kRefused{FaultKind::Status, 0, {}};
 
 const SetCase kSetCases[] = {
@@ -126,12 +107,12 @@ const SetCase kSetCases[] = {
      {mcuFrame(kSet, 0x21, {0x0D}), mcuFrame(kGet, 0x21)}, "Set MDO Success.", {1001, 1003, 1004, 1005},
      {{1001, "High"}, {1003, "Low"}, {1004, "High"}, {1005, "High"}}},
     {"MDO refused", 1002, {{1006, 0, nullptr}, {1008, 1, nullptr}, {1009, 0, nullptr}, {1011, 0, nullptr}},
-     kRefused, {mcuFrame(kSet, 0x21, {0x02})}, "Set MDO Failed!!!", {1001, 1003, 1004, 1005}, {}},
+     {kRefused}, {mcuFrame(kSet, 0x21, {0x02})}, "Set MDO Failed!!!", {1001, 1003, 1004, 1005}, {}},
     {"MDO typed", 1002, {{1006, 0, nullptr}, {1008, 0, nullptr}, {1009, 0, "High"}, {1011, 0, nullptr}}, {}, {},
      "Set MDO Failed!!!", {1001, 1003, 1004, 1005}, {}},
     {"CAN power off", 1014, {{1013, 0, nullptr}}, {}, {mcuFrame(kSet, 0x2A, {0x00}), mcuFrame(kGet, 0x2A)},
      "Set CAN Power Success.", {1020}, {{1020, "Power off"}}},
-    {"CAN power refused", 1014, {{1013, 1, nullptr}}, kRefused, {mcuFrame(kSet, 0x2A, {0x01})},
+    {"CAN power refused", 1014, {{1013, 1, nullptr}}, {kRefused}, {mcuFrame(kSet, 0x2A, {0x01})},
      "Set CAN Power Failed!!!", {1020}, {}},
     // One call carries all four choices, whichever of them changed.
     {"LED 3 on", 1017, {{1016, 0, nullptr}, {1023, 0, nullptr}, {1029, 1, nullptr}, {1046, 0, nullptr}}, {},
@@ -141,14 +122,14 @@ const SetCase kSetCases[] = {
      {}, {mcuFrame(kSet, 0x33, {0x0B}), mcuFrame(kGet, 0x33)}, "Set Program LED Control Success.",
      {1022, 1027, 1028, 1032}, {{1022, "LED ON"}, {1027, "LED ON"}, {1028, "LED OFF"}, {1032, "LED ON"}}},
     {"LEDs refused", 1017, {{1016, 0, nullptr}, {1023, 0, nullptr}, {1029, 0, nullptr}, {1046, 0, nullptr}},
-     kRefused, {mcuFrame(kSet, 0x33, {0x00})}, "Set Program LED Control Failed!!!", {1022, 1027, 1028, 1032}, {}},
+     {kRefused}, {mcuFrame(kSet, 0x33, {0x00})}, "Set Program LED Control Failed!!!", {1022, 1027, 1028, 1032}, {}},
     {"wake-on-LAN on", 1024, {{1019, 1, nullptr}}, {}, {mcuFrame(kSet, 0x36, {0x01}), mcuFrame(kGet, 0x36)},
      "Set Wake On Lan Success.", {1025}, {{1025, "Enable"}}},
-    {"wake-on-LAN refused", 1024, {{1019, 0, nullptr}}, kRefused, {mcuFrame(kSet, 0x36, {0x00})},
+    {"wake-on-LAN refused", 1024, {{1019, 0, nullptr}}, {kRefused}, {mcuFrame(kSet, 0x36, {0x00})},
      "Set Wake On Lan Failed!!!", {1025}, {}},
     {"external 12V off", 1030, {{1021, 0, nullptr}}, {}, {mcuFrame(kSet, 0x37, {0x00}), mcuFrame(kGet, 0x37)},
      "Set External 12V Control Success.", {1026}, {{1026, "Disable"}}},
-    {"external 12V refused", 1030, {{1021, 1, nullptr}}, kRefused, {mcuFrame(kSet, 0x37, {0x01})},
+    {"external 12V refused", 1030, {{1021, 1, nullptr}}, {kRefused}, {mcuFrame(kSet, 0x37, {0x01})},
      "Set External1 2V Control Failed!!!", {1026}, {}},
     {"external 12V typed", 1030, {{1021, 1, "on"}}, {}, {}, "Set External1 2V Control Failed!!!", {1026}, {}},
 };
@@ -175,22 +156,6 @@ private slots:
 
 private:
     QLineEdit* field(int id) const { return session_->field(kPage, id); }
-    CPollingPage& page() const { return static_cast<CPollingPage&>(session_->window().page(kPage)); }
-    bool waitForPolling() const {
-        return QTest::qWaitFor([this] { return page().PollStep() >= page().StepCount(); }, 20000);
-    }
-    // Reads the page again, as after "Load Default".
-    bool repoll() const {
-        page().ResetPolling();
-        page().StartPolling();
-        return waitForPolling();
-    }
-    void verifyFields(const Fields& fields) const {
-        for (const auto& [id, text] : fields) {
-            QVERIFY2(field(id)->text() == QString::fromUtf8(text),
-                     qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(field(id)->text())));
-        }
-    }
 
     std::unique_ptr<UtilitySession> session_;
 };
@@ -207,49 +172,26 @@ void Config2Test::cleanupTestCase() { session_.reset(); }
 // Every case but the first selection works on the page as shown and read.
 void Config2Test::init() {
     if (std::strcmp(QTest::currentTestFunction(), "pollsOnceOnTheFirstSelection") == 0) return;
-    if (session_->window().tabControl().currentSelection() != kPage) clickTab(session_->window(), kPage);
-    QVERIFY(waitForPolling());
+    showPage(*session_, kPage);
 }
 
 void Config2Test::pollsOnceOnTheFirstSelection() {
-    QVERIFY(!page().IsPollingStarted());
-    session_->clearRequests();
-
-    clickTab(session_->window(), kPage);
-    QVERIFY(waitForPolling());
-    QCOMPARE(session_->requests(), kPollingSequence);
-    verifyFields(kReadings[0].fields);
-
-    // Selected again later, it shows what it read then.
-    clickTab(session_->window(), 0);
-    clickTab(session_->window(), kPage);
-    QTest::qWait(400);
-    QCOMPARE(session_->requests(), kPollingSequence);
-    QCOMPARE(session_->window().tabControl().currentSelection(), kPage);
+    verifyPollsOnceOnTheFirstSelection(*session_, kPage, kPollingSequence, kReadings[0].fields);
 }
 
 void Config2Test::fillsTheComboBoxes() {
     for (const ComboContents& expected : kCombos) {
-        const QComboBox* combo = session_->combo(kPage, expected.id);
-        QVERIFY2(combo != nullptr, qPrintable(QString::number(expected.id)));
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
-        QCOMPARE(items, expected.items);
-        QCOMPARE(combo->currentIndex(), expected.selected);
-        QCOMPARE(combo->currentText(), expected.items[expected.selected]);
+        verifyCombo(*session_, kPage, expected.id, expected.items, int(expected.items.size()), expected.selected);
     }
 }
 
-void Config2Test::showsWhatTheDeviceReports_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kReadings); ++i) QTest::newRow(kReadings[i].name) << int(i);
-}
+void Config2Test::showsWhatTheDeviceReports_data() { addRowsByName(kReadings); }
 
 void Config2Test::showsWhatTheDeviceReports() {
     QFETCH(int, row);
     session_->board()->withState(kReadings[row].device);
-    QVERIFY(repoll());
-    verifyFields(kReadings[row].fields);
+    QVERIFY(session_->repoll(kPage));
+    verifyFields(*session_, kPage, kReadings[row].fields);
     session_->board()->withState([](BoardState& s) { s.vehicleIo = {}; });
 }
 
@@ -268,13 +210,7 @@ void Config2Test::valuesWithoutATextAreUndefined() {
     }
 }
 
-void Config2Test::failingGroupShowsQuestionMarks_data() {
-    QTest::addColumn<int>("group");
-    for (size_t i = 0; i < std::size(kGroups); ++i) {
-        QTest::newRow(qPrintable(QStringLiteral("address 0x%1").arg(kGroups[i].first, 2, 16, QLatin1Char('0'))))
-            << int(i);
-    }
-}
+void Config2Test::failingGroupShowsQuestionMarks_data() { addGroupRows(kGroups); }
 
 // One query answered with a wrong length: its group shows "?" in every
 // field, the other groups their texts.
@@ -285,17 +221,11 @@ void Config2Test::failingGroupShowsQuestionMarks() {
     board.handle(korvane::sim::kMcuDevice, kGet, address,
                  [](const Frame&, BoardState&) { return Reply::bytes({0x00, 0x00}); });
 
-    QVERIFY(repoll());
+    QVERIFY(session_->repoll(kPage));
     korvane::sim::installVehicleIo(board);  // the board answers properly again
 
     QCOMPARE(session_->requests().back(), kPollingSequence.back());
-    for (const auto& [otherAddress, fields] : kGroups) {
-        for (int id : fields) {
-            const bool shouldFail = otherAddress == address;
-            QVERIFY2((field(id)->text() == QStringLiteral("?")) == shouldFail,
-                     qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(field(id)->text())));
-        }
-    }
+    verifyOnlyGroupFails(*session_, kPage, kGroups, address);
     for (int id : failing) QCOMPARE(field(id)->text(), QStringLiteral("?"));
 }
 
@@ -329,37 +259,11 @@ void Config2Test::getRereadsOnlyTheInputs() {
     session_->board()->withState([](BoardState& s) { s.vehicleIo = {}; });
 }
 
-void Config2Test::setButtons_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kSetCases); ++i) QTest::newRow(kSetCases[i].name) << int(i);
-}
+void Config2Test::setButtons_data() { addRowsByName(kSetCases); }
 
 void Config2Test::setButtons() {
     QFETCH(int, row);
-    const SetCase& c = kSetCases[row];
-    UtilitySession& session = *session_;
-
-    for (const Choice& choice : c.choices) {
-        QComboBox& combo = *session.combo(kPage, choice.combo);
-        chooseItem(combo, choice.index);
-        if (choice.typed != nullptr) typeInto(combo, QString::fromUtf8(choice.typed));
-    }
-    // Something else in the fields first, so that a read-back shows.
-    for (int id : c.group) field(id)->setText(QStringLiteral("old"));
-    session.window().statusLine().setText(QStringLiteral("before"));
-    session.clearRequests();
-    if (c.fault) session.board()->injectFault(*c.fault);
-
-    QTest::mouseClick(session.button(kPage, c.button), Qt::LeftButton);
-
-    QCOMPARE(session.requests(), c.wire);
-    QCOMPARE(session.window().statusLine().text(), QString::fromUtf8(c.status));
-    if (c.readBack.empty()) {
-        for (int id : c.group) QCOMPARE(field(id)->text(), QStringLiteral("old"));
-    } else {
-        verifyFields(c.readBack);
-    }
-    session.board()->clearFaults();
+    runSetCase(*session_, kPage, kSetCases[row]);
 }
 
 KORVANE_QTEST_MAIN(Config2Test)

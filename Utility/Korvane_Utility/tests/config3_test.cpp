@@ -9,15 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <tuple>
 
 #include "CDialogConfigTab3.h"
 #include "board/byte_settings.h"
 #include "board/families.h"
 #include "platform/local_time.h"
+#include "support/page_checks.h"
 #include "support/qt_test_main.h"
-#include "support/tab_click.h"
 #include "support/utility_session.h"
 
 using namespace korvane::utility;
@@ -27,7 +26,6 @@ using korvane::sim::Fault;
 using korvane::sim::FaultKind;
 using korvane::sim::Frame;
 using korvane::sim::Reply;
-using Fields = std::vector<std::pair<int, const char*>>;
 
 namespace {
 
@@ -39,7 +37,7 @@ const std::vector<Frame> kPollingSequence = {
 };
 
 // The fields of each group, by the address of its query.
-const std::pair<uint8_t, std::vector<int>> kGroups[] = {
+const FieldGroup kGroups[] = {
     {0x12, {1001}}, {0x10, {1003}}, {0x11, {1010, 1012, 1004, 1005}}, {0x13, {1018, 1020, 1022}}, {0x1B, {1015}},
 };
 
@@ -143,23 +141,6 @@ const ComboContents kCombos[] = {
     {1016, kSwitch, 0},
 };
 
-struct Choice {
-    int combo;
-    int index;          // chosen in the list
-    const char* typed;  // or, when not null, typed into the edit field
-};
-
-struct SetCase {
-    const char* name;
-    int button;
-    std::vector<Choice> choices;
-    std::vector<Fault> faults;  // for the answers, in turn
-    std::vector<Frame> wire;    // the setters, then the read-back if any
-    const char* status;
-    std::vector<int> group;  // the fields of the button's group
-    Fields readBack;         // their texts after a success
-};
-
 const Fault kRefused{FaultKind::Status, 0, {}};
 const Fault kPassed{FaultKind::Delay, 0, {}};  // uses up a fault, changes nothing
 
@@ -249,29 +230,6 @@ private slots:
 
 private:
     QLineEdit* field(int id) const { return session_->field(kPage, id); }
-    CPollingPage& page() const { return static_cast<CPollingPage&>(session_->window().page(kPage)); }
-    bool waitForPolling() const {
-        return QTest::qWaitFor([this] { return page().PollStep() >= page().StepCount(); }, 20000);
-    }
-    // Reads the page again, as after "Load Default".
-    bool repoll() const {
-        page().ResetPolling();
-        page().StartPolling();
-        return waitForPolling();
-    }
-    void verifyFields(const Fields& fields) const {
-        for (const auto& [id, text] : fields) {
-            QVERIFY2(field(id)->text() == QString::fromUtf8(text),
-                     qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(field(id)->text())));
-        }
-    }
-    void chooseAll(const std::vector<Choice>& choices) const {
-        for (const Choice& choice : choices) {
-            QComboBox& combo = *session_->combo(kPage, choice.combo);
-            chooseItem(combo, choice.index);
-            if (choice.typed != nullptr) typeInto(combo, QString::fromUtf8(choice.typed));
-        }
-    }
     void resetDevice() const {
         session_->board()->withState([](BoardState& s) {
             s.power = {};
@@ -298,50 +256,27 @@ void Config3Test::cleanupTestCase() {
 // Every case but the first selection works on the page as shown and read.
 void Config3Test::init() {
     if (std::strcmp(QTest::currentTestFunction(), "pollsOnceOnTheFirstSelection") == 0) return;
-    if (session_->window().tabControl().currentSelection() != kPage) clickTab(session_->window(), kPage);
-    QVERIFY(waitForPolling());
+    showPage(*session_, kPage);
 }
 
 void Config3Test::pollsOnceOnTheFirstSelection() {
-    QVERIFY(!page().IsPollingStarted());
-    session_->clearRequests();
-
-    clickTab(session_->window(), kPage);
-    QVERIFY(waitForPolling());
-    QCOMPARE(session_->requests(), kPollingSequence);
-    verifyFields(kReadings[0].fields);
-
-    // Selected again later, it shows what it read then.
-    clickTab(session_->window(), 0);
-    clickTab(session_->window(), kPage);
-    QTest::qWait(400);
-    QCOMPARE(session_->requests(), kPollingSequence);
-    QCOMPARE(session_->window().tabControl().currentSelection(), kPage);
+    verifyPollsOnceOnTheFirstSelection(*session_, kPage, kPollingSequence, kReadings[0].fields);
 }
 
 void Config3Test::fillsTheComboBoxes() {
     for (const ComboContents& expected : kCombos) {
-        const QComboBox* combo = session_->combo(kPage, expected.id);
-        QVERIFY2(combo != nullptr, qPrintable(QString::number(expected.id)));
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
-        QCOMPARE(items, expected.items);
-        QCOMPARE(combo->currentIndex(), expected.selected);
-        QCOMPARE(combo->currentText(), expected.items[expected.selected]);
+        verifyCombo(*session_, kPage, expected.id, expected.items, int(expected.items.size()), expected.selected);
     }
 }
 
-void Config3Test::showsWhatTheDeviceReports_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kReadings); ++i) QTest::newRow(kReadings[i].name) << int(i);
-}
+void Config3Test::showsWhatTheDeviceReports_data() { addRowsByName(kReadings); }
 
 void Config3Test::showsWhatTheDeviceReports() {
     QFETCH(int, row);
     resetDevice();
     session_->board()->withState(kReadings[row].device);
-    QVERIFY(repoll());
-    verifyFields(kReadings[row].fields);
+    QVERIFY(session_->repoll(kPage));
+    verifyFields(*session_, kPage, kReadings[row].fields);
     resetDevice();
 }
 
@@ -367,13 +302,7 @@ void Config3Test::valuesWithoutATextAreUndefined() {
     }
 }
 
-void Config3Test::failingGroupShowsQuestionMarks_data() {
-    QTest::addColumn<int>("group");
-    for (size_t i = 0; i < std::size(kGroups); ++i) {
-        QTest::newRow(qPrintable(QStringLiteral("address 0x%1").arg(kGroups[i].first, 2, 16, QLatin1Char('0'))))
-            << int(i);
-    }
-}
+void Config3Test::failingGroupShowsQuestionMarks_data() { addGroupRows(kGroups); }
 
 // One query answered with a wrong length: its group shows "?" in every
 // field, the other groups their texts.
@@ -384,18 +313,12 @@ void Config3Test::failingGroupShowsQuestionMarks() {
     board.handle(korvane::sim::kMcuDevice, kGet, address,
                  [](const Frame&, BoardState&) { return Reply::bytes({0x00, 0x00}); });
 
-    QVERIFY(repoll());
+    QVERIFY(session_->repoll(kPage));
     korvane::sim::installSystem(board);  // the board answers properly again
     korvane::sim::installPower(board);
 
     QCOMPARE(session_->requests().back(), kPollingSequence.back());
-    for (const auto& [otherAddress, fields] : kGroups) {
-        for (int id : fields) {
-            const bool shouldFail = otherAddress == address;
-            QVERIFY2((field(id)->text() == QStringLiteral("?")) == shouldFail,
-                     qPrintable(QStringLiteral("%1: \"%2\"").arg(id).arg(field(id)->text())));
-        }
-    }
+    verifyOnlyGroupFails(*session_, kPage, kGroups, address);
 }
 
 void Config3Test::getRereadsOnlyThePowerType_data() {
@@ -427,39 +350,17 @@ void Config3Test::getRereadsOnlyThePowerType() {
     resetDevice();
 }
 
-void Config3Test::setButtons_data() {
-    QTest::addColumn<int>("row");
-    for (size_t i = 0; i < std::size(kSetCases); ++i) QTest::newRow(kSetCases[i].name) << int(i);
-}
+void Config3Test::setButtons_data() { addRowsByName(kSetCases); }
 
 void Config3Test::setButtons() {
     QFETCH(int, row);
-    const SetCase& c = kSetCases[row];
-    UtilitySession& session = *session_;
-
-    chooseAll(c.choices);
-    // Something else in the fields first, so that a read-back shows.
-    for (int id : c.group) field(id)->setText(QStringLiteral("old"));
-    session.window().statusLine().setText(QStringLiteral("before"));
-    session.clearRequests();
-    for (const Fault& fault : c.faults) session.board()->injectFault(fault);
-
-    QTest::mouseClick(session.button(kPage, c.button), Qt::LeftButton);
-
-    QCOMPARE(session.requests(), c.wire);
-    QCOMPARE(session.window().statusLine().text(), QString::fromUtf8(c.status));
-    if (c.readBack.empty()) {
-        for (int id : c.group) QCOMPARE(field(id)->text(), QStringLiteral("old"));
-    } else {
-        verifyFields(c.readBack);
-    }
-    session.board()->clearFaults();
+    runSetCase(*session_, kPage, kSetCases[row]);
 }
 
 // The clock is read at the click, not before: two clicks at two times set
 // the MCU's clock to each of them.
 void Config3Test::alarmTimeSetsTheClockWhenClicked() {
-    chooseAll({{1019, 6, nullptr}, {1021, 30, nullptr}, {1023, 0, nullptr}});
+    chooseAll(*session_, kPage, {{1019, 6, nullptr}, {1021, 30, nullptr}, {1023, 0, nullptr}});
     for (const LocalTime& now : {clockAt(0, 0, 0), clockAt(23, 59, 58)}) {
         setLocalTimeSource([now] { return now; });
         session_->clearRequests();

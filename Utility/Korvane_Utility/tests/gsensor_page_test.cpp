@@ -67,7 +67,7 @@ public:
         if (!waitForFirstPolling()) return false;
         clearRequests();
         clickTab(window(), kPage);
-        return QTest::qWaitFor([this] { return page().PollStep() >= page().StepCount(); }, 10000);
+        return waitForPolling(kPage, 10000);
     }
 };
 

@@ -80,7 +80,7 @@ public:
         if (!waitForFirstPolling()) return false;
         clearRequests();
         clickTab(window(), kPage);
-        return QTest::qWaitFor([this] { return page().PollStep() >= page().StepCount(); }, 20000);
+        return waitForPolling(kPage, 20000);
     }
 };
 

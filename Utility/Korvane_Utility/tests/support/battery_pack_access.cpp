@@ -1,8 +1,5 @@
 #include "support/battery_pack_access.h"
 
-#include <QTest>
-
-#include "CDialogConfigTab5.h"
 #include "board/battery_pack.h"
 #include "support/tab_click.h"
 
@@ -33,11 +30,6 @@ std::vector<uint8_t> packSetAnswer(uint8_t device, uint8_t address, uint8_t stat
 void openBatteryPage(UtilitySession& session) {
     session.start();
     clickTab(session.window(), kBatteryPage);
-}
-
-bool waitForBatteryPolling(UtilitySession& session, int timeoutMs) {
-    auto& page = static_cast<CDialogConfigTab5&>(session.window().page(kBatteryPage));
-    return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, timeoutMs);
 }
 
 }  // namespace korvane::utility::testing

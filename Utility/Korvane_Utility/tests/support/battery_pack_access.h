@@ -28,7 +28,4 @@ std::vector<uint8_t> packSetAnswer(uint8_t device, uint8_t address, uint8_t stat
 // at once, while page 1 is still reading the board's own values.
 void openBatteryPage(UtilitySession& session);
 
-// Waits until the page has run its whole polling sequence.
-bool waitForBatteryPolling(UtilitySession& session, int timeoutMs = 30000);
-
 }  // namespace korvane::utility::testing

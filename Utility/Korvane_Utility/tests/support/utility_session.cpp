@@ -9,6 +9,7 @@
 
 #include "board/private_dev.h"
 #include "dialog/dialog_builder.h"
+#include "dialog/polling_page.h"
 #include "ui/app_main_window.h"
 #include "ui/message_box.h"
 
@@ -56,9 +57,20 @@ void UtilitySession::start() {
     window_->activateWindow();
 }
 
-bool UtilitySession::waitForFirstPolling(int timeoutMs) {
-    CDialogConfigTab1& page = window_->configTab1();
+bool UtilitySession::waitForPolling(int pageIndex, int timeoutMs) {
+    CPollingPage& page = pollingPage(pageIndex);
     return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, timeoutMs);
+}
+
+bool UtilitySession::repoll(int pageIndex, int timeoutMs) {
+    CPollingPage& page = pollingPage(pageIndex);
+    page.ResetPolling();
+    page.StartPolling();
+    return waitForPolling(pageIndex, timeoutMs);
+}
+
+CPollingPage& UtilitySession::pollingPage(int pageIndex) const {
+    return static_cast<CPollingPage&>(window_->page(pageIndex));
 }
 
 bool UtilitySession::waitForRequests(size_t count, int timeoutMs) {

@@ -54,7 +54,13 @@ public:
     // Shows the main window: its initialisation connects and starts page 1.
     void start();
     // Waits until page 1 has run its whole polling sequence.
-    bool waitForFirstPolling(int timeoutMs = 30000);
+    bool waitForFirstPolling(int timeoutMs = 30000) { return waitForPolling(0, timeoutMs); }
+    // Waits until the page at this tab index has run its whole polling
+    // sequence.
+    bool waitForPolling(int pageIndex, int timeoutMs = 30000);
+    // Reads the page again from its first step, as after "Load Default",
+    // and waits for the run to end.
+    bool repoll(int pageIndex, int timeoutMs = 30000);
     // Waits until the board has received at least count frames.
     bool waitForRequests(size_t count, int timeoutMs = 10000);
 
@@ -62,6 +68,8 @@ public:
     CKorvane_UtilityDlg& window() { return *window_; }
     MessageBoxWatch& messageBoxes() { return boxes_; }
 
+    // The page at this tab index, as a polling page.
+    CPollingPage& pollingPage(int pageIndex) const;
     // Controls of the page at this tab index.
     QLineEdit* field(int pageIndex, int id) const;
     QComboBox* combo(int pageIndex, int id) const;
