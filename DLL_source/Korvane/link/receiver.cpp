@@ -112,8 +112,7 @@ int ReceiveFrame(ReceivedFrame& frame) {
     trace("\r\nDecoding=> ");
     for (long i = 0; i < length; ++i) trace(" %02x", decoded[i]);
     trace("\r\n");
-    traceFlush();
-    return kFrameReceived;
+    return kFrameReceived;  // flushed after dispatching: the waiting request goes first
 }
 
 void ReaderStep() {
@@ -121,8 +120,10 @@ void ReaderStep() {
     ReceivedFrame frame;
     frame.device = frame.command = frame.address = 0;
     frame.dataCount = 0;
-    if (ReceiveFrame(frame) == kFrameReceived)
+    if (ReceiveFrame(frame) == kFrameReceived) {
         DispatchFrame(frame.device, frame.command, frame.address, frame.data, frame.dataCount);
+        traceFlush();
+    }
 }
 
 }  // namespace korvane::link
