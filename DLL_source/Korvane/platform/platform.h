@@ -126,4 +126,12 @@ void traceFlush();
 // is larger than capacity.
 long smbiosReadTable(uint8_t* buffer, size_t capacity);
 
+// ---------------------------------------------------------------- text
+
+// Converts length bytes of text in this system's multibyte encoding (the
+// process's LC_CTYPE on POSIX, the ANSI code page on Windows) into at most
+// capacity wide characters; *count gets how many. False when the text is
+// not valid in that encoding or does not fit; out may then hold anything.
+bool multibyteToWide(const char* text, size_t length, wchar_t* out, size_t capacity, size_t* count);
+
 }  // namespace korvane::platform

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/platform.h"
+
 #include "smbios/smbios_table.h"
 
 namespace korvane::smbios {
@@ -33,18 +35,8 @@ bool storeWide(const char* text, wchar_t* buffer, unsigned size) {
     // must not leave a half-written text with the caller. A multibyte text
     // never has more characters than bytes, so the result fits both buffers.
     wchar_t wide[kNarrowVersionBuffer];
-    std::mbstate_t state{};
     size_t count = 0;
-    for (size_t pos = 0; pos < length; ++count) {
-        const size_t used = std::mbrtowc(&wide[count], text + pos, length - pos, &state);
-        // (size_t)-1: invalid sequence; (size_t)-2: the text ends inside a
-        // character; 0 cannot happen before strlen's NUL.
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) {
-            return false;
-        }
-        pos += used;
-    }
-    if (!std::mbsinit(&state)) return false;
+    if (!platform::multibyteToWide(text, length, wide, kNarrowVersionBuffer - 1, &count)) return false;
     wide[count] = L'\0';
     std::wmemcpy(buffer, wide, count + 1);
     return true;

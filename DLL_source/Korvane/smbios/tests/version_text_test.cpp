@@ -47,6 +47,15 @@ private:
     bool ok_ = false;
 };
 
+// Plain ASCII converts the same in every system encoding (the locale a
+// process starts with, or a Windows ANSI code page).
+TEST(StoreWide, AsciiConvertsInTheSystemsOwnEncoding) {
+    std::wstring buffer(64, L'#');
+    ASSERT_TRUE(storeWide("BIOS 1.07.42", buffer.data(), 13));
+    EXPECT_EQ(std::wstring(buffer.c_str()), L"BIOS 1.07.42");
+    EXPECT_FALSE(storeWide("BIOS 1.07.42", buffer.data(), 12));
+}
+
 TEST(StoreWide, SizeCountsBytesAndBadSequencesLeaveTheBufferAlone) {
     CtypeLocale utf8("C.UTF-8");
     if (!utf8.ok()) GTEST_SKIP() << "locale C.UTF-8 is not available";
