@@ -173,6 +173,9 @@ void Board::queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* fra
     auto at = outbox_.end();
     while (at != outbox_.begin() && std::prev(at)->dueUs > out.dueUs) --at;
     outbox_.insert(at, std::move(out));
+    // The board's own thread sends what is due right after handling the
+    // frame; only other threads (events, raw bytes) must wake it.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
     const char c = 0;
     (void)!write(wake_[1], &c, 1);
 }
