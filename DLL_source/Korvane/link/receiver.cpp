@@ -112,7 +112,8 @@ int ReceiveFrame(ReceivedFrame& frame) {
     trace("\r\nDecoding=> ");
     for (long i = 0; i < length; ++i) trace(" %02x", decoded[i]);
     trace("\r\n");
-    return kFrameReceived;  // flushed after dispatching: the waiting request goes first
+    traceFlush();
+    return kFrameReceived;
 }
 
 void ReaderStep() {
@@ -120,10 +121,8 @@ void ReaderStep() {
     ReceivedFrame frame;
     frame.device = frame.command = frame.address = 0;
     frame.dataCount = 0;
-    if (ReceiveFrame(frame) == kFrameReceived) {
+    if (ReceiveFrame(frame) == kFrameReceived)
         DispatchFrame(frame.device, frame.command, frame.address, frame.data, frame.dataCount);
-        traceFlush();
-    }
 }
 
 }  // namespace korvane::link
