@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ protected:
     }
     void TearDown() override {
         BoardTest::TearDown();
+        // gtest reports failures on stdout, which the capture swallowed.
+        const std::string seen = capture->text();
         capture.reset();
+        if (HasFailure()) std::fprintf(stderr, "%s\n", seen.c_str());
     }
 
     // Asks for the MCU version while the board stays silent and sends `raw`
