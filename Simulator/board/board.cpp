@@ -175,7 +175,7 @@ void Board::queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* fra
     outbox_.insert(at, std::move(out));
     // The board's own thread sends what is due right after handling the
     // frame; only other threads (events, raw bytes) must wake it.
-    if (std::this_thread::get_id() == thread_.get_id()) return;
+    if (std::this_thread::get_id() == serving_) return;
     const char c = 0;
     (void)!write(wake_[1], &c, 1);
 }
@@ -284,6 +284,10 @@ void Board::flushDue() {
 }
 
 void Board::serve() {
+    {
+        std::lock_guard lock(mutex_);
+        serving_ = std::this_thread::get_id();
+    }
     uint8_t buffer[4096];
     for (;;) {
         int timeout;

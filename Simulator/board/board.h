@@ -134,6 +134,7 @@ private:
     int wake_[2] = {-1, -1};
     std::string ptyPath_;
     std::thread thread_;
+    std::thread::id serving_;  // the board's thread, once it runs (under mutex_)
     bool stop_ = false;
 
     mutable std::mutex mutex_;
