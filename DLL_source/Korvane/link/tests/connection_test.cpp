@@ -27,6 +27,17 @@ int threadCount() {
     return n;
 }
 
+// A joined thread can stay listed for a moment after the join returned (the
+// kernel wakes the joiner before it has taken the task away): wait a little.
+int threadCountSettlingAt(int expected) {
+    int n = threadCount();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = threadCount();
+    }
+    return n;
+}
+
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -71,12 +82,12 @@ TEST_F(ConnectionTest, ConnectTwiceLeavesExactlyOneReaderThread) {
     ASSERT_EQ(Connect(), 1);
     const int once = threadCount();
     ASSERT_EQ(Connect(), 1);
-    EXPECT_EQ(threadCount(), once);
+    EXPECT_EQ(threadCountSettlingAt(once), once);
     EXPECT_EQ(once, before + 1);
     int v = -1;
     EXPECT_EQ(GetMCUVersion(&v), 1);
     Disconnect();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountSettlingAt(before), before);
 }
 
 TEST_F(ConnectionTest, WithoutTtyS5ConnectTracesCreateFileOnceAndFails) {
