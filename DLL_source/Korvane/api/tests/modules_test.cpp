@@ -194,11 +194,7 @@ TEST_F(ModulesTest, TheBoardKeepsWhatIsSetAndReportsItBack) {
 // through the transaction itself: the board answers status 0 and keeps its state.
 TEST_F(ModulesTest, TheBoardRefusesSettingsItCannotApply) {
     using link::Item;
-    struct Case {
-        const char* name;
-        Item item;
-        std::vector<uint8_t> data;
-    } cases[] = {
+    const std::vector<RefusedSetting> refused = {
         {"WWAN bit 2", Item::SetWWANControl, {0x04}},
         {"WWAN without data", Item::SetWWANControl, {}},
         {"WiFi bit 2", Item::SetWiFiControl, {0x1F}},
@@ -211,10 +207,7 @@ TEST_F(ModulesTest, TheBoardRefusesSettingsItCannotApply) {
         {"SIM without the choice", Item::SetSIMCardSelect, {0x01}},
     };
     const sim::ModulesState before = board->withState([](sim::BoardState& s) { return s.modules; });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
-    }
+    expectRefused(refused);
     board->withState([&](sim::BoardState& s) {
         EXPECT_EQ(s.modules.wwan, before.wwan);
         EXPECT_EQ(s.modules.wifi, before.wifi);

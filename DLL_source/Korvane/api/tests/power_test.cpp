@@ -188,11 +188,7 @@ TEST_F(PowerTest, LoadDefaultRestoresEveryFamily) {
 
 TEST_F(PowerTest, TheBoardRefusesSettingsItCannotApply) {
     using link::Item;
-    struct Case {
-        const char* name;
-        Item item;
-        std::vector<uint8_t> data;
-    } cases[] = {
+    const std::vector<RefusedSetting> refused = {
         {"voltage option 4", Item::SetStartupShutdownOption, {0x04}},
         {"alarm hour 24", Item::SetAlarmTimer, {24, 0, 0}},
         {"alarm second 60", Item::SetAlarmTimer, {0, 0, 60}},
@@ -205,10 +201,7 @@ TEST_F(PowerTest, TheBoardRefusesSettingsItCannotApply) {
     };
     board->withState([](sim::BoardState& s) { s.modules.gps = 0; });  // load default must not run
     const sim::PowerState before = board->withState([](sim::BoardState& s) { return s.power; });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
-    }
+    expectRefused(refused);
     board->withState([&](sim::BoardState& s) {
         EXPECT_EQ(s.power.startupShutdown, before.startupShutdown);
         EXPECT_EQ((std::vector{s.power.alarmHour, s.power.alarmMinute, s.power.alarmSecond}),

@@ -142,11 +142,7 @@ TEST_F(VehicleIoTest, TheBoardKeepsWhatIsSetAndReportsItBack) {
 
 TEST_F(VehicleIoTest, TheBoardRefusesSettingsItCannotApply) {
     using link::Item;
-    struct Case {
-        const char* name;
-        Item item;
-        std::vector<uint8_t> data;
-    } cases[] = {
+    const std::vector<RefusedSetting> refused = {
         {"MDO bit 4", Item::SetMDOControl, {0x10}},
         {"LEDs of two bytes", Item::SetProgramLEDControl, {0x01, 0x01}},
         {"CAN bit 1", Item::SetCANPowerControl, {0x02}},
@@ -154,10 +150,7 @@ TEST_F(VehicleIoTest, TheBoardRefusesSettingsItCannotApply) {
         {"external 12 V without data", Item::SetExternal12VControl, {}},
     };
     const sim::VehicleIoState before = board->withState([](sim::BoardState& s) { return s.vehicleIo; });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
-    }
+    expectRefused(refused);
     board->withState([&](sim::BoardState& s) {
         EXPECT_EQ(s.vehicleIo.outputs, before.outputs);
         EXPECT_EQ(s.vehicleIo.leds, before.leds);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "link/transaction.h"
 #include "testing/board_fixture.h"
 
 namespace korvane::testing {
@@ -63,6 +64,20 @@ protected:
 
     void run(const std::vector<WireCase>& cases) {
         for (const WireCase& c : cases) run(c);
+    }
+
+    // A setting the exports never send (their checks stop it), put on the line
+    // through the transaction itself: the board must refuse it with status 0.
+    struct RefusedSetting {
+        const char* name;
+        link::Item item;
+        std::vector<uint8_t> data;
+    };
+    void expectRefused(const std::vector<RefusedSetting>& settings) {
+        for (const RefusedSetting& c : settings) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
+        }
     }
 
     // Every call must give -1 without a connection, whatever its arguments.
