@@ -10,6 +10,7 @@
 
 #include "Korvane.h"
 #include "board/private_dev.h"
+#include "platform/tests/scoped_env.h"
 #include "testing/board_fixture.h"
 #include "testing/test_env.h"
 
@@ -99,6 +100,50 @@ TEST_F(ConnectionTest, WithoutTtyS5ConnectTracesCreateFileOnceAndFails) {
     Disconnect();
     EXPECT_EQ(occurrences(capture.text(), "CreateFile failed with error "), 1u) << capture.text();
     EXPECT_NE(capture.text().find("CreateFile failed with error 2.\n"), std::string::npos);
+}
+
+// KORVANE_PORT names the device of COM6: a board on any pty serves, with no
+// /dev/ttyS5 at all, and a value that names no terminal fails Connect as a
+// missing ttyS5 does, even while ttyS5 is there.
+TEST(KorvanePort, ConnectOpensTheDeviceItNames) {
+    sim::Board board;
+    ScopedEnv env("KORVANE_PORT", board.ptyPath());
+    StdoutCapture capture;
+    ASSERT_EQ(Connect(), 1);
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), 1);
+    EXPECT_EQ(v, 7);
+    Disconnect();
+    EXPECT_NE(capture.text().find("Connect to COM6.\r\n"), std::string::npos) << capture.text();
+}
+
+TEST(KorvanePort, AnEmptyOrUnusableValueFailsConnectWithItsTrace) {
+    sim::Board board;
+    if (privateDevAvailable()) {
+        std::string why;
+        ASSERT_TRUE(sim::privateDevLink("ttyS5", board.ptyPath(), &why)) << why;
+    }
+    struct Case {
+        const char* value;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"", "CreateFile failed with error 2.\n"},
+        {"/nonexistent/ttyUSB0", "CreateFile failed with error 2.\n"},
+        {"/dev/null", "CreateFile failed with error 25.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.value << '"');
+        ScopedEnv env("KORVANE_PORT", c.value);
+        StdoutCapture capture;
+        EXPECT_EQ(Connect(), -1);
+        int v = 0;
+        EXPECT_EQ(GetMCUVersion(&v), -1);
+        Disconnect();
+        EXPECT_EQ(occurrences(capture.text(), "CreateFile failed with error "), 1u) << capture.text();
+        EXPECT_NE(capture.text().find(c.trace), std::string::npos) << capture.text();
+    }
+    if (privateDevAvailable()) sim::privateDevRemove("ttyS5");
 }
 
 TEST_F(ConnectionTest, DisconnectWithoutConnectIsHarmlessAndTheHostsStdoutSurvives) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -97,14 +98,23 @@ bool startsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-// "COMn" and "\\.\COMn" name /dev/ttyS(n-1).
+// The board's MCU UART is COM6. Its device is not the same on every board
+// (another ttyS, a USB serial adapter, the simulator's pseudo-terminal), so
+// KORVANE_PORT may name it. It is read at each open: a program may change it
+// between two connections.
+constexpr unsigned kBoardPortNumber = 6;
+constexpr const char* kBoardPortVariable = "KORVANE_PORT";
+
+// "COMn" and "\\.\COMn" name /dev/ttyS(n-1); COM6 names the device in
+// KORVANE_PORT when that is set, even to nothing (which no open accepts).
 bool windowsNameToPath(const char* name, std::string* path) {
     const char* rest = name;
     if (std::strncmp(rest, "\\\\.\\", 4) == 0) rest += 4;
     if (!startsWithNoCase(rest, "COM")) return false;
     unsigned number = 0;
     if (!parseDecimal(rest + 3, &number)) return false;
-    *path = "/dev/ttyS" + std::to_string(number - 1);
+    const char* boardPort = number == kBoardPortNumber ? std::getenv(kBoardPortVariable) : nullptr;
+    *path = boardPort != nullptr ? std::string(boardPort) : "/dev/ttyS" + std::to_string(number - 1);
     return true;
 }
 

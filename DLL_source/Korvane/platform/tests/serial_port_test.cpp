@@ -13,12 +13,14 @@
 #include "board/private_dev.h"
 #include "platform/platform.h"
 #include "platform/tests/pty_pair.h"
+#include "platform/tests/scoped_env.h"
 #include "testing/test_env.h"
 
 namespace korvane::platform {
 namespace {
 
 using korvane::testing::PtyPair;
+using korvane::testing::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
@@ -403,6 +405,56 @@ TEST(SerialOpen, ComNamesReachTheirTtySDevice) {
         EXPECT_EQ(pty.receive(1), std::vector<uint8_t>{0x3C});
         serialClose(port);
         EXPECT_TRUE(sim::privateDevRemove(c.device));
+    }
+}
+
+// Writes a byte through port and tells whether it came out at pty's far end.
+bool reaches(SerialPort* port, PtyPair& pty) {
+    const uint8_t byte = 0x3C;
+    uint32_t written = 0;
+    return serialWrite(port, &byte, 1, &written) && pty.receive(1) == std::vector<uint8_t>{0x3C};
+}
+
+TEST(SerialOpen, KorvanePortNamesTheDeviceOfCom6UnderBothNames) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ScopedEnv env("KORVANE_PORT", pty.slave());
+    for (const char* name : {"COM6", "\\\\.\\COM6", "com6"}) {
+        SCOPED_TRACE(name);
+        SerialPort* port = serialOpen(name);
+        ASSERT_NE(port, nullptr) << std::strerror(lastError());
+        EXPECT_TRUE(reaches(port, pty));
+        serialClose(port);
+    }
+}
+
+TEST(SerialOpen, KorvanePortLeavesTheOtherComNamesAlone) {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    PtyPair board, other;
+    ASSERT_TRUE(board.ok() && other.ok());
+    std::string why;
+    ASSERT_TRUE(sim::privateDevLink("ttyS4", other.slave(), &why)) << why;
+    ScopedEnv env("KORVANE_PORT", board.slave());
+    SerialPort* port = serialOpen("COM5");
+    ASSERT_NE(port, nullptr) << std::strerror(lastError());
+    EXPECT_TRUE(reaches(port, other));
+    serialClose(port);
+    EXPECT_TRUE(sim::privateDevRemove("ttyS4"));
+}
+
+// Whatever KORVANE_PORT names is opened like any port, and refused the same
+// way; an empty value is no device, not a cue to fall back to ttyS5.
+TEST(SerialOpen, AnEmptyOrUnusableKorvanePortIsRefused) {
+    struct Case {
+        const char* value;
+        int error;
+    };
+    const Case cases[] = {{"", ENOENT}, {"/nonexistent/ttyUSB0", ENOENT}, {"/dev/null", ENOTTY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.value << '"');
+        ScopedEnv env("KORVANE_PORT", c.value);
+        EXPECT_EQ(serialOpen("COM6"), nullptr);
+        EXPECT_EQ(lastError(), c.error);
     }
 }
 
