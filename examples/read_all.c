@@ -11,9 +11,24 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <time.h>
+#endif
 
 #include "Korvane.h"
+
+/* A tenth of a second, with what each system's C library offers. */
+static void pauseTenth(void) {
+#ifdef _WIN32
+    Sleep(100);
+#else
+    struct timespec tenth = {0, 100 * 1000 * 1000};
+    nanosleep(&tenth, NULL);
+#endif
+}
 
 /* Prints "  label: value" for a successful request, or its result code. */
 static int show(const char *label, int result) {
@@ -179,7 +194,7 @@ int main(int argc, char **argv) {
     readBatteryPack();
 
     printf("listening for events for %d s\n", seconds);
-    for (int i = 0; i < seconds * 10; ++i) nanosleep(&(struct timespec){0, 100 * 1000 * 1000}, NULL);
+    for (int i = 0; i < seconds * 10; ++i) pauseTenth();
     printf("done\n");
     Disconnect();
     return 0;
