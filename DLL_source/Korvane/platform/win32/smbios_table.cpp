@@ -1,5 +1,8 @@
 // The raw SMBIOS structure table, through WMI: the first instance of
 // ROOT\WMI's MSSMBios_RawSMBiosTables holds it in its SMBiosData property.
+// When WMI answers but has no table to give (no instance, a property that
+// cannot be read or is no byte array: Wine does that), the same table is read
+// through the firmware-table interface instead.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -8,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32/firmware_table.h"
 
 namespace korvane::platform {
 namespace {
@@ -76,7 +80,10 @@ long copyBytes(SAFEARRAY* array, uint8_t* buffer, size_t capacity) {
 }
 
 // The table from the first instance of the class; COM is initialised.
-long readThroughWmi(uint8_t* buffer, size_t capacity) {
+// *answered tells whether WMI was reached and enumerated the class, so that a
+// 0 can be told apart: WMI unreachable, or WMI without a table.
+long readThroughWmi(uint8_t* buffer, size_t capacity, bool* answered) {
+    *answered = false;
     ComRef<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator,
                                 reinterpret_cast<void**>(locator.out()))))
@@ -95,6 +102,7 @@ long readThroughWmi(uint8_t* buffer, size_t capacity) {
     ComRef<IEnumWbemClassObject> instances;
     const Bstr className(L"MSSMBios_RawSMBiosTables");
     if (FAILED(services->CreateInstanceEnum(className.get(), 0, nullptr, instances.out()))) return 0;
+    *answered = true;
 
     ComRef<IWbemClassObject> table;
     ULONG returned = 0;
@@ -120,8 +128,10 @@ long smbiosReadTable(uint8_t* buffer, size_t capacity) {
     if (buffer != nullptr) std::memset(buffer, 0, capacity);
     // Fails on a thread that already lives in a single-threaded apartment.
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
-    const long length = readThroughWmi(buffer, capacity);
+    bool answered = false;
+    const long length = readThroughWmi(buffer, capacity, &answered);
     CoUninitialize();
+    if (length == 0 && answered) return win32::readFirmwareTable(buffer, capacity);
     return length;
 }
 
