@@ -37,7 +37,8 @@ void record(Kind kind, int value) {
     g_record.changed.notify_all();
 }
 
-// Called the way the library calls them: stdcall on 32-bit Windows.
+// The callbacks as a host program writes them: KORVANE_CALLBACK, __stdcall
+// on 32-bit Windows.
 void KORVANE_CALLBACK onKey() {
     if (g_record.askFromCallback) {
         int v = -1;
@@ -53,6 +54,67 @@ void KORVANE_CALLBACK onBattery(int bits) { record(Kind::Battery, bits); }
 void KORVANE_CALLBACK onPackBattery(int bits) { record(Kind::PackBattery, bits); }
 void KORVANE_CALLBACK onPortChange(int value) { record(Kind::PortChange, value); }
 
+}  // namespace
+
+#if defined(__i386__)
+// On i686 the callbacks that take an argument are written in assembly, so
+// that their convention comes from nothing the library shares: each takes
+// its argument from the stack and removes it on return (ret $4), as a
+// __stdcall function does. A library that called them as __cdecl functions
+// would not count on that and run on with its stack pointer four bytes off:
+// its event thread then returns to a wrong address and the program dies.
+extern "C" void korvaneWineRecord(int kind, int value) { record(static_cast<Kind>(kind), value); }
+
+#define KORVANE_STDCALL_PROBE(name, kind)                                         \
+    asm(".text\n"                                                                 \
+        ".p2align 4\n"                                                            \
+        "_" #name ":\n"                                                           \
+        "    movl 4(%esp), %eax\n"     /* the argument, above the return address */ \
+        "    pushl %eax\n"                                                        \
+        "    pushl $" #kind "\n"                                                  \
+        "    call _korvaneWineRecord\n"                                           \
+        "    addl $8, %esp\n"                                                     \
+        "    ret $4\n");                                                          \
+    extern "C" void name(int)
+
+KORVANE_STDCALL_PROBE(korvaneProbeSystemAlarm, 1);
+KORVANE_STDCALL_PROBE(korvaneProbeBattery, 2);
+KORVANE_STDCALL_PROBE(korvaneProbePackBattery, 3);
+KORVANE_STDCALL_PROBE(korvaneProbePortChange, 4);
+static_assert(static_cast<int>(korvane::wine::Kind::PortChange) == 4, "the probes number the kinds");
+#endif
+
+// The callback a test registers: the probe on i686, the plain function
+// elsewhere (on x86-64 there is only one convention).
+#if defined(__i386__)
+#define KORVANE_CALLBACK_OF(plain, probe) reinterpret_cast<decltype(&plain)>(&probe)
+#else
+#define KORVANE_CALLBACK_OF(plain, probe) (&plain)
+#endif
+
+namespace {
+
+#if defined(__i386__)
+// The probes are what they claim to be: called with one argument pushed,
+// they return with the stack pointer where it was before the push.
+TEST(StdcallProbe, RemovesItsArgumentOnReturn) {
+    uint32_t before = 0, after = 0;
+    asm volatile(
+        "movl %%esp, %0\n"
+        "pushl $0x5A\n"
+        "call _korvaneProbeBattery\n"
+        "movl %%esp, %1\n"
+        : "=&r"(before), "=&r"(after)
+        :
+        : "eax", "ecx", "edx", "memory", "cc");
+    EXPECT_EQ(after, before);
+    std::lock_guard lock(g_record.mutex);
+    ASSERT_FALSE(g_record.calls.empty());
+    EXPECT_EQ(g_record.calls.back(), (Call{Kind::Battery, 0x5A, 0}));
+    g_record.calls.clear();
+}
+#endif
+
 class EventTest : public ConnectedTest {
 protected:
     void SetUp() override {
@@ -64,10 +126,10 @@ protected:
             g_record.versionFromCallback = -1;
         }
         RegisterKeyCallBackFunction(onKey);
-        RegisterSystemAlarmCallBackFunction(onSystemAlarm);
-        RegisterBatteryCallBackFunction(onBattery);
-        ExBat_RegisterBatteryCallBackFunction(onPackBattery);
-        RegisterPortChangeEvent(onPortChange);
+        RegisterSystemAlarmCallBackFunction(KORVANE_CALLBACK_OF(onSystemAlarm, korvaneProbeSystemAlarm));
+        RegisterBatteryCallBackFunction(KORVANE_CALLBACK_OF(onBattery, korvaneProbeBattery));
+        ExBat_RegisterBatteryCallBackFunction(KORVANE_CALLBACK_OF(onPackBattery, korvaneProbePackBattery));
+        RegisterPortChangeEvent(KORVANE_CALLBACK_OF(onPortChange, korvaneProbePortChange));
         ConnectedTest::SetUp();
     }
     void TearDown() override {
