@@ -63,13 +63,15 @@ void KORVANE_CALLBACK onPortChange(int value) { record(Kind::PortChange, value);
 // __stdcall function does. A library that called them as __cdecl functions
 // would not count on that and run on with its stack pointer four bytes off:
 // its event thread then returns to a wrong address and the program dies.
+// (The key callback takes nothing; without an argument both conventions are
+// the same, so it stays the C++ function above.)
 extern "C" void korvaneWineRecord(int kind, int value) { record(static_cast<Kind>(kind), value); }
 
 #define KORVANE_STDCALL_PROBE(name, kind)                                         \
     asm(".text\n"                                                                 \
         ".p2align 4\n"                                                            \
         "_" #name ":\n"                                                           \
-        "    movl 4(%esp), %eax\n"     /* the argument, above the return address */ \
+        "    movl 4(%esp), %eax\n" /* the argument, above the return address */   \
         "    pushl %eax\n"                                                        \
         "    pushl $" #kind "\n"                                                  \
         "    call _korvaneWineRecord\n"                                           \
