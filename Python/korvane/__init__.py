@@ -1,0 +1,136 @@
+"""Korvane: the vehicle computer's service MCU from Python.
+
+::
+
+    import korvane
+
+    with korvane.connect() as board:
+        print(board.versions(), board.supply_voltage, "V")
+        board.set_wwan(wwan2=False)
+        board.on_alarm(lambda bits: print("alarm", bits))
+
+The package runs over the C library libKorvane (``Korvane.dll`` on Windows)
+with ctypes; see ``korvane._native`` for where the library is looked for
+(``KORVANE_LIBRARY`` names it). Failed requests raise the exceptions of
+``korvane.errors``.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import sys
+from typing import Tuple
+
+from . import _native
+from ._native import LIBRARY_VARIABLE, LibraryNotFound
+from .board import Board, connect
+from .errors import (
+    KorvaneError,
+    NoAnswer,
+    NotConnected,
+    NullPointer,
+    OutOfRange,
+    Refused,
+    RelayCRC,
+    RelayMalformed,
+    ThreadFailed,
+    WriteFailed,
+    WrongLength,
+)
+from .events import EventQueue
+from .gsensor import Gsensor
+from .pack import BatteryPack
+from .poe import Poe
+from .values import (
+    Axes,
+    DelayTimes,
+    Event,
+    EventKind,
+    Inputs,
+    Leds,
+    Outputs,
+    PackAlarm,
+    PackOutputs,
+    PackStatus,
+    PackSystem,
+    PoePort,
+    SystemAlarm,
+    TimeOfDay,
+    Versions,
+    Watchdog,
+    Wifi,
+    Wwan,
+)
+
+__version__ = "1.0.0"
+
+# The library's version text holds at most this many characters.
+_BIOS_VERSION_CHARACTERS = 1000
+
+
+class BiosVersionUnavailable(OSError):
+    """The BIOS version could not be read from this PC's SMBIOS table."""
+
+
+def library_version() -> Tuple[int, int]:
+    """The loaded library's major and minor version."""
+    major, minor = ctypes.c_int(0), ctypes.c_int(0)
+    _native.export("Get_DLL_Version")(ctypes.byref(major), ctypes.byref(minor))
+    return major.value, minor.value
+
+
+def bios_version() -> str:
+    """This PC's BIOS version, from its SMBIOS table; needs no connection.
+
+    Raises BiosVersionUnavailable when the table cannot be read (on Linux,
+    /sys/firmware/dmi/tables/DMI is readable by root only) or holds no
+    BIOS version."""
+    buffer = ctypes.create_unicode_buffer(_BIOS_VERSION_CHARACTERS)
+    if not _native.export("Get_BIOS_Version_W")(buffer, len(buffer)):
+        where = " (/sys/firmware/dmi/tables/DMI, readable by root)" if sys.platform.startswith("linux") else ""
+        raise BiosVersionUnavailable(f"the BIOS version could not be read from this PC's SMBIOS table{where}")
+    return buffer.value
+
+
+__all__ = [
+    "Axes",
+    "BatteryPack",
+    "BiosVersionUnavailable",
+    "Board",
+    "DelayTimes",
+    "Event",
+    "EventKind",
+    "EventQueue",
+    "Gsensor",
+    "Inputs",
+    "KorvaneError",
+    "LIBRARY_VARIABLE",
+    "Leds",
+    "LibraryNotFound",
+    "NoAnswer",
+    "NotConnected",
+    "NullPointer",
+    "OutOfRange",
+    "Outputs",
+    "PackAlarm",
+    "PackOutputs",
+    "PackStatus",
+    "PackSystem",
+    "Poe",
+    "PoePort",
+    "Refused",
+    "RelayCRC",
+    "RelayMalformed",
+    "SystemAlarm",
+    "ThreadFailed",
+    "TimeOfDay",
+    "Versions",
+    "Watchdog",
+    "Wifi",
+    "WriteFailed",
+    "WrongLength",
+    "Wwan",
+    "bios_version",
+    "connect",
+    "library_version",
+]

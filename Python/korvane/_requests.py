@@ -1,0 +1,55 @@
+"""Calling the library's request functions: arguments in, result code
+checked, out-values read only after a successful call."""
+
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+import operator
+from typing import Any, Callable, Tuple, Type, TypeVar
+
+from . import _native
+from .errors import OUT_OF_RANGE, check, error_for
+
+Group = TypeVar("Group")
+
+_INT_MIN = -(2**31)
+_INT_MAX = 2**31 - 1
+
+
+def int_argument(value: Any, operation: str) -> int:
+    """value as a C int. ctypes would silently cut a larger number down to
+    32 bits (2**32 + 60 becoming 60), so such a number is out of range here
+    just as the library's own checks would find it; nothing is sent."""
+    number = operator.index(value)
+    if not _INT_MIN <= number <= _INT_MAX:
+        raise error_for(OUT_OF_RANGE, operation)
+    return number
+
+
+def call(name: str, *inputs: Any) -> None:
+    """Runs a request that gives no values back (a setting)."""
+    arguments = [int_argument(value, name) for value in inputs]
+    check(_native.export(name)(*arguments), name)
+
+
+def get(name: str, *inputs: Any, count: int = 1) -> Tuple[int, ...]:
+    """Runs a query with count int out-values after its inputs; their values."""
+    arguments = [int_argument(value, name) for value in inputs]
+    outs = [ctypes.c_int(0) for _ in range(count)]
+    check(_native.export(name)(*arguments, *[ctypes.byref(out) for out in outs]), name)
+    return tuple(out.value for out in outs)
+
+
+def get1(name: str, *inputs: Any) -> int:
+    """Runs a query with a single int out-value; its value."""
+    return get(name, *inputs)[0]
+
+
+def merge(cls: Type[Group], read: Callable[[], Group], **changes: Any) -> Group:
+    """The group cls with the given fields; when some field is left out (None)
+    the group is read first and those fields keep what it holds."""
+    given = {name: value for name, value in changes.items() if value is not None}
+    if len(given) == len(changes):
+        return cls(**given)
+    return dataclasses.replace(read(), **given)

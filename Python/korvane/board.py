@@ -1,0 +1,371 @@
+"""The board: a connection to its MCU and every operation of the library.
+
+Conventions of the methods:
+
+* Values the board only reports, one at a time, are properties
+  (``board.supply_voltage``); every read is one request to the MCU.
+* A group of values is read with a method named after it (``board.wwan()``)
+  and written with ``set_`` and the same name (``board.set_wwan(...)``).
+  Setters take keyword arguments; the fields left out keep their values:
+  the group is read first and written back with only the given fields
+  changed. They return the values written.
+* A failed request raises the exception of its result code
+  (``korvane.errors``).
+"""
+
+from __future__ import annotations
+
+import atexit
+import threading
+from typing import Callable, Iterable, List, Optional
+
+from . import _native, events
+from ._requests import call, get, get1, merge
+from .errors import check
+from .events import EventQueue
+from .gsensor import Gsensor
+from .pack import BatteryPack
+from .poe import Poe
+from .values import (
+    DelayTimes,
+    EventKind,
+    Inputs,
+    Leds,
+    Outputs,
+    PackAlarm,
+    SystemAlarm,
+    TimeOfDay,
+    Versions,
+    Watchdog,
+    Wifi,
+    Wwan,
+)
+
+_open_lock = threading.Lock()
+_open_board: Optional["Board"] = None
+
+
+class Board:
+    """The board's MCU, connected. Made by ``korvane.connect()``."""
+
+    gsensor: Gsensor
+    """The G-sensor's registers."""
+    poe: Poe
+    """The PoE controller."""
+    pack: BatteryPack
+    """The external battery pack behind the MCU's relay."""
+
+    def __init__(self) -> None:
+        self.gsensor = Gsensor()
+        self.poe = Poe()
+        self.pack = BatteryPack()
+        self._closed = False
+        self._queues: List[EventQueue] = []
+
+    # --- connection -------------------------------------------------------
+
+    def close(self) -> None:
+        """Removes this board's event handlers, closes its event queues and
+        disconnects. Closing twice does nothing."""
+        global _open_board
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            events.clear_handlers()
+            for queue in self._queues:
+                queue.close()
+        finally:
+            _native.export("Disconnect")()
+            with _open_lock:
+                _open_board = None
+
+    @property
+    def closed(self) -> bool:
+        """True once close() was called."""
+        return self._closed
+
+    def __enter__(self) -> "Board":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    # --- versions and system status --------------------------------------
+
+    def versions(self) -> Versions:
+        """The MCU's firmware, hardware, DTP and boot loader version numbers."""
+        return Versions(self.mcu_version, self.hw_version, self.dtp_version, self.bl_version)
+
+    @property
+    def mcu_version(self) -> int:
+        """The MCU's firmware version number, 0 to 255."""
+        return get1("GetMCUVersion")
+
+    @property
+    def hw_version(self) -> int:
+        """The hardware version number, 0 to 255."""
+        return get1("GetHWVersion")
+
+    @property
+    def dtp_version(self) -> int:
+        """The DTP version number, 0 to 255."""
+        return get1("GetDTPVersion")
+
+    @property
+    def bl_version(self) -> int:
+        """The boot loader's version number, 0 to 255."""
+        return get1("GetBLVersion")
+
+    @property
+    def ignition(self) -> int:
+        """The ignition: 0 off, 1 on (other values as the MCU sent them)."""
+        return get1("GetIgnitionStatus")
+
+    @property
+    def supply_voltage(self) -> float:
+        """The vehicle supply in volts (the MCU measures tenths of a volt)."""
+        return get1("GetSupplyVoltage") / 1000
+
+    @property
+    def system_temperature(self) -> int:
+        """The board's temperature in degrees Celsius, -128 to 127."""
+        return get1("GetSystemTemperature")
+
+    @property
+    def power_type(self) -> int:
+        """The power input type code."""
+        return get1("GetPowerType")
+
+    @property
+    def input_frequency(self) -> int:
+        """The frequency on the frequency input, in hertz."""
+        return get1("GetInputFrequency")
+
+    # --- wireless modules, USB, SIM routing, watchdog ----------------------
+
+    def wwan(self) -> Wwan:
+        """WWAN 1, its wake-up, and WWAN 2."""
+        wwan1, wakeup, wwan2 = get("GetWWANStatus", count=3)
+        return Wwan(bool(wwan1), bool(wakeup), bool(wwan2))
+
+    def set_wwan(self, wwan1: Optional[bool] = None, wakeup: Optional[bool] = None,
+                 wwan2: Optional[bool] = None) -> Wwan:
+        """Switches WWAN 1, its wake-up and WWAN 2; fields left out keep their state."""
+        new = merge(Wwan, self.wwan, wwan1=wwan1, wakeup=wakeup, wwan2=wwan2)
+        call("SetWWANControl", new.wwan1, new.wakeup, new.wwan2)
+        return new
+
+    def wifi(self) -> Wifi:
+        """WiFi 1 and 2, enabled and powered."""
+        return Wifi(*(bool(v) for v in get("GetWiFiStatus", count=4)))
+
+    def set_wifi(self, wifi1: Optional[bool] = None, wifi2: Optional[bool] = None,
+                 wifi1_power: Optional[bool] = None, wifi2_power: Optional[bool] = None) -> Wifi:
+        """Switches WiFi 1 and 2 and their power; fields left out keep their state."""
+        new = merge(Wifi, self.wifi, wifi1=wifi1, wifi2=wifi2, wifi1_power=wifi1_power, wifi2_power=wifi2_power)
+        call("SetWiFiControl", new.wifi1, new.wifi2, new.wifi1_power, new.wifi2_power)
+        return new
+
+    def bluetooth(self) -> bool:
+        """Bluetooth on."""
+        return bool(get1("GetBTStatus"))
+
+    def set_bluetooth(self, on: bool) -> None:
+        """Switches Bluetooth on or off."""
+        call("SetBTControl", on)
+
+    def gps(self) -> int:
+        """GPS: 1 on, 0 off (other values as the MCU sent them)."""
+        return get1("GetGPSStatus")
+
+    def set_gps(self, on: bool) -> None:
+        """Switches the GPS on or off."""
+        call("SetGPSControl", on)
+
+    def usb(self) -> bool:
+        """The USB switch on."""
+        return bool(get1("GetUSBStatus"))
+
+    def set_usb(self, on: bool) -> None:
+        """Switches USB on or off."""
+        call("SetUSBControl", on)
+
+    def sim(self, wwan: int) -> int:
+        """The SIM socket choice (0 or 1) of WWAN module 1 or 2. WWAN 1 chooses
+        between SIM cards 1 and 2, WWAN 2 between SIM cards 2 and 3."""
+        return get1("GetSIMCardStatus", wwan - 1)
+
+    def set_sim(self, wwan: int, choice: int) -> None:
+        """Routes SIM socket choice 0 or 1 to WWAN module 1 or 2."""
+        call("SetSIMCardSelect", wwan - 1, choice)
+
+    def watchdog(self) -> Watchdog:
+        """The watchdog: running, and its timeout in seconds."""
+        enabled, timeout = get("GetWatchdogConfig", count=2)
+        return Watchdog(bool(enabled), timeout)
+
+    def set_watchdog(self, enabled: Optional[bool] = None, timeout: Optional[int] = None) -> None:
+        """Sets the timeout (3 to 255 seconds) and starts or stops the watchdog;
+        the timeout is set first, so that a watchdog started here runs with it."""
+        if timeout is not None:
+            call("SetWatchdogTimer", timeout)
+        if enabled is not None:
+            call("SetWatchdogControl", enabled)
+
+    # --- vehicle I/O -------------------------------------------------------
+
+    def outputs(self) -> Outputs:
+        """Digital outputs MDO1 to MDO4."""
+        return Outputs(*(bool(v) for v in get("GetMDOStatus", count=4)))
+
+    def set_outputs(self, mdo1: Optional[bool] = None, mdo2: Optional[bool] = None,
+                    mdo3: Optional[bool] = None, mdo4: Optional[bool] = None) -> Outputs:
+        """Drives MDO1 to MDO4 high (True) or low; outputs left out keep their level."""
+        new = merge(Outputs, self.outputs, mdo1=mdo1, mdo2=mdo2, mdo3=mdo3, mdo4=mdo4)
+        call("SetMDOControl", new.mdo1, new.mdo2, new.mdo3, new.mdo4)
+        return new
+
+    def inputs(self) -> Inputs:
+        """Digital inputs MDI1 to MDI4."""
+        return Inputs(*(bool(v) for v in get("GetMDIStatus", count=4)))
+
+    def can_power(self) -> bool:
+        """The CAN transceiver powered."""
+        return bool(get1("GetCANPowerStatus"))
+
+    def set_can_power(self, on: bool) -> None:
+        """Powers the CAN transceiver on or off."""
+        call("SetCANPowerControl", on)
+
+    def leds(self) -> Leds:
+        """Programmable LEDs 1 to 4."""
+        return Leds(*(bool(v) for v in get("GetProgramLEDStatus", count=4)))
+
+    def set_leds(self, led1: Optional[bool] = None, led2: Optional[bool] = None,
+                 led3: Optional[bool] = None, led4: Optional[bool] = None) -> Leds:
+        """Switches LEDs 1 to 4; LEDs left out keep their state."""
+        new = merge(Leds, self.leds, led1=led1, led2=led2, led3=led3, led4=led4)
+        call("SetProgramLEDControl", new.led1, new.led2, new.led3, new.led4)
+        return new
+
+    def wake_on_lan(self) -> int:
+        """Wake-on-LAN: 1 enabled, 0 disabled (other values as the MCU sent them)."""
+        return get1("GetWakeOnLanStatus")
+
+    def set_wake_on_lan(self, on: bool) -> None:
+        """Enables or disables wake-on-LAN."""
+        call("SetWakeOnLanControl", on)
+
+    def external_12v(self) -> int:
+        """The external 12 V output: 1 on, 0 off (other values as the MCU sent them)."""
+        return get1("GetExternal12VStatus")
+
+    def set_external_12v(self, on: bool) -> None:
+        """Switches the external 12 V output on or off."""
+        call("SetExternal12VControl", on)
+
+    # --- power management and RTC -----------------------------------------
+
+    def startup_shutdown(self) -> int:
+        """The start-up/shut-down voltage option, 0 to 3."""
+        return get1("GetStartupShutdownOption")
+
+    def set_startup_shutdown(self, option: int) -> None:
+        """Chooses the start-up/shut-down voltage option, 0 to 3."""
+        call("SetStartupShutdownOption", option)
+
+    def delay_times(self) -> DelayTimes:
+        """The power-off and power-on delays."""
+        power_off, power_on, delay_off, delay_on = get("GetDelayTimeOption", count=4)
+        return DelayTimes(power_off, power_on, bool(delay_off), bool(delay_on))
+
+    def set_delay_times(self, power_off: Optional[int] = None, power_on: Optional[int] = None,
+                        delay_off: Optional[bool] = None, delay_on: Optional[bool] = None) -> DelayTimes:
+        """Sets the delay indexes (0 to 7) and switches; fields left out keep their value."""
+        new = merge(DelayTimes, self.delay_times, power_off=power_off, power_on=power_on,
+                    delay_off=delay_off, delay_on=delay_on)
+        # The library takes the fields in another order than it reports them.
+        call("SetDelayTimeOption", new.power_off, new.delay_off, new.power_on, new.delay_on)
+        return new
+
+    def alarm_time(self) -> TimeOfDay:
+        """The RTC wake-up alarm's time of day."""
+        return TimeOfDay(*get("GetAlarmTimer", count=3))
+
+    def set_alarm_time(self, hour: int, minute: int, second: int = 0) -> None:
+        """Sets the RTC wake-up alarm to a time of day (0-23, 0-59, 0-59)."""
+        call("SetAlarmTimer", hour, minute, second)
+
+    def rtc_alarm(self) -> int:
+        """The RTC wake-up alarm: 1 enabled, 0 disabled (other values as sent)."""
+        return get1("GetRTCStatus")
+
+    def set_rtc_alarm(self, enabled: bool) -> None:
+        """Enables or disables the RTC wake-up alarm."""
+        call("SetRTCControl", enabled)
+
+    def set_rtc_time(self, hour: int, minute: int, second: int) -> None:
+        """Sets the MCU's clock to a time of day (0-23, 0-59, 0-59); the date is
+        not kept. ``datetime.datetime.now()`` gives this PC's local time."""
+        call("SetRTCTimer", hour, minute, second)
+
+    def load_defaults(self) -> None:
+        """Makes the MCU restore its default settings."""
+        call("SetLoadDefault")
+
+    def flash_update(self) -> None:
+        """Asks the MCU for a flash update."""
+        call("SetFlashUpdate")
+
+    # --- events ------------------------------------------------------------
+
+    def on_sleep_key(self, handler: Optional[Callable[[], object]]) -> None:
+        """Calls handler() on every press of the sleep key; None removes it."""
+        events.set_handler(EventKind.SLEEP_KEY, handler)
+
+    def on_alarm(self, handler: Optional[Callable[[SystemAlarm], object]]) -> None:
+        """Calls handler(bits) on every system alarm; None removes it."""
+        events.set_handler(EventKind.ALARM, handler)
+
+    def on_battery(self, handler: Optional[Callable[[int], object]]) -> None:
+        """Calls handler(value) on every battery event of the board; None removes it."""
+        events.set_handler(EventKind.BATTERY, handler)
+
+    def on_pack_alarm(self, handler: Optional[Callable[[PackAlarm], object]]) -> None:
+        """Calls handler(bits) on every alarm of the battery pack; None removes it."""
+        events.set_handler(EventKind.PACK_ALARM, handler)
+
+    def on_port_change(self, handler: Optional[Callable[[int], object]]) -> None:
+        """Calls handler(value) on every PoE port change; None removes it."""
+        events.set_handler(EventKind.PORT_CHANGE, handler)
+
+    def events(self, kinds: Optional[Iterable[EventKind]] = None) -> EventQueue:
+        """A queue of the events of the given kinds (all when None) from now
+        on, until it or this board is closed."""
+        queue = EventQueue(EventKind if kinds is None else kinds)
+        self._queues.append(queue)
+        return queue
+
+
+def connect() -> Board:
+    """Opens the board's serial port (COM6: ``/dev/ttyS5`` on Linux, or the
+    device named by ``KORVANE_PORT``) and starts the library's receiver.
+
+    Only one board is open at a time in a process. Raises NotConnected when
+    the port cannot be opened or configured."""
+    global _open_board
+    with _open_lock:
+        if _open_board is not None:
+            raise RuntimeError("korvane: the board is connected already; close it first")
+        check(_native.export("Connect")(), "Connect")
+        _open_board = board = Board()
+    return board
+
+
+@atexit.register
+def _close_at_exit() -> None:
+    # The library's threads must not call into an interpreter that is going away.
+    board = _open_board
+    if board is not None:
+        board.close()
