@@ -1,0 +1,108 @@
+"""A simulated board for every test: korvane-sim serving a pseudo-terminal
+that the library opens through KORVANE_PORT, controlled on its standard
+input.
+
+KORVANE_SIM names the simulator (default: korvane-sim on PATH) and
+KORVANE_LIBRARY the library under test; ctest sets both from the build.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import re
+import shutil
+import subprocess
+import threading
+from typing import Iterator, Optional
+
+import pytest
+
+import korvane
+
+# How long a test waits for the simulator or for an event before it fails.
+WAIT_SECONDS = 10.0
+
+
+class Simulator:
+    """One korvane-sim in serve mode."""
+
+    def __init__(self, program: str) -> None:
+        self._process = subprocess.Popen(
+            [program, "--quiet"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            bufsize=1,
+        )
+        self._lines: "queue.Queue[Optional[str]]" = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        first = self._line()
+        found = re.match(r"board on (\S+)", first)
+        if not found:
+            self.close()
+            raise RuntimeError(f"korvane-sim did not say where the board is: {first!r}")
+        self.port = found.group(1)
+
+    def _read(self) -> None:
+        assert self._process.stdout is not None
+        for line in self._process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _line(self) -> str:
+        try:
+            line = self._lines.get(timeout=WAIT_SECONDS)
+        except queue.Empty:
+            raise RuntimeError("korvane-sim said nothing in time") from None
+        if line is None:
+            raise RuntimeError("korvane-sim ended")
+        return line
+
+    def command(self, line: str) -> str:
+        """Runs a control command; its report. A refused command fails the test."""
+        assert self._process.stdin is not None
+        self._process.stdin.write(line + "\n")
+        self._process.stdin.flush()
+        while True:
+            reply = self._line()
+            if reply.startswith("ok: "):
+                return reply[4:]
+            if reply.startswith("error: "):
+                raise AssertionError(f"korvane-sim refused {line!r}: {reply}")
+
+    def close(self) -> None:
+        if self._process.poll() is None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        for stream in (self._process.stdin, self._process.stdout):
+            if stream is not None:
+                stream.close()
+
+
+def simulator_program() -> str:
+    program = os.environ.get("KORVANE_SIM") or shutil.which("korvane-sim")
+    if not program:
+        raise RuntimeError("set KORVANE_SIM to the korvane-sim program")
+    return program
+
+
+@pytest.fixture
+def sim() -> Iterator[Simulator]:
+    simulator = Simulator(simulator_program())
+    yield simulator
+    simulator.close()
+
+
+@pytest.fixture
+def board(sim: Simulator, monkeypatch: pytest.MonkeyPatch) -> Iterator[korvane.Board]:
+    monkeypatch.setenv("KORVANE_PORT", sim.port)
+    with korvane.connect() as connected:
+        yield connected
+

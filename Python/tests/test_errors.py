@@ -1,0 +1,148 @@
+"""Failed requests raise the exception of their result code, with the
+sentence the command-line tool prints for it."""
+
+from __future__ import annotations
+
+import os
+import pickle
+from pathlib import Path
+from typing import Any, Callable, Dict, Tuple, Type
+
+import pytest
+
+import korvane
+from korvane import errors
+
+from conftest import Simulator
+
+TABLE = Path(__file__).resolve().parents[2] / "Tool" / "result_codes.tsv"
+
+
+def table_sentences() -> Dict[Tuple[str, str], str]:
+    """(context, code) -> sentence, read straight from the tool's table."""
+    rows = {}
+    for line in TABLE.read_text(encoding="utf-8").splitlines():
+        if line and not line.startswith("#"):
+            context, code, _name, sentence = line.split("\t")
+            rows[(context, code)] = sentence
+    return rows
+
+
+def test_the_package_reads_the_tools_table() -> None:
+    packaged = Path(errors.__file__).with_name("result_codes.tsv")
+    assert packaged.read_bytes() == TABLE.read_bytes()
+
+
+# (simulator fault, request, class, code, context and code of the sentence)
+FAULTS: Dict[str, Tuple[str, Callable[[korvane.Board], Any], Type[korvane.KorvaneError], int, Tuple[str, str]]] = {
+    "no answer": ("no-answer", lambda b: b.mcu_version, korvane.NoAnswer, -4, ("any", "-4")),
+    "wrong count": ("wrong-count", lambda b: b.wwan(), korvane.WrongLength, 0, ("any", "0")),
+    "refused": ("status 5", lambda b: b.set_bluetooth(True), korvane.Refused, 5, ("set", "2..255")),
+    "refused with 0": ("status 0", lambda b: b.set_gps(True), korvane.WrongLength, 0, ("set", "0")),
+    "absent pack": ("pack absent", lambda b: b.pack.status(), korvane.NoAnswer, -4, ("relay", "-4")),
+    "relay answer with a byte after it": ("wrong-count", lambda b: b.pack.mcu_version, korvane.RelayMalformed, -7,
+                                          ("any", "-7")),
+    "relay answer without its frame": ("status 1", lambda b: b.pack.mcu_version, korvane.WrongLength, 0,
+                                       ("any", "0")),
+}
+
+
+@pytest.mark.parametrize("fault, request_, cls, code, sentence_key", FAULTS.values(), ids=FAULTS.keys())
+def test_fault_raises_its_class(sim: Simulator, board: korvane.Board, fault: str,
+                                request_: Callable[[korvane.Board], Any], cls: Type[korvane.KorvaneError],
+                                code: int, sentence_key: Tuple[str, str]) -> None:
+    sim.command(fault)
+    with pytest.raises(cls) as raised:
+        request_(board)
+    error = raised.value
+    assert type(error) is cls
+    assert error.code == code
+    sentence = table_sentences()[sentence_key].replace("{status}", str(code))
+    assert error.sentence == sentence
+    assert str(error) == f"{error.operation}: {sentence} ({code})"
+    if cls is korvane.Refused:
+        assert isinstance(error, korvane.Refused) and error.status == code
+
+
+def test_the_next_request_after_a_fault_succeeds(sim: Simulator, board: korvane.Board) -> None:
+    sim.command("no-answer")
+    with pytest.raises(korvane.NoAnswer):
+        board.wifi()
+    assert board.wifi() == korvane.Wifi(True, True, True, True)
+
+
+# The library's own range checks, and numbers beyond a C int that ctypes
+# would otherwise cut down to 32 bits (2**32 + 30 to 30) and send.
+OUT_OF_RANGE: Dict[str, Callable[[korvane.Board], Any]] = {
+    "watchdog timeout 2": lambda b: b.set_watchdog(timeout=2),
+    "watchdog timeout 2**32 + 30": lambda b: b.set_watchdog(timeout=2**32 + 30),
+    "switch 2": lambda b: b.set_wwan(wwan1=2),  # type: ignore[arg-type]
+    "switch 2**32": lambda b: b.set_bluetooth(2**32),  # type: ignore[arg-type]
+    "wwan 3": lambda b: b.sim(3),
+    "alarm hour 24": lambda b: b.set_alarm_time(24, 0),
+    "delay index 8": lambda b: b.set_delay_times(power_off=8),
+    "gsensor count 128": lambda b: b.gsensor.read(29, 128),
+    "gsensor count 2**32 + 6": lambda b: b.gsensor.read(50, 2**32 + 6),
+    "gsensor register 58": lambda b: b.gsensor.read(58),
+    "gsensor write to register 0": lambda b: b.gsensor.write(0, b"\x01"),
+    "gsensor write of 65 bytes": lambda b: b.gsensor.write(45, bytes(65)),
+    "gsensor write of nothing": lambda b: b.gsensor.write(45, b""),
+    "poe port 9": lambda b: b.poe.port_consumption(9),
+    "pack delay time 6": lambda b: b.pack.set_delay_time(6),
+}
+
+
+@pytest.mark.parametrize("request_", OUT_OF_RANGE.values(), ids=OUT_OF_RANGE.keys())
+def test_out_of_range_sends_nothing(board: korvane.Board, request_: Callable[[korvane.Board], Any]) -> None:
+    before = (board.watchdog(), board.bluetooth())
+    with pytest.raises(korvane.OutOfRange) as raised:
+        request_(board)
+    assert raised.value.code == -6
+    assert isinstance(raised.value, ValueError)
+    assert (board.watchdog(), board.bluetooth()) == before
+
+
+def test_not_an_integer_is_a_type_error(board: korvane.Board) -> None:
+    with pytest.raises(TypeError):
+        board.set_watchdog(timeout=30.5)  # type: ignore[arg-type]
+    assert board.watchdog().timeout == 60
+
+
+def test_not_connected(sim: Simulator, monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
+    monkeypatch.setenv("KORVANE_PORT", os.fspath(tmp_path / "nothing"))
+    with pytest.raises(korvane.NotConnected) as raised:
+        korvane.connect()
+    assert raised.value.sentence == table_sentences()[("connect", "-1")]
+
+    monkeypatch.setenv("KORVANE_PORT", sim.port)
+    board = korvane.connect()
+    with pytest.raises(RuntimeError):
+        korvane.connect()
+    board.close()
+    with pytest.raises(korvane.NotConnected) as raised:
+        board.mcu_version
+    assert raised.value.sentence == table_sentences()[("any", "-1")]
+    board.close()
+    # A closed board lets the next one connect.
+    with korvane.connect() as again:
+        assert again.mcu_version == 7
+
+
+# Codes the simulated board cannot bring about: the class and sentence of each.
+CODES = [
+    (-2, "GetMCUVersion", korvane.WriteFailed, ("any", "-2")),
+    (-5, "Connect", korvane.ThreadFailed, ("any", "-5")),
+    (-8, "ExBat_GetMCUVersion", korvane.RelayCRC, ("any", "-8")),
+    (-13, "GetMCUVersion", korvane.NullPointer, ("any", "-13")),
+    (255, "ExBat_SetMDOControl", korvane.Refused, ("set", "2..255")),
+]
+
+
+@pytest.mark.parametrize("code, operation, cls, sentence_key", CODES)
+def test_codes_without_a_fault(code: int, operation: str, cls: Type[korvane.KorvaneError],
+                               sentence_key: Tuple[str, str]) -> None:
+    error = errors.error_for(code, operation)
+    assert type(error) is cls and error.code == code and error.operation == operation
+    assert error.sentence == table_sentences()[sentence_key].replace("{status}", str(code))
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cls and str(copy) == str(error)

@@ -1,0 +1,157 @@
+"""Events of the simulated board reaching Python callables and event queues."""
+
+from __future__ import annotations
+
+import gc
+import queue
+import sys
+import threading
+from typing import Any, List, Optional, Tuple
+
+import pytest
+
+import korvane
+from korvane import Event, EventKind, PackAlarm, SystemAlarm
+
+from conftest import WAIT_SECONDS, Simulator
+
+# (simulator command, kind, value the handler and the queue get)
+EVENTS = [
+    ("alarm 0x05", EventKind.ALARM, SystemAlarm.OVER_VOLTAGE | SystemAlarm.OVER_TEMPERATURE),
+    ("sleep-key", EventKind.SLEEP_KEY, None),
+    ("port-change 0x12", EventKind.PORT_CHANGE, 0x12),
+    ("battery 0x07", EventKind.BATTERY, 7),
+    ("pack-alarm 0x09", EventKind.PACK_ALARM, PackAlarm.LOW_BACKUP_BATTERY | PackAlarm.INPUT_VOLTAGE_LOST),
+]
+
+
+def recorder(calls: "queue.Queue[Tuple[EventKind, Any]]", kind: EventKind) -> Any:
+    if kind is EventKind.SLEEP_KEY:
+        return lambda: calls.put((kind, None))
+    return lambda value: calls.put((kind, value))
+
+
+def next_item(items: "queue.Queue[Any]") -> Any:
+    return items.get(timeout=WAIT_SECONDS)
+
+
+def test_events_reach_handlers_and_the_queue(sim: Simulator, board: korvane.Board) -> None:
+    calls: "queue.Queue[Tuple[EventKind, Any]]" = queue.Queue()
+    board.on_alarm(recorder(calls, EventKind.ALARM))
+    board.on_sleep_key(recorder(calls, EventKind.SLEEP_KEY))
+    board.on_port_change(recorder(calls, EventKind.PORT_CHANGE))
+    board.on_battery(recorder(calls, EventKind.BATTERY))
+    board.on_pack_alarm(recorder(calls, EventKind.PACK_ALARM))
+    with board.events() as events:
+        # One at a time: each event runs on a thread of its own, so two
+        # events raised together may arrive in either order.
+        for command, kind, value in EVENTS:
+            sim.command(command)
+            got = next_item(calls)
+            assert got == (kind, value)
+            assert type(got[1]) is type(value)  # the alarms' flags, not bare numbers
+            event = events.get(timeout=WAIT_SECONDS)
+            assert event is not None and (event.kind, event.value) == (kind, value)
+        # The board still answers after acknowledging the port change.
+        assert board.mcu_version == 7
+    assert events.closed
+    assert events.get(timeout=0) is None
+
+
+def test_a_queue_of_some_kinds(sim: Simulator, board: korvane.Board) -> None:
+    with board.events([EventKind.PORT_CHANGE]) as ports, board.events() as everything:
+        sim.command("alarm 1")
+        first = everything.get(timeout=WAIT_SECONDS)
+        assert first is not None and first.kind is EventKind.ALARM
+        sim.command("port-change 3")
+        port = ports.get(timeout=WAIT_SECONDS)
+        assert port is not None and (port.kind, port.value) == (EventKind.PORT_CHANGE, 3)
+        assert ports.get(timeout=0.2) is None  # the alarm did not go there
+
+
+def test_iterating_ends_when_the_board_closes(sim: Simulator, board: korvane.Board) -> None:
+    events = board.events([EventKind.ALARM])
+    got: List[Event] = []
+    reader = threading.Thread(target=lambda: got.extend(events))
+    reader.start()
+    for bits in (1, 2, 4):
+        sim.command(f"alarm {bits}")
+    # Wait for the three before closing: close() ends the collecting.
+    for _ in range(int(WAIT_SECONDS / 0.05)):
+        if len(got) == 3:
+            break
+        threading.Event().wait(0.05)
+    board.close()
+    reader.join(WAIT_SECONDS)
+    assert not reader.is_alive()
+    assert sorted(int(e.value or 0) for e in got) == [1, 2, 4]
+
+
+def test_a_raising_handler_is_reported_and_later_events_still_come(
+        sim: Simulator, board: korvane.Board, monkeypatch: pytest.MonkeyPatch) -> None:
+    reported: "queue.Queue[Any]" = queue.Queue()
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.put(unraisable.exc_value))
+    calls: "queue.Queue[int]" = queue.Queue()
+
+    def handler(bits: int) -> None:
+        calls.put(int(bits))
+        raise ValueError(f"handler failed on {int(bits)}")
+
+    board.on_alarm(handler)
+    for bits in (1, 2, 3):
+        sim.command(f"alarm {bits}")
+        assert next_item(calls) == bits
+        error = next_item(reported)
+        assert isinstance(error, ValueError) and str(error) == f"handler failed on {bits}"
+    assert board.mcu_version == 7
+
+
+def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: korvane.Board) -> None:
+    stop = threading.Event()
+
+    def fire() -> None:
+        while not stop.is_set():
+            sim.command("alarm 0x10")
+            sim.command("port-change 1")
+
+    counts = {"a": 0, "b": 0}
+    lock = threading.Lock()
+
+    def counter(name: str) -> Any:
+        def count(_value: int) -> None:
+            with lock:
+                counts[name] += 1
+        return count
+
+    firing = threading.Thread(target=fire)
+    firing.start()
+    try:
+        for round_ in range(200):
+            board.on_alarm(counter("a") if round_ % 2 else counter("b"))
+            board.on_port_change(counter("a"))
+            events = board.events()
+            gc.collect()
+            board.on_alarm(None)
+            board.on_port_change(None)
+            events.close()
+            gc.collect()
+    finally:
+        stop.set()
+        firing.join(WAIT_SECONDS)
+    gc.collect()
+    assert counts["a"] + counts["b"] > 0, "no event arrived while the handlers changed"
+
+    # After all that, a handler registered now gets the next event.
+    calls: "queue.Queue[int]" = queue.Queue()
+    board.on_alarm(lambda bits: calls.put(int(bits)))
+    # Events raised before may still be arriving: wait for the new one.
+    sim.command("alarm 0x08")
+    value: Optional[int] = None
+    while value != 8:
+        value = next_item(calls)
+    assert board.mcu_version == 7
+
+
+def test_a_handler_must_be_callable(board: korvane.Board) -> None:
+    with pytest.raises(TypeError):
+        board.on_alarm(42)  # type: ignore[arg-type]
