@@ -188,5 +188,33 @@ else
     fail "the pkg-config consumer does not build against the installed tree"
 fi
 
+section "Python package"
+# KORVANE_PYTHON and KORVANE_PYTHONDIR are empty when the build found no Python.
+if [ -n "${KORVANE_PYTHON:-}" ]; then
+    pydir="$prefix/$KORVANE_PYTHONDIR"
+    expect_file "$pydir/korvane/__init__.py" "$pydir/korvane/py.typed" "$pydir/korvane/result_codes.tsv"
+    [ ! -L "$pydir/korvane/result_codes.tsv" ] || fail "the installed result_codes.tsv is a link, not a copy"
+    # The installed package alone, with the library installed beside it.
+    status=0
+    env -u KORVANE_LIBRARY -u KORVANE_PORT PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 \
+        "$bindir/korvane-sim" run -- "$KORVANE_PYTHON" -c '
+import korvane, korvane._native
+print("loaded", korvane._native.library()._name)
+with korvane.connect() as board:
+    print("MCU version", board.mcu_version)
+' >"$work/python.out" 2>"$work/python.err" || status=$?
+    loaded="$(sed -n 's/^loaded //p' "$work/python.out")"
+    if [ "$status" -ne 0 ] || ! grep -Eq '^MCU version [0-9]+$' "$work/python.out"; then
+        fail "the installed Python package (exit status $status):"
+        cat "$work/python.out" "$work/python.err" >&2
+    elif [ "$(readlink -f "$loaded")" != "$(readlink -f "$libdir/libKorvane.so.1")" ]; then
+        fail "the installed Python package loads '$loaded', not $libdir/libKorvane.so.1"
+    else
+        grep -E '^MCU version' "$work/python.out"
+    fi
+else
+    echo "this build has no Python package: not checked"
+fi
+
 report_failures
-printf '\nthe installed SDK builds and runs both host programs\n'
+printf '\nthe installed SDK builds and runs both host programs and the Python package\n'
