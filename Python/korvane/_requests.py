@@ -6,6 +6,7 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import operator
+import threading
 from typing import Any, Callable, Tuple, Type, TypeVar
 
 from . import _native
@@ -44,6 +45,11 @@ def get(name: str, *inputs: Any, count: int = 1) -> Tuple[int, ...]:
 def get1(name: str, *inputs: Any) -> int:
     """Runs a query with a single int out-value; its value."""
     return get(name, *inputs)[0]
+
+
+# Held from the read to the write of a group that a setter changes in part,
+# so that two threads changing fields of one group do not undo each other.
+group_lock = threading.RLock()
 
 
 def merge(cls: Type[Group], read: Callable[[], Group], **changes: Any) -> Group:

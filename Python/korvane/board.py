@@ -20,7 +20,7 @@ import threading
 from typing import Callable, Iterable, List, Optional
 
 from . import _native, events
-from ._requests import call, get, get1, merge
+from ._requests import call, get, get1, group_lock, merge
 from .errors import check
 from .events import EventQueue
 from .gsensor import Gsensor
@@ -152,9 +152,10 @@ class Board:
     def set_wwan(self, wwan1: Optional[bool] = None, wakeup: Optional[bool] = None,
                  wwan2: Optional[bool] = None) -> Wwan:
         """Switches WWAN 1, its wake-up and WWAN 2; fields left out keep their state."""
-        new = merge(Wwan, self.wwan, wwan1=wwan1, wakeup=wakeup, wwan2=wwan2)
-        call("SetWWANControl", new.wwan1, new.wakeup, new.wwan2)
-        return new
+        with group_lock:
+            new = merge(Wwan, self.wwan, wwan1=wwan1, wakeup=wakeup, wwan2=wwan2)
+            call("SetWWANControl", new.wwan1, new.wakeup, new.wwan2)
+            return new
 
     def wifi(self) -> Wifi:
         """WiFi 1 and 2, enabled and powered."""
@@ -163,9 +164,10 @@ class Board:
     def set_wifi(self, wifi1: Optional[bool] = None, wifi2: Optional[bool] = None,
                  wifi1_power: Optional[bool] = None, wifi2_power: Optional[bool] = None) -> Wifi:
         """Switches WiFi 1 and 2 and their power; fields left out keep their state."""
-        new = merge(Wifi, self.wifi, wifi1=wifi1, wifi2=wifi2, wifi1_power=wifi1_power, wifi2_power=wifi2_power)
-        call("SetWiFiControl", new.wifi1, new.wifi2, new.wifi1_power, new.wifi2_power)
-        return new
+        with group_lock:
+            new = merge(Wifi, self.wifi, wifi1=wifi1, wifi2=wifi2, wifi1_power=wifi1_power, wifi2_power=wifi2_power)
+            call("SetWiFiControl", new.wifi1, new.wifi2, new.wifi1_power, new.wifi2_power)
+            return new
 
     def bluetooth(self) -> bool:
         """Bluetooth on."""
@@ -222,9 +224,10 @@ class Board:
     def set_outputs(self, mdo1: Optional[bool] = None, mdo2: Optional[bool] = None,
                     mdo3: Optional[bool] = None, mdo4: Optional[bool] = None) -> Outputs:
         """Drives MDO1 to MDO4 high (True) or low; outputs left out keep their level."""
-        new = merge(Outputs, self.outputs, mdo1=mdo1, mdo2=mdo2, mdo3=mdo3, mdo4=mdo4)
-        call("SetMDOControl", new.mdo1, new.mdo2, new.mdo3, new.mdo4)
-        return new
+        with group_lock:
+            new = merge(Outputs, self.outputs, mdo1=mdo1, mdo2=mdo2, mdo3=mdo3, mdo4=mdo4)
+            call("SetMDOControl", new.mdo1, new.mdo2, new.mdo3, new.mdo4)
+            return new
 
     def inputs(self) -> Inputs:
         """Digital inputs MDI1 to MDI4."""
@@ -245,9 +248,10 @@ class Board:
     def set_leds(self, led1: Optional[bool] = None, led2: Optional[bool] = None,
                  led3: Optional[bool] = None, led4: Optional[bool] = None) -> Leds:
         """Switches LEDs 1 to 4; LEDs left out keep their state."""
-        new = merge(Leds, self.leds, led1=led1, led2=led2, led3=led3, led4=led4)
-        call("SetProgramLEDControl", new.led1, new.led2, new.led3, new.led4)
-        return new
+        with group_lock:
+            new = merge(Leds, self.leds, led1=led1, led2=led2, led3=led3, led4=led4)
+            call("SetProgramLEDControl", new.led1, new.led2, new.led3, new.led4)
+            return new
 
     def wake_on_lan(self) -> int:
         """Wake-on-LAN: 1 enabled, 0 disabled (other values as the MCU sent them)."""
@@ -283,11 +287,12 @@ class Board:
     def set_delay_times(self, power_off: Optional[int] = None, power_on: Optional[int] = None,
                         delay_off: Optional[bool] = None, delay_on: Optional[bool] = None) -> DelayTimes:
         """Sets the delay indexes (0 to 7) and switches; fields left out keep their value."""
-        new = merge(DelayTimes, self.delay_times, power_off=power_off, power_on=power_on,
-                    delay_off=delay_off, delay_on=delay_on)
-        # The library takes the fields in another order than it reports them.
-        call("SetDelayTimeOption", new.power_off, new.delay_off, new.power_on, new.delay_on)
-        return new
+        with group_lock:
+            new = merge(DelayTimes, self.delay_times, power_off=power_off, power_on=power_on,
+                        delay_off=delay_off, delay_on=delay_on)
+            # The library takes the fields in another order than it reports them.
+            call("SetDelayTimeOption", new.power_off, new.delay_off, new.power_on, new.delay_on)
+            return new
 
     def alarm_time(self) -> TimeOfDay:
         """The RTC wake-up alarm's time of day."""

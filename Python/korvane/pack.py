@@ -7,7 +7,7 @@ from __future__ import annotations
 
 from typing import Optional, Tuple
 
-from ._requests import call, get, get1, merge
+from ._requests import call, get, get1, group_lock, merge
 from .values import PackOutputs, PackStatus, PackSystem, Versions
 
 
@@ -84,9 +84,10 @@ class BatteryPack:
 
     def set_outputs(self, mdo1: Optional[bool] = None, mdo2: Optional[bool] = None) -> PackOutputs:
         """Drives the pack's outputs high (True) or low; one left out keeps its level."""
-        new = merge(PackOutputs, self.outputs, mdo1=mdo1, mdo2=mdo2)
-        call("ExBat_SetMDOControl", new.mdo1, new.mdo2)
-        return new
+        with group_lock:
+            new = merge(PackOutputs, self.outputs, mdo1=mdo1, mdo2=mdo2)
+            call("ExBat_SetMDOControl", new.mdo1, new.mdo2)
+            return new
 
     def flash_update(self) -> None:
         """Makes the pack store its settings in its flash memory."""

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import threading
 from typing import Any, Callable, List, Tuple
 
 import pytest
@@ -140,3 +141,14 @@ def test_gsensor(board: korvane.Board) -> None:
 
 def test_library_version_needs_no_connection() -> None:
     assert korvane.library_version() == (1, 0)
+
+
+def test_threads_changing_fields_of_one_group_keep_each_others_change(board: korvane.Board) -> None:
+    for _ in range(20):
+        board.set_leds(False, False, False, False)
+        threads = [threading.Thread(target=board.set_leds, kwargs={name: True}) for name in ("led1", "led3")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert board.leds() == Leds(True, False, True, False)
