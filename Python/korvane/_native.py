@@ -6,7 +6,8 @@ The library is looked for in this order:
    (a build tree's ``libKorvane.so.1``, or ``Korvane.dll``);
 2. the library that was installed together with this package
    (``cmake --install`` records where);
-3. the system's loader, by name (``libKorvane.so.1`` on Linux,
+3. on Windows, ``Korvane.dll`` in this package's folder;
+4. the system's loader, by name (``libKorvane.so.1`` on Linux,
    ``Korvane.dll`` on Windows).
 """
 
@@ -160,8 +161,10 @@ def _candidates() -> List[str]:
         # An explicit choice is the only one: quietly taking another library
         # would hide a wrong path.
         return [named]
+    here = os.path.dirname(os.path.abspath(__file__))
     installed = _installed_library()
-    return ([installed] if installed else []) + [LIBRARY_NAME]
+    beside = os.path.join(here, LIBRARY_NAME) if sys.platform == "win32" else None
+    return [path for path in (installed, beside) if path] + [LIBRARY_NAME]
 
 
 def _declare(library: ctypes.CDLL) -> None:
