@@ -189,7 +189,8 @@ else
 fi
 
 section "Python package"
-# KORVANE_PYTHON and KORVANE_PYTHONDIR are empty when the build found no Python.
+# KORVANE_PYTHON is empty when the build found no Python, and for a sanitized
+# build, whose library an uninstrumented interpreter cannot load.
 if [ -n "${KORVANE_PYTHON:-}" ]; then
     pydir="$prefix/$KORVANE_PYTHONDIR"
     expect_file "$pydir/korvane/__init__.py" "$pydir/korvane/py.typed" "$pydir/korvane/result_codes.tsv"
@@ -213,7 +214,7 @@ with korvane.connect() as board:
         grep -E '^MCU version' "$work/python.out"
     fi
 else
-    echo "this build has no Python package: not checked"
+    echo "no interpreter to run the installed Python package (none found, or a sanitized build): not checked"
 fi
 
 report_failures
