@@ -6,6 +6,7 @@ import gc
 import queue
 import sys
 import threading
+import time
 from typing import Any, List, Optional, Tuple
 
 import pytest
@@ -80,7 +81,7 @@ def test_iterating_ends_when_the_board_closes(sim: Simulator, board: korvane.Boa
     for _ in range(int(WAIT_SECONDS / 0.05)):
         if len(got) == 3:
             break
-        threading.Event().wait(0.05)
+        time.sleep(0.05)
     board.close()
     reader.join(WAIT_SECONDS)
     assert not reader.is_alive()
