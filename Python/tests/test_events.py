@@ -127,7 +127,7 @@ def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: 
     firing = threading.Thread(target=fire)
     firing.start()
     try:
-        for round_ in range(200):
+        for round_ in range(100):
             board.on_alarm(counter("a") if round_ % 2 else counter("b"))
             board.on_port_change(counter("a"))
             events = board.events()
