@@ -31,9 +31,10 @@ bool storeWide(const char* text, wchar_t* buffer, unsigned size) {
     const size_t length = std::strlen(text);
     if (length >= size || length >= kNarrowVersionBuffer) return false;
 
-    // Convert into a local buffer first: an invalid sequence halfway through
-    // must not leave a half-written text with the caller. A multibyte text
-    // never has more characters than bytes, so the result fits both buffers.
+    // Convert into a local buffer first: a conversion that fails halfway
+    // through must not leave a half-written text with the caller. A
+    // multibyte text never has more characters than bytes, so the result
+    // fits both buffers.
     wchar_t wide[kNarrowVersionBuffer];
     size_t count = 0;
     if (!platform::multibyteToWide(text, length, wide, kNarrowVersionBuffer - 1, &count)) return false;

@@ -24,11 +24,11 @@ bool biosVersionOf(const uint8_t* table, size_t length, std::string_view* versio
 // false with the buffer untouched.
 bool storeNarrow(std::string_view text, char* buffer, int size);
 
-// Converts the NUL-terminated text from the multibyte encoding of the
-// current LC_CTYPE into buffer (size characters), NUL included. False with
-// the buffer untouched when the text's length in bytes is not below size,
-// when the text is not shorter than kNarrowVersionBuffer, or when it is not
-// valid in that encoding.
+// Converts the NUL-terminated text from the system's multibyte encoding
+// (platform::multibyteToWide: bytes one to one in the "C" locale, U+FFFD for
+// an invalid sequence) into buffer (size characters), NUL included. False
+// with the buffer untouched when the text's length in bytes is not below
+// size, or when the text is not shorter than kNarrowVersionBuffer.
 bool storeWide(const char* text, wchar_t* buffer, unsigned size);
 
 }  // namespace korvane::smbios

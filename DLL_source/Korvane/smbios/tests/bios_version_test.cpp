@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,6 +131,20 @@ TEST(GetBiosVersionW, SizeEdgeAndTheNarrowBufferLimit) {
     RUN_WITH_FIRMWARE(longOutput, FirmwareFixture::file(concat({biosInformation(longVersion), endOfTable()})),
                       [] { return callNarrow(2000) + "," + callWide(2000); });
     EXPECT_EQ(longOutput, "1 " + longVersion + ",0 untouched");
+}
+
+// A host that never calls setlocale runs in the "C" locale, where the
+// conversion knows ASCII only; a version byte of 0x80 or above still gives
+// a wide text, as the narrow export gives its bytes.
+TEST(GetBiosVersionW, TakesBytesAbove0x7FInTheCLocale) {
+    RUN_WITH_FIRMWARE(output, FirmwareFixture::file(concat({biosInformation("V\xa9"), endOfTable()})), [] {
+        std::setlocale(LC_CTYPE, "C");
+        std::wstring buffer(8, L'#');
+        std::string result = std::to_string(Get_BIOS_Version_W(buffer.data(), 8));
+        for (const wchar_t* c = buffer.c_str(); *c != L'\0'; ++c) result += " " + std::to_string(*c);
+        return result;
+    });
+    EXPECT_EQ(output, "1 86 169");  // 'V', U+00A9
 }
 
 // The exports reach neither the serial line nor the connection's state:

@@ -56,7 +56,7 @@ TEST(StoreWide, AsciiConvertsInTheSystemsOwnEncoding) {
     EXPECT_FALSE(storeWide("BIOS 1.07.42", buffer.data(), 12));
 }
 
-TEST(StoreWide, SizeCountsBytesAndBadSequencesLeaveTheBufferAlone) {
+TEST(StoreWide, SizeCountsBytesAndBadSequencesBecomeReplacementCharacters) {
     CtypeLocale utf8("C.UTF-8");
     if (!utf8.ok()) GTEST_SKIP() << "locale C.UTF-8 is not available";
 
@@ -76,8 +76,9 @@ TEST(StoreWide, SizeCountsBytesAndBadSequencesLeaveTheBufferAlone) {
         // "R\u00e9v 2" has 5 characters in 6 bytes: the rule counts bytes.
         {"two-byte character, size by characters", "R\xc3\xa9v 2", 6, false, L""},
         {"two-byte character, size by bytes", "R\xc3\xa9v 2", 7, true, L"R\u00e9v 2"},
-        {"invalid byte", "bad \xff!", 16, false, L""},
-        {"text ends inside a character", "cut \xc3", 16, false, L""},
+        {"invalid byte", "bad \xff!", 16, true, L"bad \ufffd!"},
+        {"invalid bytes in a row", "\xc3\xc3\xa9\xff", 16, true, L"\ufffd\u00e9\ufffd"},
+        {"text ends inside a character", "cut \xc3", 16, true, L"cut \ufffd"},
         {"longer than the narrow buffer", tooLong, 2000, false, L""},
     };
     for (const Case& c : cases) {
@@ -91,6 +92,20 @@ TEST(StoreWide, SizeCountsBytesAndBadSequencesLeaveTheBufferAlone) {
         }
     }
     EXPECT_FALSE(storeWide("x", nullptr, 32));
+}
+
+// The locale of a host that never calls setlocale knows ASCII only; there
+// each byte is the character of its value, as in a single-byte code page.
+TEST(StoreWide, InThePlainLocalesEveryByteIsTheCharacterOfItsValue) {
+    for (const char* name : {"C", "POSIX"}) {
+        SCOPED_TRACE(name);
+        CtypeLocale plain(name);
+        ASSERT_TRUE(plain.ok());
+        std::wstring buffer(16, L'#');
+        ASSERT_TRUE(storeWide("V\xa9 \x80\xff", buffer.data(), 6));
+        EXPECT_EQ(std::wstring(buffer.c_str()), L"V\u00a9 \u0080\u00ff");
+        EXPECT_FALSE(storeWide("V\xa9 \x80\xff", buffer.data(), 5));  // the size still counts bytes
+    }
 }
 
 }  // namespace
