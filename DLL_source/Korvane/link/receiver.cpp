@@ -18,6 +18,12 @@ namespace {
 // 2 % of a core on a virtual machine).
 constexpr uint32_t kIdleWaitMs = 100;
 
+// The trace of one frame: "Read  <= ", its wire bytes, the CRC text and the
+// decoded bytes, at most about 6 KB for the longest frame the buffer takes.
+// Noise before the start marker joins the frame's unit; a flood of it is
+// written whenever the buffer fills.
+constexpr size_t kFrameTraceCapacity = 8 * 1024;
+
 // Reads one byte. Returns 1 with a byte, 0 after a time-out or a failed read
 // (both after a short sleep, so a port that vanished costs no more than an
 // idle one), -1 when the thread was told to stop.
@@ -44,6 +50,9 @@ int ReceiveFrame(ReceivedFrame& frame) {
         return kNoFrame;
     }
 
+    // Collected here and written in one piece when the frame ends or is
+    // dropped (every return below), before the frame is dispatched.
+    TraceBuffer<kFrameTraceCapacity> unit;
     uint8_t raw[kReceiveBufferSize] = {};
     size_t rawCount = 0;
     uint8_t byte = 0;
@@ -57,7 +66,7 @@ int ReceiveFrame(ReceivedFrame& frame) {
         }
         if (r == 0) continue;
         if (byte == kStartMarker) trace("Read  <= ");
-        trace("%02x ", byte);
+        traceBytes(&byte, 1);
         if (byte == kStartMarker) break;
     }
 
@@ -69,7 +78,7 @@ int ReceiveFrame(ReceivedFrame& frame) {
             return kNoFrame;
         }
         if (r == 0) continue;
-        trace("%02x ", byte);
+        traceBytes(&byte, 1);
         if (byte == kStartMarker) {
             rawCount = 0;
             continue;

@@ -15,6 +15,8 @@ namespace {
 // G-sensor write) needs up to 2 * 70 + 2 bytes on the line.
 constexpr size_t kPayloadCapacity = 256;
 constexpr size_t kFrameCapacity = 512;
+// "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
+constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
 
 std::recursive_mutex& linkLock() {
@@ -38,6 +40,7 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     payload[count] = Crc8(payload, count);
     std::memset(frame, 0, frameCapacity);
     const size_t length = EncodeFrame(frame, frameCapacity, payload, count + 1);
+    TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
     traceBytes(frame, length);

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdarg>
 
 namespace korvane::platform {
 
@@ -108,16 +107,29 @@ uint64_t nowUs();
 
 void sleepMs(uint32_t ms);
 
-// ---------------------------------------------------------------- trace stream
+// ---------------------------------------------------------------- trace sink
 
-// The library's own trace stream: a duplicate of the process's standard
-// output. traceOpen replaces an open stream; traceClose returns 0 when the
-// stream closed (and when none was open, -1). Printing while no stream is
-// open goes nowhere. The host's own standard streams are never closed.
+// Where the library's trace goes. Until the first traceOpen: the process's
+// standard output. traceOpen binds a sink of the library's own (on POSIX a
+// descriptor of its own on standard output, on Windows the console) and
+// replaces an open one; traceClose closes it, returning 0 when it closed
+// and -1 when none was open, and from then until the next traceOpen the
+// trace goes nowhere. The host's own standard streams are never closed, and
+// their modes never change.
 void traceOpen();
 int traceClose();
-void tracePrint(const char* format, va_list args);
-void traceFlush();
+
+// A trace write waits at most this long for a sink that does not take text
+// (a pipe nobody reads, a terminal or console on hold). Once a write ran
+// out of this time, later ones do not wait at all until the sink takes a
+// whole write again.
+inline constexpr uint32_t kTraceWaitMs = 10;
+
+// Writes length bytes in one piece, never interleaved with another thread's
+// write and never raising SIGPIPE. Returns how many bytes the sink took,
+// going nowhere included; fewer than length when it did not take the rest
+// within the time above (those bytes are lost).
+size_t traceWrite(const char* text, size_t length);
 
 // ---------------------------------------------------------------- firmware
 
@@ -129,9 +141,11 @@ long smbiosReadTable(uint8_t* buffer, size_t capacity);
 // ---------------------------------------------------------------- text
 
 // Converts length bytes of text in this system's multibyte encoding (the
-// process's LC_CTYPE on POSIX, the ANSI code page on Windows) into at most
-// capacity wide characters; *count gets how many. False when the text is
-// not valid in that encoding or does not fit; out may then hold anything.
+// calling thread's LC_CTYPE on POSIX, the ANSI code page on Windows) into at
+// most capacity wide characters; *count gets how many. In the "C" locale
+// each byte is the character of its value; a sequence that is not valid in
+// the encoding becomes U+FFFD. False when the result does not fit; out may
+// then hold anything.
 bool multibyteToWide(const char* text, size_t length, wchar_t* out, size_t capacity, size_t* count);
 
 }  // namespace korvane::platform

@@ -122,6 +122,26 @@ TEST_F(ReceiverTest, AFrameLongerThanTheBufferIsDroppedAndTheNextIsReceived) {
     EXPECT_NE(capture->text().find("\r\n   RecvBuffer is not enough\r\n"), std::string::npos);
 }
 
+// A request traced while the receive thread is in the middle of a frame:
+// each unit stays whole, the frame's (its restart included) and the
+// request's.
+TEST_F(ReceiverTest, ARequestTracedInsideAFrameSplitsNoLine) {
+    board->sendRaw(hex("F1 00 02 01"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is inside the frame now
+    int v = -1;
+    ASSERT_EQ(GetHWVersion(&v), 1);  // its answer restarts the frame
+    const std::string t = capture->text();
+    const size_t read = t.find("Read  <= f1 00 02 01 f1 00 02 02 ");
+    ASSERT_NE(read, std::string::npos) << t;
+    const size_t decoding = t.find("\r\nDecoding=>  00 02 02 ", read);
+    ASSERT_NE(decoding, std::string::npos) << t;
+    EXPECT_EQ(t.substr(read, decoding - read).find('\n'), std::string::npos) << t;
+    const size_t write = t.find("\r\nWrite => f1 00 02 02 ");
+    ASSERT_NE(write, std::string::npos) << t;
+    const std::string request = t.substr(write, t.find("\r\n", write + 2) + 2 - write);
+    EXPECT_EQ(request.size(), std::string("\r\nWrite => f1 00 02 02 xx f2 \r\n").size()) << t;
+}
+
 TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
     board->sendRaw(hex("F1 00 02"));
     ASSERT_TRUE(board->waitReceived(0, 100));

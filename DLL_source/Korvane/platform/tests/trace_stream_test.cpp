@@ -1,7 +1,9 @@
-#include <cstdarg>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -14,32 +16,29 @@
 namespace korvane::platform {
 namespace {
 
-void print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    tracePrint(format, args);
-    va_end(args);
-}
+size_t write(const std::string& text) { return traceWrite(text.data(), text.size()); }
 
-// Points file descriptor 1 at a temporary file for the fixture's lifetime.
+// Points file descriptor 1 somewhere else for the fixture's lifetime.
 class TraceStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::fflush(stdout);
-        char path[] = "/tmp/korvane-trace-XXXXXX";
-        file_ = mkstemp(path);
-        ASSERT_GE(file_, 0);
-        unlink(path);
         saved_ = dup(STDOUT_FILENO);
         ASSERT_GE(saved_, 0);
-        ASSERT_EQ(dup2(file_, STDOUT_FILENO), STDOUT_FILENO);
     }
     void TearDown() override {
         traceClose();
         std::fflush(stdout);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
-        close(file_);
+        if (file_ >= 0) close(file_);
+    }
+    void toFile() {
+        char path[] = "/tmp/korvane-trace-XXXXXX";
+        file_ = mkstemp(path);
+        ASSERT_GE(file_, 0);
+        unlink(path);
+        ASSERT_EQ(dup2(file_, STDOUT_FILENO), STDOUT_FILENO);
     }
     std::string captured() const {
         std::string text;
@@ -57,52 +56,46 @@ protected:
     int saved_ = -1;
 };
 
-TEST_F(TraceStreamTest, PrintsReachStandardOutputWhenFlushed) {
+TEST_F(TraceStreamTest, CloseLeavesTheHostsStandardOutputOpenAndTheTraceGoesNowhere) {
+    toFile();
     traceOpen();
-    print("Write => ");
-    print("%02x ", 0xF1);
-    print("%s%d\r\n", "COM", 6);
-    EXPECT_EQ(captured(), "");  // held in the stream's buffer until the unit ends
-    traceFlush();
-    EXPECT_EQ(captured(), "Write => f1 COM6\r\n");
-}
-
-TEST_F(TraceStreamTest, CloseLeavesTheHostsStandardOutputOpen) {
-    traceOpen();
-    print("trace\n");
+    EXPECT_EQ(write("Write => f1 \r\n"), 14u);
+    EXPECT_EQ(captured(), "Write => f1 \r\n");  // written at once, not held back
     EXPECT_EQ(traceClose(), 0);
-    EXPECT_EQ(captured(), "trace\n");  // closing flushes
-    EXPECT_EQ(traceClose(), -1);       // nothing open any more
+    EXPECT_EQ(traceClose(), -1);  // nothing open any more
 
-    print("lost\n");  // goes nowhere while closed
-    traceFlush();
+    EXPECT_EQ(write("lost\n"), 5u);  // goes nowhere while closed, by design: nothing dropped
     std::fputs("host\n", stdout);
     ASSERT_EQ(std::fflush(stdout), 0);
-    ASSERT_EQ(write(STDOUT_FILENO, "fd\n", 3), 3);
-    EXPECT_EQ(captured(), "trace\nhost\nfd\n");
+    ASSERT_EQ(::write(STDOUT_FILENO, "fd\n", 3), 3);
+    EXPECT_EQ(captured(), "Write => f1 \r\nhost\nfd\n");
 }
 
-TEST_F(TraceStreamTest, OpenReplacesTheEarlierStream) {
+TEST_F(TraceStreamTest, OpenReplacesTheEarlierSink) {
+    toFile();
     traceOpen();
-    print("first ");
-    traceOpen();  // the first stream is closed, its text kept
-    print("second\n");
+    write("first ");
+    traceOpen();
+    write("second\n");
     EXPECT_EQ(traceClose(), 0);
     EXPECT_EQ(traceClose(), -1);
     EXPECT_EQ(captured(), "first second\n");
 }
 
-// Threads print whole lines while another opens and closes the stream: no
+// Threads write whole lines while another opens and closes the sink: no
 // line may be torn, and nothing may crash (the sanitizer builds watch the
 // rest).
-TEST_F(TraceStreamTest, ConcurrentPrintsAndReopensKeepLinesWhole) {
+TEST_F(TraceStreamTest, ConcurrentWritesAndReopensKeepLinesWhole) {
+    toFile();
     traceOpen();
-    std::vector<std::thread> printers;
+    std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
-        printers.emplace_back([t] {
+        writers.emplace_back([t] {
+            char line[80];
             for (int i = 0; i < 2000; ++i) {
-                print("thread %d line %04d with some padding to make it longer\n", t, i);
-                if (i % 50 == 0) traceFlush();
+                const int n = std::snprintf(line, sizeof line, "thread %d line %04d with some padding to make it longer\n",
+                                            t, i);
+                traceWrite(line, static_cast<size_t>(n));
             }
         });
     }
@@ -113,7 +106,7 @@ TEST_F(TraceStreamTest, ConcurrentPrintsAndReopensKeepLinesWhole) {
         }
         traceOpen();
     });
-    for (std::thread& p : printers) p.join();
+    for (std::thread& w : writers) w.join();
     reopener.join();
     traceClose();
 
@@ -133,6 +126,79 @@ TEST_F(TraceStreamTest, ConcurrentPrintsAndReopensKeepLinesWhole) {
         start = end + 1;
     }
     EXPECT_GT(lines, 0u);
+}
+
+// A pipe nobody reads: writes give up instead of blocking, take nothing
+// once it is full, and the host's own descriptor stays blocking.
+TEST_F(TraceStreamTest, AFullPipeTakesNothingAndLeavesTheHostsDescriptorAsItWas) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+    close(pipeEnds[1]);
+    traceOpen();
+
+    const std::string line(100, 'x');
+    size_t taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 5000 && refused < 20; ++i) {  // 500 KB: far more than a pipe holds
+        const size_t n = write(line);
+        EXPECT_TRUE(n == 0 || n == line.size()) << n;  // a write this small is whole or nothing
+        taken += n;
+        refused += n == 0;
+    }
+    EXPECT_EQ(refused, 20);
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK, 0);
+
+    // Once it is read, the pipe takes text again.
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(got.size(), taken);
+    EXPECT_EQ(write("again\n"), 6u);
+    EXPECT_EQ(read(pipeEnds[0], buffer, sizeof buffer), 6);
+    close(pipeEnds[0]);
+}
+
+bool sigpipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool sigpipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// A pipe whose reader is gone: the write takes nothing and the process,
+// with SIGPIPE's default action (ending it), lives on; the thread's mask is
+// as it was, and a SIGPIPE the host holds pending itself stays pending.
+TEST_F(TraceStreamTest, APipeWithoutReaderRaisesNoSignal) {
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+    close(pipeEnds[1]);
+    close(pipeEnds[0]);
+
+    traceOpen();
+    EXPECT_EQ(write("nobody reads this\n"), 0u);
+    EXPECT_FALSE(sigpipePending());
+    EXPECT_FALSE(sigpipeBlocked());
+
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    pthread_kill(pthread_self(), SIGPIPE);  // the host's own, held by its mask
+    EXPECT_EQ(write("nobody reads this\n"), 0u);
+    EXPECT_TRUE(sigpipePending());
+    EXPECT_TRUE(sigpipeBlocked());
+    const timespec now{};
+    EXPECT_EQ(sigtimedwait(&pipeOnly, nullptr, &now), SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
 
 }  // namespace

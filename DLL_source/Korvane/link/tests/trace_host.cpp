@@ -1,0 +1,95 @@
+// A host program for the tests of where the trace goes: the tests start it
+// with its standard output on a file, a pipe nobody reads or a pipe without
+// reader, and look at what it wrote and how it ended.
+//
+//   korvane_trace_host disconnect        Disconnect as the first call
+//   korvane_trace_host bios              Get_BIOS_Version as the first call
+//   korvane_trace_host disconnect-bios   Disconnect, then Get_BIOS_Version
+//   korvane_trace_host requests N [wait] Disconnect first, then N requests to
+//                                        a simulated board; with "wait", says
+//                                        "stalled" on stderr once trace was
+//                                        dropped, waits for a line on stdin,
+//                                        and makes one more request
+//
+// Exit status 0 when every call returned in time with the expected result;
+// otherwise 1, with the reason on stderr.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Korvane.h"
+#include "board/board.h"
+#include "link/connection.h"
+#include "link/trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request's own limit, and some room for a slow machine.
+constexpr auto kRequestLimit = std::chrono::milliseconds(1500);
+
+bool timedRequest(const char* what) {
+    int version = -1;
+    const auto start = Clock::now();
+    const int result = GetMCUVersion(&version);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (result == 1 && took < kRequestLimit) return true;
+    std::fprintf(stderr, "%s: GetMCUVersion gave %d after %lld ms\n", what, result,
+                 static_cast<long long>(took.count()));
+    return false;
+}
+
+int requests(int count, bool wait) {
+    Disconnect();  // still before any Connect: to standard output
+    korvane::sim::Board board;
+    if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
+        std::fprintf(stderr, "cannot connect to the simulated board\n");
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!timedRequest("flood")) return 1;
+    }
+    if (wait) {
+        if (korvane::link::traceDropped() == 0) {
+            std::fprintf(stderr, "no trace was dropped\n");
+            return 1;
+        }
+        std::fprintf(stderr, "stalled\n");
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return 1;
+        if (!timedRequest("after the sink was read")) return 1;
+    }
+    const auto start = Clock::now();
+    Disconnect();
+    if (Clock::now() - start > kRequestLimit) {
+        std::fprintf(stderr, "Disconnect took too long\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    char version[64];
+    if (mode == "disconnect") {
+        Disconnect();
+        return 0;
+    }
+    if (mode == "bios") {
+        Get_BIOS_Version(version, sizeof version);
+        return 0;
+    }
+    if (mode == "disconnect-bios") {
+        Disconnect();
+        Get_BIOS_Version(version, sizeof version);
+        return 0;
+    }
+    if (mode == "requests" && argc > 2) return requests(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "wait") == 0);
+    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait]\n");
+    return 2;
+}
