@@ -94,8 +94,10 @@ TEST(StoreWide, SizeCountsBytesAndBadSequencesBecomeReplacementCharacters) {
     EXPECT_FALSE(storeWide("x", nullptr, 32));
 }
 
+#ifndef _WIN32
 // The locale of a host that never calls setlocale knows ASCII only; there
 // each byte is the character of its value, as in a single-byte code page.
+// (Windows converts with the ANSI code page whatever the C locale.)
 TEST(StoreWide, InThePlainLocalesEveryByteIsTheCharacterOfItsValue) {
     for (const char* name : {"C", "POSIX"}) {
         SCOPED_TRACE(name);
@@ -107,6 +109,7 @@ TEST(StoreWide, InThePlainLocalesEveryByteIsTheCharacterOfItsValue) {
         EXPECT_FALSE(storeWide("V\xa9 \x80\xff", buffer.data(), 5));  // the size still counts bytes
     }
 }
+#endif
 
 }  // namespace
 }  // namespace korvane::smbios
