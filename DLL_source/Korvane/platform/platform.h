@@ -121,8 +121,8 @@ int traceClose();
 
 // A trace write waits at most this long for a sink that does not take text
 // (a pipe nobody reads, a terminal or console on hold). Once a write ran
-// out of this time, later ones do not wait at all until the sink takes a
-// whole write again.
+// out of this time, later ones do not wait at all until the sink has caught
+// up again.
 inline constexpr uint32_t kTraceWaitMs = 10;
 
 // Writes length bytes in one piece, never interleaved with another thread's
