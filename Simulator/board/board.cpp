@@ -129,6 +129,11 @@ size_t Board::pendingFaults() const {
     return faults_.size();
 }
 
+std::vector<Fault> Board::pendingFaultList() const {
+    std::lock_guard lock(mutex_);
+    return {faults_.begin(), faults_.end()};
+}
+
 void Board::setRecording(bool on) {
     std::lock_guard lock(mutex_);
     recording_ = on;

@@ -95,6 +95,8 @@ public:
     void setBaud(uint32_t baud);
     // Faults injected and not yet used up by an answer.
     size_t pendingFaults() const;
+    // The same faults, the next one first.
+    std::vector<Fault> pendingFaultList() const;
 
     // Every frame received so far (decoded, valid ones only).
     std::vector<Frame> received() const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,7 @@ TEST_F(CommandTest, MalformedLineIsRefusedInOneLineAndChangesNothing) {
         "poe-link 9 0x44",
         "poe-power 1 up",
         "pack maybe",
+        "pack-charge 6",          // help lists 0 to 5
         "pack-charge 256",
         "status 2 0",             // zero answers
         "no-answer 10001",
@@ -143,6 +145,7 @@ TEST_F(CommandTest, ErrorNamesTheCommandsUsage) {
               "error: input: N must be a whole number from 1 to 4 (decimal, or hex with 0x), not \"5\" "
               "(usage: input N off|on)\n");
     EXPECT_EQ(run("ignition"), "error: ignition: STATE is missing (usage: ignition off|on)\n");
+    EXPECT_EQ(run("help frobnicate"), "error: help: there is no command \"frobnicate\" (usage: help [COMMAND])\n");
 }
 
 TEST_F(CommandTest, BlankLinesAndCommentsDoNothing) {
@@ -179,6 +182,7 @@ TEST_F(CommandTest, StateCommandsChangeWhatTheBoardReports) {
         {"poe-power 3 on", [](const BoardState& b) { return b.poe.powered == 0x0F; }},
         {"poe-power 1 off", [](const BoardState& b) { return b.poe.powered == 0x0E; }},
         {"pack-charge 4", [](const BoardState& b) { return b.pack.backupChargeState == 4; }},
+        {"pack-charge 5", [](const BoardState& b) { return b.pack.backupChargeState == 5; }},
         {"pack absent", [](const BoardState& b) { return !b.pack.present; }},
         {"pack present", [](const BoardState& b) { return b.pack.present; }},
     };
@@ -227,14 +231,41 @@ TEST_F(CommandTest, FaultsAddUpAndClear) {
     EXPECT_EQ(run("status 2 3"), "ok: the next 3 answers: status byte 0x02 (faults pending: 4)\n");
     EXPECT_EQ(run("delay 1500 2"), "ok: the next 2 answers: 1500 ms late (faults pending: 6)\n");
     EXPECT_EQ(board.pendingFaults(), 6u);
+    // show names them in the order the answers meet them.
+    const std::string state = shown();
+    EXPECT_NE(state.find("\nfaults pending: 6 (no answer, then status byte 0x02 for 3 answers, then 1500 ms late "
+                         "for 2 answers)\n"),
+              std::string::npos)
+        << state;
     EXPECT_EQ(run("clear-faults"), "ok: dropped 6 pending faults\n");
     EXPECT_EQ(board.pendingFaults(), 0u);
+    EXPECT_NE(shown().find("\nfaults pending: 0\n"), std::string::npos);
 }
 
 TEST_F(CommandTest, HelpListsEveryCommandAndWarnsOfTheSleepKey) {
     const std::string help = run("help");
     for (const Command& command : commands()) EXPECT_NE(help.find("\n  " + syntaxOf(command)), std::string::npos)
         << command.name;
+    // Every help text starts in the same column, the long syntaxes' ones on
+    // the next line, and no line runs past 100 characters.
+    constexpr size_t kColumn = 35;
+    std::vector<std::string> alone;  // a syntax on a line of its own
+    for (const Command& command : commands()) alone.push_back("  " + syntaxOf(command));
+    const std::vector<std::string> lines = sim::testing::linesStartingWith(help, "  ");
+    ASSERT_GT(lines.size(), commands().size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 100u);
+        if (std::find(alone.begin(), alone.end(), line) != alone.end()) {
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i + 1].find_first_not_of(' '), kColumn) << lines[i + 1];
+            continue;
+        }
+        ASSERT_GT(line.size(), kColumn);
+        EXPECT_EQ(line[kColumn - 1], ' ');
+        EXPECT_NE(line[kColumn], ' ');
+    }
     const std::string sleepKey = run("help sleep-key");
     EXPECT_NE(sleepKey.find("The utility answers it by putting this PC to sleep."), std::string::npos) << sleepKey;
 }

@@ -50,22 +50,27 @@ std::string tenthsText(long tenths) { return std::to_string(tenths / 10) + "." +
 
 std::string wordsOf(const Argument& arg) {
     std::string text;
-    for (const char* word : arg.words) text += (text.empty() ? "" : "|") + std::string(word);
+    for (const char* word : arg.words) {
+        if (!text.empty()) text += '|';
+        text += word;
+    }
     return text;
 }
 
-// Checks one argument; on success *value holds it.
+// Checks one argument; on success *value holds it, else *why says what the
+// argument must be and what was given instead.
 bool parseArg(const Argument& arg, const std::string& token, long* value, std::string* why) {
+    const std::string given = ", not \"" + token + "\"";
     switch (arg.kind) {
         case ArgKind::Number:
             if (parseInteger(token, value) && *value >= arg.min && *value <= arg.max) return true;
             *why = std::string(arg.name) + " must be a whole number from " + std::to_string(arg.min) + " to " +
-                   std::to_string(arg.max) + " (decimal, or hex with 0x)";
+                   std::to_string(arg.max) + " (decimal, or hex with 0x)" + given;
             return false;
         case ArgKind::Tenths:
             if (parseTenths(token, value) && *value >= arg.min && *value <= arg.max) return true;
             *why = std::string(arg.name) + " must be a number from " + tenthsText(arg.min) + " to " +
-                   tenthsText(arg.max) + " with at most one decimal";
+                   tenthsText(arg.max) + " with at most one decimal" + given;
             return false;
         case ArgKind::Word:
             for (size_t i = 0; i < arg.words.size(); ++i) {
@@ -74,7 +79,7 @@ bool parseArg(const Argument& arg, const std::string& token, long* value, std::s
                     return true;
                 }
             }
-            *why = std::string(arg.name) + " must be " + wordsOf(arg);
+            *why = std::string(arg.name) + " must be " + wordsOf(arg) + given;
             return false;
         case ArgKind::Command:
             for (size_t i = 0; i < commands().size(); ++i) {
@@ -131,7 +136,7 @@ bool parseLine(const std::string& line, ParsedLine* parsed, std::string* error) 
         long value = 0;
         std::string why;
         if (!parseArg(arg, tokens[i + 1], &value, &why)) {
-            *error = std::string(command->name) + ": " + why + ", not \"" + tokens[i + 1] + "\"" + usage;
+            *error = std::string(command->name) + ": " + why + usage;
             return false;
         }
         values.push_back(value);

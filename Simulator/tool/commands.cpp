@@ -1,6 +1,7 @@
 // The control commands of the simulator, one row each.
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "board/events.h"
@@ -28,9 +29,12 @@ std::string volts(unsigned tenths) { return std::to_string(tenths / 10) + "." + 
 // The names of the bits set in value, for the first names.size() bits.
 std::string bitNames(long value, const std::vector<const char*>& names) {
     std::string text;
-    for (size_t bit = 0; bit < names.size(); ++bit)
-        if ((value >> bit) & 1) text += (text.empty() ? "" : ", ") + std::string(names[bit]);
-    return text.empty() ? "" : " (" + text + ")";
+    for (size_t bit = 0; bit < names.size(); ++bit) {
+        if (((value >> bit) & 1) == 0) continue;
+        text += text.empty() ? " (" : ", ";
+        text += names[bit];
+    }
+    return text.empty() ? text : text + ")";
 }
 
 const std::vector<const char*> kAlarmBits = {"over voltage", "lower voltage", "over temperature",
@@ -51,11 +55,42 @@ const Argument kOnOff = word("STATE", {"off", "on"});
 
 // --- faults
 
-std::string inject(Session& s, FaultKind kind, int value, long times, const std::string& what) {
+// What a fault does to the answer it meets: "no answer", "1500 ms late".
+std::string faultText(FaultKind kind, int value) {
+    switch (kind) {
+        case FaultKind::NoAnswer: return "no answer";
+        case FaultKind::BadCrc: return "wrong CRC byte";
+        case FaultKind::WrongCount: return "one data byte too many";
+        case FaultKind::Status: return "status byte " + hex(value);
+        case FaultKind::Delay: return std::to_string(value) + " ms late";
+        case FaultKind::Noise: return "noise bytes before";
+    }
+    return "?";
+}
+
+std::string inject(Session& s, FaultKind kind, int value, long times) {
     s.board.injectFault({kind, value, kind == FaultKind::Noise ? kNoise : std::vector<uint8_t>{}},
                         static_cast<int>(times));
     const std::string answers = times == 1 ? "the next answer" : "the next " + std::to_string(times) + " answers";
-    return answers + ": " + what + " (faults pending: " + std::to_string(s.board.pendingFaults()) + ")";
+    return answers + ": " + faultText(kind, value) + " (faults pending: " + std::to_string(s.board.pendingFaults()) +
+           ")";
+}
+
+// "faults pending: 4 (no answer, then status byte 0x02 for 3 answers)": the
+// faults in the order the answers meet them, a run of equal ones told once.
+std::string pendingFaultsText(const Board& board) {
+    const std::vector<Fault> faults = board.pendingFaultList();
+    std::string text = "faults pending: " + std::to_string(faults.size());
+    for (size_t first = 0; first < faults.size();) {
+        size_t end = first + 1;
+        while (end < faults.size() && faults[end].kind == faults[first].kind && faults[end].value == faults[first].value)
+            ++end;
+        text += first == 0 ? " (" : ", then ";
+        text += faultText(faults[first].kind, faults[first].value);
+        if (end - first > 1) text += " for " + std::to_string(end - first) + " answers";
+        first = end;
+    }
+    return faults.empty() ? text : text + ")";
 }
 
 // --- the board's state, as `show` prints it
@@ -64,14 +99,19 @@ std::string showState(Session& s) {
     return s.board.withState([&](BoardState& b) {
         std::string text = "ignition " + onOff(b.system.ignition) + "; supply " + volts(b.system.supplyDeciVolts) +
                            "; system temperature " + std::to_string(b.system.temperature) + " C; inputs";
-        for (int n = 1; n <= 4; ++n)
-            text += (n > 1 ? "," : "") + std::string(" ") + std::to_string(n) + " " +
-                    onOff((b.vehicleIo.inputs >> (n - 1)) & 1);
-        text += "\nPoE: PSE1 " + std::to_string(b.poe.temperature[0]) + " C, PSE2 " +
-                std::to_string(b.poe.temperature[1]) + " C; powered ports";
+        for (int n = 1; n <= 4; ++n) {
+            text += n > 1 ? ", " : " ";
+            text += std::to_string(n) + " " + onOff((b.vehicleIo.inputs >> (n - 1)) & 1);
+        }
+        text += "\nPoE: PSE1 ";
+        text += std::to_string(b.poe.temperature[0]) + " C, PSE2 " + std::to_string(b.poe.temperature[1]) +
+                " C; powered ports";
         std::string powered;
-        for (int port = 1; port <= 8; ++port)
-            if ((b.poe.powered >> (port - 1)) & 1) powered += " " + std::to_string(port);
+        for (int port = 1; port <= 8; ++port) {
+            if (((b.poe.powered >> (port - 1)) & 1) == 0) continue;
+            powered += ' ';
+            powered += std::to_string(port);
+        }
         text += powered.empty() ? " none" : powered;
         text += "; link";
         for (uint8_t link : b.poe.link) {
@@ -79,11 +119,41 @@ std::string showState(Session& s) {
             std::snprintf(byte, sizeof byte, " %02x", link);
             text += byte;
         }
-        text += "\nbattery pack: " + std::string(b.pack.present ? "present" : "absent") + "; charge state " +
-                std::to_string(b.pack.backupChargeState) + "; temperature " + std::to_string(b.pack.temperature) +
-                " C; battery temperature " + std::to_string(b.pack.batteryTemperature) + " C";
+        text += "\nbattery pack: ";
+        text += b.pack.present ? "present" : "absent";
+        text += "; charge state " + std::to_string(b.pack.backupChargeState) + "; temperature " +
+                std::to_string(b.pack.temperature) + " C; battery temperature " +
+                std::to_string(b.pack.batteryTemperature) + " C";
         return text;
-    }) + "\nfaults pending: " + std::to_string(s.board.pendingFaults());
+    }) + "\n" + pendingFaultsText(s.board);
+}
+
+// The list of `help`: each syntax in a column of its own and its help beside
+// it, wrapped at kHelpWidth. A syntax too wide for the column puts its help
+// on the next line, so that the help texts stay in one column.
+constexpr size_t kHelpColumn = 35;
+constexpr size_t kHelpWidth = 100;
+
+// text broken at blanks into lines of at most width - indent characters, the
+// lines after the first indented by indent blanks.
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+    const size_t room = width - indent;
+    std::string out;
+    size_t lineLength = 0;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > room) {
+            out += '\n';
+            out.append(indent, ' ');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += ' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
 }
 
 std::string helpText(const Values& v) {
@@ -92,15 +162,23 @@ std::string helpText(const Values& v) {
         return syntaxOf(c) + "\n    " + c.help;
     }
     std::string text = "commands, one a line ('#' starts a comment):";
-    const char* group = "";
+    std::string group;
     for (const Command& c : commands()) {
-        if (std::string(group) != c.group) {
+        if (group != c.group) {
             group = c.group;
-            text += "\n" + std::string(group) + ":";
+            text += '\n';
+            text += group + ":";
         }
-        std::string syntax = "  " + syntaxOf(c);
-        if (syntax.size() < 34) syntax.resize(34, ' ');
-        text += "\n" + syntax + " " + c.help;
+        const std::string syntax = syntaxOf(c);
+        text += "\n  ";
+        text += syntax;
+        if (2 + syntax.size() < kHelpColumn) {
+            text.append(kHelpColumn - 2 - syntax.size(), ' ');
+        } else {
+            text += '\n';
+            text.append(kHelpColumn, ' ');
+        }
+        text += wrapped(c.help, kHelpColumn, kHelpWidth);
     }
     return text;
 }
@@ -204,7 +282,7 @@ const std::vector<Command>& commands() {
              s.board.withState([&](BoardState& b) { b.pack.present = v[0] == 1; });
              return std::string(v[0] ? "battery pack present" : "battery pack absent");
          }},
-        {"board", "pack-charge", {number("STATE", 0, 255)},
+        {"board", "pack-charge", {number("STATE", 0, 5)},
          "set the pack's charge state: 0 N/A, 1 charge finished, 2 charging, 3 discharging, 4 charge stopped, "
          "5 idle",
          [](Session& s, const Values& v) {
@@ -216,26 +294,26 @@ const std::vector<Command>& commands() {
 
         // --- faults, each for the next N answers (N is 1 when left out)
         {"faults for the next N answers", "no-answer", {kCount}, "leave them unanswered (the library gives -4)",
-         [](Session& s, const Values& v) { return inject(s, FaultKind::NoAnswer, 0, v[0], "no answer"); }},
+         [](Session& s, const Values& v) { return inject(s, FaultKind::NoAnswer, 0, v[0]); }},
         {"faults for the next N answers", "bad-crc", {kCount},
          "send them with a wrong CRC byte (the library drops them: -4)",
-         [](Session& s, const Values& v) { return inject(s, FaultKind::BadCrc, 0, v[0], "wrong CRC byte"); }},
+         [](Session& s, const Values& v) { return inject(s, FaultKind::BadCrc, 0, v[0]); }},
         {"faults for the next N answers", "wrong-count", {kCount},
          "add a data byte to them (the library gives 0)",
-         [](Session& s, const Values& v) { return inject(s, FaultKind::WrongCount, 0, v[0], "one data byte too many"); }},
+         [](Session& s, const Values& v) { return inject(s, FaultKind::WrongCount, 0, v[0]); }},
         {"faults for the next N answers", "status", {number("BYTE", 0, 255), kCount},
          "make BYTE their only data byte: a set then returns BYTE (0 refused, 2 to 255 the MCU's own codes)",
          [](Session& s, const Values& v) {
-             return inject(s, FaultKind::Status, static_cast<int>(v[0]), v[1], "status byte " + hex(v[0]));
+             return inject(s, FaultKind::Status, static_cast<int>(v[0]), v[1]);
          }},
         {"faults for the next N answers", "delay", {number("MS", 1, 60000), kCount},
          "send them MS milliseconds late (over 1000 the library has given up: -4)",
          [](Session& s, const Values& v) {
-             return inject(s, FaultKind::Delay, static_cast<int>(v[0]), v[1], std::to_string(v[0]) + " ms late");
+             return inject(s, FaultKind::Delay, static_cast<int>(v[0]), v[1]);
          }},
         {"faults for the next N answers", "noise", {kCount},
          "send noise bytes on the line before them (the library skips them)",
-         [](Session& s, const Values& v) { return inject(s, FaultKind::Noise, 0, v[0], "noise bytes before"); }},
+         [](Session& s, const Values& v) { return inject(s, FaultKind::Noise, 0, v[0]); }},
         {"faults for the next N answers", "clear-faults", {}, "drop the faults not used up yet",
          [](Session& s, const Values&) {
              const size_t pending = s.board.pendingFaults();
