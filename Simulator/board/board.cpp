@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +62,16 @@ Board::Board() {
             tcsetattr(slaveKeep_, TCSANOW, &t);
         }
     }
+    // A host that ends without closing its port (killed, crashed) leaves the
+    // line's exclusive mode set, and a pty keeps it while this side is open:
+    // the next host of an ordinary user would be refused with EBUSY. A real
+    // serial line forgets the mode when its last user closes it; the board
+    // does the same, told of every close by a watch on the line.
+    lineWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (lineWatch_ >= 0 && inotify_add_watch(lineWatch_, name, IN_CLOSE) < 0) {
+        close(lineWatch_);
+        lineWatch_ = -1;
+    }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     installAllFamilies(*this);
     thread_ = std::thread([this] { serve(); });
@@ -75,6 +87,7 @@ Board::~Board() {
     thread_.join();
     close(wake_[0]);
     close(wake_[1]);
+    if (lineWatch_ >= 0) close(lineWatch_);
     if (slaveKeep_ >= 0) close(slaveKeep_);
     close(master_);
 }
@@ -288,6 +301,29 @@ void Board::flushDue() {
     }
 }
 
+// On the board's thread, after someone closed the line: when that left the
+// exclusive mode set and nobody but the board holds the line open any more
+// (a host that ended without closing its port), clears it.
+void Board::onLineClosed() {
+    char events[4096];
+    while (read(lineWatch_, events, sizeof events) > 0) {
+    }
+    int exclusive = 0;
+    if (slaveKeep_ < 0 || ioctl(slaveKeep_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+    // Whether anyone else holds the line shows once the board lets go of its
+    // own descriptor: the master then sees the far side hung up. The mode is
+    // cleared first, or the board could not open the line again.
+    ioctl(slaveKeep_, TIOCNXCL);
+    close(slaveKeep_);
+    pollfd master{master_, 0, 0};
+    const bool nobody = poll(&master, 1, 0) == 1 && (master.revents & POLLHUP) != 0;
+    slaveKeep_ = open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (!nobody && slaveKeep_ >= 0) ioctl(slaveKeep_, TIOCEXCL);  // a host still holds it: its mode stays
+    // The board's own close is what the watch reports now.
+    while (read(lineWatch_, events, sizeof events) > 0) {
+    }
+}
+
 void Board::serve() {
     {
         std::lock_guard lock(mutex_);
@@ -301,13 +337,14 @@ void Board::serve() {
             if (stop_) return;
             timeout = nextWaitMs();
         }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, timeout);
+        pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {lineWatch_, POLLIN, 0}};
+        const int ready = poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) {
             while (read(wake_[0], buffer, sizeof buffer) > 0) {
             }
         }
+        if (fds[2].revents & POLLIN) onLineClosed();
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {

@@ -124,6 +124,7 @@ private:
     };
 
     void serve();
+    void onLineClosed();
     void onFrame(const Frame& request);
     void queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* frame);
     void flushDue();
@@ -133,6 +134,7 @@ private:
 
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the line up while the library reconnects
+    int lineWatch_ = -1;  // inotify: tells when the line is closed (board thread only)
     int wake_[2] = {-1, -1};
     std::string ptyPath_;
     std::thread thread_;

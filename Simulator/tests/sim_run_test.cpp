@@ -245,6 +245,27 @@ TEST(SimRunPrivileges, OrdinaryUserRunsOrIsToldWhyInOneLine) {
     EXPECT_EQ(linesStartingWith(run.err, "GetMCUVersion "), std::vector<std::string>{"GetMCUVersion 1 7"}) << run.err;
 }
 
+TEST(SimRunPrivileges, HostKilledWithoutDisconnectLeavesTheLineToTheNextProgram) {
+    // Root opens an exclusive line anyway: the case needs an ordinary user.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+    std::string why;
+    const auto user = throwawayUser(&why);
+    if (!user) GTEST_SKIP() << why;
+    Spawn spawn;
+    spawn.argv = {kSim, "run", "--quiet", "--", "/bin/sh", "-c",
+                  "\"$0\" abandon; sleep 0.2; \"$0\" calls GetMCUVersion", kProbe};
+    spawn.user = &*user;
+    const Finished run = runToEnd(spawn);
+    if (run.cannotSwitchUser) GTEST_SKIP() << "cannot become " << user->pw_name << " here";
+    if (run.exitCode == 125) GTEST_SKIP() << "refused here: " << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(linesStartingWith(run.err, "Connect "), (std::vector<std::string>{"Connect 1", "Connect 1"})) << run.err;
+    EXPECT_EQ(linesStartingWith(run.err, "GetMCUVersion "),
+              (std::vector<std::string>{"GetMCUVersion 1 7", "GetMCUVersion 1 7"}))
+        << run.err;
+    EXPECT_EQ(run.out.find("CreateFile failed"), std::string::npos) << run.out;
+}
+
 TEST(SimRunPrivileges, RefusedNamespaceIsOneLineAndNonZero) {
     if (!canDenyUnshare()) GTEST_SKIP() << "no system-call filter for this architecture";
     Spawn spawn;

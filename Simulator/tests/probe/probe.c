@@ -6,12 +6,14 @@
  *   probe calls NAME...        Connect, then each named export: "NAME RESULT [VALUES]"
  *   probe events N SECONDS     Connect, one request, then wait for N callbacks: "event ..."
  *   probe dev                  where /dev/ttyS5 leads: "ttyS5 -> TARGET"
+ *   probe abandon              Connect, one request, then die by SIGKILL (no Disconnect)
  *
  * Exit status: 0 done, 1 events missing, 2 bad usage, 3 Connect failed.
  */
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -145,6 +147,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc == 4 && strcmp(argv[1], "events") == 0) return waitForEvents(atoi(argv[2]), atoi(argv[3]));
+    if (argc == 2 && strcmp(argv[1], "abandon") == 0) {
+        /* A host that crashes: the port is never closed by the library. */
+        if (!connectOrFail()) return 3;
+        call("GetMCUVersion");
+        raise(SIGKILL);
+    }
     if (argc == 2 && strcmp(argv[1], "dev") == 0) {
         char target[4096];
         ssize_t n = readlink("/dev/ttyS5", target, sizeof target - 1);
@@ -152,6 +160,6 @@ int main(int argc, char **argv) {
         report("ttyS5 -> %s", n < 0 ? "(none)" : target);
         return 0;
     }
-    report("usage: probe calls NAME... | probe events N SECONDS | probe dev");
+    report("usage: probe calls NAME... | probe events N SECONDS | probe dev | probe abandon");
     return 2;
 }
