@@ -328,6 +328,7 @@ TEST(OptionsTest, CommandLines) {
         Options::Mode mode;
         uint32_t baud;
         std::vector<std::string> command;
+        std::string control = {};
     };
     using M = Options::Mode;
     const Case kCases[] = {
@@ -337,6 +338,15 @@ TEST(OptionsTest, CommandLines) {
         {{"run", "--", "prog", "-x", "--baud"}, true, M::Run, 0, {"prog", "-x", "--baud"}},
         {{"run", "--baud", "115200", "--script", "s", "prog", "a"}, true, M::Run, 115200, {"prog", "a"}},
         {{"--help"}, true, M::Help, 0, {}},
+        {{"--control", "/tmp/b.sock"}, true, M::Serve, 0, {}, "/tmp/b.sock"},
+        {{"run", "--control=/tmp/b.sock", "prog"}, true, M::Run, 0, {"prog"}, "/tmp/b.sock"},
+        {{"ctl"}, true, M::Ctl, 0, {}},
+        {{"ctl", "alarm", "5"}, true, M::Ctl, 0, {"alarm", "5"}},
+        {{"ctl", "--control", "/tmp/b.sock", "key", "-1"}, true, M::Ctl, 0, {"key", "-1"}, "/tmp/b.sock"},
+        {{"ctl", "--", "--odd"}, true, M::Ctl, 0, {"--odd"}},
+        {{"ctl", "--quiet", "show"}, false, M::Ctl, 0, {}},
+        {{"ctl", "--script", "s"}, false, M::Ctl, 0, {}},
+        {{"--control="}, false, M::Serve, 0, {}},
         {{"run"}, false, M::Run, 0, {}},
         {{"run", "--"}, false, M::Run, 0, {}},
         {{"--baud", "0"}, false, M::Serve, 0, {}},
@@ -363,6 +373,7 @@ TEST(OptionsTest, CommandLines) {
         EXPECT_EQ(options.mode, c.mode);
         EXPECT_EQ(options.baud, c.baud);
         EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.control, c.control);
     }
 }
 

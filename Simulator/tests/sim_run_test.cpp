@@ -1,7 +1,7 @@
 // korvane-sim as a program: a host program linked with the real shared
-// library reaches it through `korvane-sim run` and /dev/ttyS5, scripts
-// change what it reads, raise events and inject faults, and the console
-// refuses malformed lines.
+// library reaches it through `korvane-sim run` and /dev/ttyS5, scripts and
+// `korvane-sim ctl` change what it reads, raise events and inject faults,
+// and the console refuses malformed lines.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,25 @@ RunResult simRun(const std::string& script, const std::vector<std::string>& comm
     }
     return result;
 }
+
+// A directory of mode 0700 that goes with the object (with whatever the
+// simulator left in it), as $XDG_RUNTIME_DIR is.
+class RuntimeDir {
+public:
+    RuntimeDir() {
+        char pattern[] = "/tmp/korvane-sim-runtime-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~RuntimeDir() {
+        if (!path_.empty()) [[maybe_unused]] const int ignored = std::system(("rm -rf " + path_).c_str());
+    }
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // The probe's report lines for the named calls, after Connect.
 std::vector<std::string> probeCalls(const std::string& script, const std::vector<std::string>& calls,
@@ -245,6 +265,115 @@ TEST(SimRunPrivileges, OrdinaryUserRunsOrIsToldWhyInOneLine) {
     EXPECT_EQ(linesStartingWith(run.err, "GetMCUVersion "), std::vector<std::string>{"GetMCUVersion 1 7"}) << run.err;
 }
 
+TEST_F(SimRunTest, CtlRaisesAnAlarmInTheRunningProgram) {
+    // A runtime directory of its own: this board is the one ctl finds there.
+    const RuntimeDir runtime;
+    ASSERT_FALSE(runtime.path().empty());
+    Spawn spawn;
+    spawn.argv = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(), kSim, "run", "--quiet", "--", "/bin/sh", "-c",
+                  // ctl's await holds the alarm back until the probe listens (its first request);
+                  // the library's trace is left out of what ctl prints.
+                  "\"$1\" events 1 10 >/dev/null & \"$0\" ctl await 1 && \"$0\" ctl alarm 5; status=$?; "
+                  "stat -c 'mode %a' \"$XDG_RUNTIME_DIR\"/korvane-sim \"$XDG_RUNTIME_DIR\"/korvane-sim/*.sock; "
+                  "wait $! && exit $status",
+                  kSim, kProbe};
+    const Finished run = runToEnd(spawn);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("event alarm 5\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("ok: 1 frames from the host\nok: raised system alarm 0x05 (over voltage, over temperature)\n"),
+              std::string::npos)
+        << run.out;
+    // Only this user may go near it: the directory 0700, the socket 0600.
+    EXPECT_NE(run.out.find("mode 700\nmode 600\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("control socket " + runtime.path() + "/korvane-sim/"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ctl: ok: raised system alarm 0x05"), std::string::npos) << "the log tells what ctl did";
+}
+
+TEST(SimCtl, WorksLikeTheConsoleOnAServingBoard) {
+    const TempFile dir("");
+    const std::string socket = dir.path() + ".sock";
+    Spawn spawn;
+    spawn.argv = {"/bin/sh", "-c",
+                  // The board's own output goes to standard error, ctl's to standard output.
+                  "\"$0\" --quiet --control \"$1\" </dev/null >&2 & pid=$!; "
+                  "while [ ! -S \"$1\" ]; do sleep 0.05; done; "
+                  "\"$0\" ctl --control \"$1\" ignition off; echo one-shot $?; "
+                  "printf 'show\\nbogus\\n' | \"$0\" ctl --control \"$1\"; echo session $?; "
+                  "\"$0\" ctl --control \"$1\" quit; wait $pid; echo board $?; "
+                  "\"$0\" ctl --control \"$1\" show; echo gone $?",
+                  kSim, socket};
+    const Finished run = runToEnd(spawn);
+    const std::string& out = run.out;
+    EXPECT_NE(out.find("ok: ignition off\none-shot 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: ignition off; supply 12.6 V"), std::string::npos) << out;
+    EXPECT_NE(out.find("error: unknown command \"bogus\" (\"help\" lists the commands)\nsession 1\n"),
+              std::string::npos)
+        << out;
+    // quit from ctl ends the board, which takes its socket with it.
+    EXPECT_NE(out.find("ok: quitting\nboard 0\ngone 3\n"), std::string::npos) << out;
+    EXPECT_NE(run.err.find("\nctl: ok: ignition off\n"), std::string::npos) << "the board's log: " << run.err;
+    EXPECT_NE(run.err.find("\nstopped\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("korvane-sim: cannot reach a board at " + socket + ": No such file or directory\n"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(SimCtl, NoBoardOrABadLineIsToldInOneLine) {
+    const RuntimeDir runtime;
+    struct Case {
+        std::vector<std::string> argv;  // after "korvane-sim ctl"
+        int exitCode;
+        std::string err;
+    };
+    const Case kCases[] = {
+        {{"show"}, 3, "korvane-sim: no board of this user is running (no control socket in " + runtime.path() +
+                          "/korvane-sim)\n"},
+        {{"--control", runtime.path() + "/none.sock", "show"}, 3,
+         "korvane-sim: cannot reach a board at " + runtime.path() + "/none.sock: No such file or directory\n"},
+        {{"--baud", "9600", "show"}, 2, "korvane-sim: ctl takes only --control, not --baud\n"},
+        {{"alarm\n5"}, 2, "korvane-sim: a control command is one line\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.argv[0]);
+        Spawn spawn;
+        spawn.argv = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(), kSim, "ctl"};
+        spawn.argv.insert(spawn.argv.end(), c.argv.begin(), c.argv.end());
+        const Finished run = runToEnd(spawn);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
+    }
+}
+
+TEST(SimRunPrivileges, AnotherUserCannotControlTheBoard) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    std::string why;
+    const auto user = throwawayUser(&why);
+    if (!user) GTEST_SKIP() << why;
+    const TempFile dir("");  // a directory everyone may enter
+    const std::string socket = dir.path() + ".sock";
+    const std::string asUser = "setpriv --reuid=" + std::to_string(user->pw_uid) +
+                               " --regid=" + std::to_string(user->pw_gid) + " --clear-groups ";
+    Spawn spawn;
+    spawn.argv = {kSim, "run", "--quiet", "--control", socket, "--", "/bin/sh", "-c",
+                  asUser + "\"$0\" ctl --control \"$1\" ignition off; echo by-mode $?; "
+                  // Even with the file open to everyone, the board turns the other user away.
+                  "chmod 0666 \"$1\"; " +
+                      asUser + "\"$0\" ctl --control \"$1\" ignition off; echo by-peer $?; "
+                      "\"$0\" ctl --control \"$1\" show",
+                  kSim, socket};
+    const Finished run = runToEnd(spawn);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("korvane-sim: cannot reach a board at " + socket + ": Permission denied\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("by-mode 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("error: this board takes commands only from the user who started it\nby-peer 1\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("ok: ignition on;"), std::string::npos) << "the other user changed the board: " << run.out;
+}
+
 TEST(SimRunPrivileges, HostKilledWithoutDisconnectLeavesTheLineToTheNextProgram) {
     // Root opens an exclusive line anyway: the case needs an ordinary user.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
@@ -286,6 +415,9 @@ TEST(SimConsole, MalformedLineIsRefusedAndChangesNothing) {
     const Finished run = runToEnd(spawn);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind("board on /dev/pts/", 0), 0u) << run.out;
+    // The next line is the one to paste into a host program's shell.
+    const std::string pty = run.out.substr(9, run.out.find(' ', 9) - 9);
+    EXPECT_EQ(linesStartingWith(run.out, "export KORVANE_PORT="), std::vector<std::string>{"export KORVANE_PORT=" + pty});
     EXPECT_EQ(linesStartingWith(run.out, "error: ").size(), 4u) << run.out;
     const std::vector<std::string> shown = linesStartingWith(run.out, "ok: ignition ");
     ASSERT_EQ(shown.size(), 4u) << run.out;  // three shows and the change between

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     switch (options.mode) {
         case Options::Mode::Help: std::fputs(usage().c_str(), stdout); return 0;
         case Options::Mode::Run: return runCommand(options);
+        case Options::Mode::Ctl: return controlBoard(options);
         case Options::Mode::Serve: return serve(options);
     }
     return kUsageError;

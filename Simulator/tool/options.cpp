@@ -22,7 +22,13 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (i < argc && std::string(argv[i]) == "run") {
         options->mode = Options::Mode::Run;
         ++i;
+    } else if (i < argc && std::string(argv[i]) == "ctl") {
+        options->mode = Options::Mode::Ctl;
+        ++i;
     }
+    const bool ctl = options->mode == Options::Mode::Ctl;
+    // Both take COMMAND without "--" too: it starts at the first word that is no option.
+    const bool takesCommand = options->mode == Options::Mode::Run || ctl;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
@@ -33,7 +39,8 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
             options->mode = Options::Mode::Help;
             return true;
         }
-        if (arg == "--quiet") {
+        if (takesCommand && arg[0] != '-') break;
+        if (arg == "--quiet" && !ctl) {
             options->quiet = true;
             continue;
         }
@@ -41,9 +48,10 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         std::string value;
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--baud" && name != "--script" && name != "--log") {
-            if (options->mode == Options::Mode::Run && arg[0] != '-') break;  // COMMAND without "--"
-            *error = "unknown option " + arg;
+        const bool known = ctl ? name == "--control"
+                               : name == "--baud" || name == "--script" || name == "--log" || name == "--control";
+        if (!known) {
+            *error = (ctl ? "ctl takes only --control, not " : "unknown option ") + arg;
             return false;
         }
         if (equals != std::string::npos) {
@@ -62,6 +70,8 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         } else if (value.empty()) {
             *error = name + " needs a file name";
             return false;
+        } else if (name == "--control") {
+            options->control = value;
         } else {
             (name == "--script" ? options->script : options->log) = value;
         }
@@ -79,24 +89,39 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
 }
 
 std::string usage() {
-    return "usage: korvane-sim [--baud N] [--script FILE] [--log FILE] [--quiet]\n"
-           "       korvane-sim run [--baud N] [--script FILE] [--log FILE] [--quiet] -- COMMAND [ARGS...]\n"
+    return "usage: korvane-sim [--baud N] [--script FILE] [--log FILE] [--control PATH] [--quiet]\n"
+           "       korvane-sim run [--baud N] [--script FILE] [--log FILE] [--control PATH] [--quiet]\n"
+           "                       -- COMMAND [ARGS...]\n"
+           "       korvane-sim ctl [--control PATH] [CONTROL-COMMAND...]\n"
            "\n"
-           "The first form serves a simulated board on a pseudo-terminal, prints its path and a line\n"
-           "for every frame, and takes control commands on standard input (\"help\" lists them). It runs\n"
-           "until SIGINT or SIGTERM, \"quit\", or the end of input on a terminal (Ctrl-D); when standard\n"
-           "input is a pipe or a file, its end only ends the commands and the board goes on serving.\n"
+           "The first form serves a simulated board on a pseudo-terminal, prints its path, the line\n"
+           "that points host programs at it (export KORVANE_PORT=/dev/pts/N) and a line for every\n"
+           "frame, and takes control commands on standard input (\"help\" lists them). It runs until\n"
+           "SIGINT, SIGTERM or SIGHUP, \"quit\", or the end of input on a terminal (Ctrl-D); when\n"
+           "standard input is a pipe or a file, its end only ends the commands and the board goes on\n"
+           "serving.\n"
            "\n"
            "The second form runs COMMAND with the board as /dev/ttyS5 in a private /dev (the machine's\n"
-           "/dev is not touched), and exits with COMMAND's exit status (128+N when signal N ended it).\n"
-           "COMMAND keeps the standard streams; the simulator logs to standard error or --log FILE and\n"
-           "is controlled by --script FILE. COMMAND starts once the script's first sleep or await is\n"
-           "reached (or the script ended), so the lines before it are in place for its first request.\n"
+           "/dev is not touched; KORVANE_PORT is taken out of COMMAND's environment), and exits with\n"
+           "COMMAND's exit status (128+N when signal N ended it). COMMAND keeps the standard streams;\n"
+           "the simulator logs to standard error or --log FILE and is controlled by --script FILE and\n"
+           "\"korvane-sim ctl\". COMMAND starts once the script's first sleep or await is reached (or\n"
+           "the script ended), so the lines before it are in place for its first request. SIGINT,\n"
+           "SIGTERM and SIGHUP sent to the simulator alone are passed on to COMMAND.\n"
            "\n"
-           "  --baud N       pace the board's output like an 8N1 line at N baud (115200: 87 us a byte)\n"
-           "  --script FILE  carry out the control commands of FILE, one a line\n"
-           "  --log FILE     write the simulator's output to FILE\n"
-           "  --quiet        no line per frame (command reports and errors are still written)\n";
+           "A running board also takes control commands on a socket that only its user may open:\n"
+           "--control PATH, else $XDG_RUNTIME_DIR/korvane-sim/PID.sock (/run/korvane-sim/PID.sock for\n"
+           "root); it prints the path when it starts. The third form sends CONTROL-COMMAND to it and\n"
+           "prints the board's answer; without one it reads commands line by line from standard input.\n"
+           "It finds the socket itself when one board of this user runs, else give --control. Its exit\n"
+           "status is 0, 1 when the board refused a command, 2 for a bad command line, 3 when no board\n"
+           "could be reached.\n"
+           "\n"
+           "  --baud N        pace the board's output like an 8N1 line at N baud (115200: 87 us a byte)\n"
+           "  --script FILE   carry out the control commands of FILE, one a line\n"
+           "  --log FILE      write the simulator's output to FILE\n"
+           "  --control PATH  the control socket: where the board makes it, where ctl finds it\n"
+           "  --quiet         no line per frame (command reports and errors are still written)\n";
 }
 
 }  // namespace korvane::sim::tool

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/private_dev.h"
+#include "tool/control_socket.h"
 #include "tool/modes.h"
 #include "tool/session.h"
 #include "tool/signals.h"
@@ -50,12 +51,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// This process's environment without KORVANE_PORT: COMMAND's board is its
+// /dev/ttyS5, and a port named in the caller's shell would lead its library
+// elsewhere.
+std::vector<char*> environmentForCommand() {
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "KORVANE_PORT=", 13) != 0) env.push_back(*entry);
+    env.push_back(nullptr);
+    return env;
+}
+
 // Starts COMMAND with its own standard streams and the signal mask and
 // dispositions of a freshly started program. Returns 0 or an errno value.
 int spawn(const std::vector<std::string>& command, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env = environmentForCommand();
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -66,7 +79,7 @@ int spawn(const std::vector<std::string>& command, pid_t* pid) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int result = posix_spawnp(pid, argv[0], nullptr, &attr, argv.data(), environ);
+    const int result = posix_spawnp(pid, argv[0], nullptr, &attr, argv.data(), env.data());
     posix_spawnattr_destroy(&attr);
     return result;
 }
@@ -98,7 +111,15 @@ int runCommand(const Options& options) {
 
     Child child;
     Stopper stopper;
-    Session session{sim.board(), sim.log(), stopper, [&] { child.signal(SIGTERM); }};
+    const auto endCommand = [&] { child.signal(SIGTERM); };
+    ControlServer control(sim.board(), sim.log(), stopper, sim.out(), endCommand);
+    std::string controlReport;
+    if (!startControl(control, options.control, &controlReport)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", controlReport.c_str());
+        return kUsageError;
+    }
+    sim.out().line(controlReport);
+    Session session{sim.board(), sim.log(), stopper, endCommand};
     Script* script = sim.script();
     if (script) script->runOpening(session, sim.out());
 
@@ -121,6 +142,7 @@ int runCommand(const Options& options) {
     }
     child.reaped();
     stopper.stop();
+    control.stop();
     if (scriptThread.joinable()) scriptThread.join();
     sim.out().line(options.command[0] + " " + describeStatus(status));
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);

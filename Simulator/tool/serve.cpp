@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tool/console.h"
+#include "tool/control_socket.h"
 #include "tool/modes.h"
 #include "tool/session.h"
 #include "tool/signals.h"
@@ -28,14 +29,6 @@ int serve(const Options& options) {
         std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
         return kUsageError;
     }
-    const std::string ready = "board on " + sim.board().ptyPath() +
-                              " (open it as the serial port, or use \"korvane-sim run\"); \"help\" lists the commands";
-    sim.out().line(ready);
-    if (sim.logsToFile()) {
-        std::puts(ready.c_str());
-        std::fflush(stdout);
-    }
-
     // Everything that ends the simulator stops the pauses and wakes the console.
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -48,6 +41,25 @@ int serve(const Options& options) {
         const char c = 0;
         (void)!write(wake[1], &c, 1);
     };
+    ControlServer control(sim.board(), sim.log(), stopper, sim.out(), end);
+    std::string controlReport;
+    if (!startControl(control, options.control, &controlReport)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", controlReport.c_str());
+        return kUsageError;
+    }
+
+    const std::string& pty = sim.board().ptyPath();
+    const std::string ready[] = {
+        "board on " + pty + " (open it as the serial port, or use \"korvane-sim run\"); \"help\" lists the commands",
+        // The line to paste into the shell of a host program, whose library then opens this board.
+        "export KORVANE_PORT=" + pty,
+        controlReport,
+    };
+    for (const std::string& line : ready) {
+        sim.out().line(line);
+        if (sim.logsToFile()) std::puts(line.c_str());
+    }
+    std::fflush(stdout);
     SignalWatcher signals([&](int, bool) { end(); });
 
     std::thread scriptThread;
@@ -67,6 +79,7 @@ int serve(const Options& options) {
         }
     }
     end();
+    control.stop();
     if (scriptThread.joinable()) scriptThread.join();
     sim.out().line("stopped");
     close(wake[0]);
