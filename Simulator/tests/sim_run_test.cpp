@@ -216,6 +216,17 @@ TEST_F(SimRunTest, ExitStatusIsCommands) {
     }
 }
 
+TEST_F(SimRunTest, KorvanePortOfTheCallerDoesNotLeadCommandAway) {
+    // COMMAND's board is its /dev/ttyS5, whatever port the caller's shell names.
+    Spawn spawn;
+    spawn.argv = {"/usr/bin/env", "KORVANE_PORT=/dev/null", kSim, "run", "--quiet", "--", "/bin/sh", "-c",
+                  "echo \"port ${KORVANE_PORT-unset}\"; \"$0\" calls GetMCUVersion", kProbe};
+    const Finished run = runToEnd(spawn);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(linesStartingWith(run.out, "port "), std::vector<std::string>{"port unset"}) << run.out;
+    EXPECT_EQ(linesStartingWith(run.err, "GetMCUVersion "), std::vector<std::string>{"GetMCUVersion 1 7"}) << run.err;
+}
+
 TEST_F(SimRunTest, QuitInTheScriptEndsCommand) {
     const RunResult run = simRun("sleep 100\nquit\n", {"/bin/sleep", "60"});
     EXPECT_EQ(run.finished.exitCode, 128 + SIGTERM) << run.log;
