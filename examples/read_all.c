@@ -1,7 +1,8 @@
 /*
  * read_all: a small host program of the Korvane SDK. It connects to the
- * board, reads and prints every value of every family, then prints the
- * events the board reports for a few seconds and disconnects.
+ * board, reads and prints every value of every family and this PC's BIOS
+ * version, then prints the events the board reports for a few seconds and
+ * disconnects.
  *
  *   read_all [SECONDS]     listen for events SECONDS long (default 5)
  *
@@ -11,6 +12,7 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -56,8 +58,19 @@ static void show4(const char *label, int (*get)(int *, int *, int *, int *)) {
     if (show(label, get(&a, &b, &c, &d))) printf("  %-28s %d %d %d %d\n", label, a, b, c, d);
 }
 
+/* The BIOS version comes from this PC's SMBIOS table, not from the MCU. */
+static void showBiosVersion(void) {
+    char version[64];
+    memset(version, 0, sizeof version);
+    if (Get_BIOS_Version(version, (int)sizeof version))
+        printf("  %-28s %.*s\n", "BIOS version", (int)strnlen(version, sizeof version), version);
+    else
+        printf("  %-28s unknown (no SMBIOS table here, or only root may read it)\n", "BIOS version");
+}
+
 static void readVersionsAndSystem(void) {
     printf("versions and system status\n");
+    showBiosVersion();
     show1("MCU version", GetMCUVersion);
     show1("HW version", GetHWVersion);
     show1("DTP version", GetDTPVersion);

@@ -102,6 +102,8 @@ TEST_F(SimRunTest, ExampleReadsEveryFamilyThroughTheRealConnect) {
                              "  charge state                 2\n", "  battery voltage (mV)         12300\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     }
+    // The BIOS version depends on this PC: there is a line for it either way.
+    EXPECT_EQ(linesStartingWith(out, "  BIOS version ").size(), 1u) << out;
     for (const char* family : {"versions and system status\n", "modules, SIM and watchdog\n", "vehicle I/O\n",
                                "power management and RTC\n", "G-sensor\n", "PoE controller\n", "battery pack\n"}) {
         EXPECT_NE(out.find(family), std::string::npos) << family;
