@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,11 +259,21 @@ TEST_F(SimRunTest, LauncherLeavesTheHostsDevUntouched) {
     }
 }
 
-TEST(SimRunPrivileges, OrdinaryUserRunsOrIsToldWhyInOneLine) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
-    std::string why;
-    const auto user = throwawayUser(&why);
-    if (!user) GTEST_SKIP() << why;
+// The cases run by (or against) an ordinary user: the test program, run as
+// root, becomes a throwaway user for them.
+class SimRunAsOrdinaryUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+        std::string why;
+        user = throwawayUser(&why);
+        if (!user) GTEST_SKIP() << why;
+    }
+
+    std::optional<passwd> user;
+};
+
+TEST_F(SimRunAsOrdinaryUser, RunsOrIsToldWhyInOneLine) {
     Spawn spawn;
     spawn.argv = {kSim, "run", "--quiet", "--", kProbe, "calls", "GetMCUVersion"};
     spawn.user = &*user;
@@ -357,12 +368,8 @@ TEST(SimCtl, NoBoardOrABadLineIsToldInOneLine) {
     }
 }
 
-TEST(SimRunPrivileges, AnotherUserCannotControlTheBoard) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+TEST_F(SimRunAsOrdinaryUser, CannotControlAnotherUsersBoard) {
     KORVANE_REQUIRE_PRIVATE_DEV();
-    std::string why;
-    const auto user = throwawayUser(&why);
-    if (!user) GTEST_SKIP() << why;
     const TempFile dir("");  // a directory everyone may enter
     const std::string socket = dir.path() + ".sock";
     const std::string asUser = "setpriv --reuid=" + std::to_string(user->pw_uid) +
@@ -387,12 +394,8 @@ TEST(SimRunPrivileges, AnotherUserCannotControlTheBoard) {
     EXPECT_NE(run.out.find("ok: ignition on;"), std::string::npos) << "the other user changed the board: " << run.out;
 }
 
-TEST(SimRunPrivileges, HostKilledWithoutDisconnectLeavesTheLineToTheNextProgram) {
-    // Root opens an exclusive line anyway: the case needs an ordinary user.
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
-    std::string why;
-    const auto user = throwawayUser(&why);
-    if (!user) GTEST_SKIP() << why;
+// Root opens an exclusive line anyway: the case needs an ordinary user.
+TEST_F(SimRunAsOrdinaryUser, HostKilledWithoutDisconnectLeavesTheLineToTheNextProgram) {
     Spawn spawn;
     spawn.argv = {kSim, "run", "--quiet", "--", "/bin/sh", "-c",
                   "\"$0\" abandon; sleep 0.2; \"$0\" calls GetMCUVersion", kProbe};
