@@ -218,8 +218,9 @@ void SystemEventPageTest::logsTheAlarmBitsInTableOrder_data() {
     QTest::newRow("0") << 0x00 << QStringList{};
 }
 
-// A fan error after the alarm marks the end: once it is in the log, the
-// alarm's own lines (if any) came before it.
+// A fan error raised once the alarm's own lines (if any) are in the log
+// marks the end. It goes out only then: the two events' callbacks run on
+// threads of their own, so an earlier marker could overtake the alarm.
 void SystemEventPageTest::logsTheAlarmBitsInTableOrder() {
     KORVANE_REQUIRE_PRIVATE_DEV();
     QFETCH(int, bits);
@@ -228,8 +229,8 @@ void SystemEventPageTest::logsTheAlarmBitsInTableOrder() {
     session.start();
     LogWatch watch(eventLog(session));
 
-    raiseSystemAlarm(*session.board(), static_cast<uint8_t>(bits));
-    raiseSystemAlarm(*session.board(), 0x10, 50);
+    QVERIFY(raiseAndWait(session, watch, static_cast<uint8_t>(bits)));
+    raiseSystemAlarm(*session.board(), 0x10);
     const QStringList expected = stamped(kThursdayStamp, texts + QStringList{"Fan error"});
     QTRY_COMPARE_WITH_TIMEOUT(watch.inserted().size(), expected.size(), 5000);
     QTest::qWait(100);  // nothing more comes
