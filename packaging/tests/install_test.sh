@@ -104,6 +104,18 @@ if [ -f "$build/Utility/Korvane_Utility/Korvane_Utility" ]; then
 else
     echo "this build has no Korvane_Utility: its files are not checked"
 fi
+if [ -f "$build/Tool/korvane" ]; then
+    programs+=(korvane)
+    unit="$prefix/lib/systemd/system/korvane-events.service"
+    expect_file "$bindir/korvane" \
+        "$prefix/$KORVANE_MANDIR/man1/korvane.1" \
+        "$prefix/$KORVANE_DATADIR/bash-completion/completions/korvane" \
+        "$unit"
+    expect_installed_library "$bindir/korvane"
+    # The unit starts the installed program, wherever the tree went.
+    grep -qx "ExecStart=$bindir/korvane watch --suspend-on-sleep-key" "$unit" ||
+        fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
+fi
 for program in "${programs[@]}"; do
     page="$prefix/$KORVANE_MANDIR/man1/$program.1"
     [ -f "$page" ] || continue
@@ -154,6 +166,19 @@ run_consumer() {
     fi
     grep -Eo 'MCU version [0-9]+.*' "$work/$name.out"
 }
+
+if [ -x "$bindir/korvane" ]; then
+    section "The installed korvane against the installed simulator"
+    status=0
+    "$bindir/korvane-sim" run -- "$bindir/korvane" get mcu.version >"$work/korvane.out" 2>"$work/korvane.err" ||
+        status=$?
+    if [ "$status" -ne 0 ] || ! grep -Eq '^mcu.version +[0-9]+$' "$work/korvane.out"; then
+        fail "korvane get mcu.version (exit status $status):"
+        cat "$work/korvane.out" "$work/korvane.err" >&2
+    else
+        cat "$work/korvane.out"
+    fi
+fi
 
 section "Host program built with find_package(Korvane)"
 # Only the installed tree is on the search path: CMAKE_PREFIX_PATH, and no
