@@ -367,6 +367,74 @@ TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+// A bus daemon of the test's own, where anybody may own any name.
+const char* const kBusConfig =
+    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+    "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+    "<allow own='*'/></policy></busconfig>\n";
+
+TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon for a private bus";
+    char config[] = "/tmp/korvane-bus-XXXXXX";
+    const int fd = mkstemp(config);
+    std::ofstream(config) << kBusConfig;
+    close(fd);
+    Child bus({"/usr/bin/dbus-daemon", std::string("--config-file=") + config, "--nofork", "--print-address"});
+    ASSERT_TRUE(bus.waitForOut([](const std::string& out) { return out.find('\n') != std::string::npos; }))
+        << bus.err();
+    unlink(config);
+    const std::string address = bus.out().substr(0, bus.out().find('\n'));
+    const std::map<std::string, std::string> env{{"DBUS_SYSTEM_BUS_ADDRESS", address}, {"KORVANE_PORT", board.pty()}};
+
+    struct Case {
+        std::vector<std::string> logind;  // empty: no login manager on the bus
+        std::string line;                 // what watch prints after the sleep key
+    };
+    const Case cases[] = {
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n"},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "  suspend failed: Access denied by the test\n"},
+        {{}, "  suspend failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::unique_ptr<Child> logind;
+        if (!c.logind.empty()) {
+            logind = std::make_unique<Child>(c.logind, env);
+            ASSERT_TRUE(logind->waitForOut([](const std::string& out) { return out.find("ready") != std::string::npos; }))
+                << logind->err();
+        }
+        Child watch({toolPath(), "watch", "--suspend-on-sleep-key"}, env);
+        ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }));
+        board.command("sleep-key");
+        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return std::count(out.begin(), out.end(), '\n') == 2; }))
+            << watch.out();
+        watch.signal(SIGTERM);
+        EXPECT_EQ(watch.wait(10000), 0);
+        const std::string out = watch.out();
+        EXPECT_NE(out.find("  sleep key\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (logind) {
+            EXPECT_TRUE(logind->waitForOut([](const std::string& o) { return o.find("Suspend False\n") != std::string::npos; }))
+                << logind->out() << logind->err();
+            logind->signal(SIGTERM);
+        }
+    }
+    // Without the option the sleep key suspends nothing.
+    Child logind({"/usr/bin/python3", KORVANE_FAKE_LOGIND}, env);
+    ASSERT_TRUE(logind.waitForOut([](const std::string& out) { return out.find("ready") != std::string::npos; }));
+    Child watch({toolPath(), "watch"}, env);
+    ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }));
+    board.command("sleep-key");
+    EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return !out.empty(); }));
+    board.command("sleep 200");
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    const std::string out = watch.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(logind.out(), "ready\n");
+    bus.signal(SIGTERM);
+}
+
 // --- the trace, the port ---------------------------------------------------------
 
 TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
