@@ -25,9 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-void printJson(Context& context, const json& object) {
-    std::fprintf(context.out, "%s\n", object.dump(2).c_str());
-}
+void printJson(Context& context, const json& object) { std::fprintf(context.out, "%s\n", object.dump(2).c_str()); }
 
 // A number of the command line: decimal, or hexadecimal with 0x.
 int parseByteNumber(const std::string& text, int min, int max, const char* what) {
@@ -185,7 +183,8 @@ Assignment parseAssignment(const std::string& text) {
     if (eq == std::string::npos) throw UsageError{"'" + text + "' is not NAME=VALUE"};
     Assignment a{knownField(text.substr(0, eq))};
     const Field& field = a.field.field();
-    if (a.field.group->write == nullptr) throw UsageError{std::string(field.name) + " is reported by the board, not set"};
+    if (a.field.group->write == nullptr)
+        throw UsageError{std::string(field.name) + " is reported by the board, not set"};
     const std::string why = parseValue(field, text.substr(eq + 1), &a.value);
     if (!why.empty()) throw UsageError{"'" + text + "' is not allowed: " + why};
     return a;
@@ -317,8 +316,8 @@ public:
 
     static int fail(Context& context, int result, Request request) {
         if (context.options.json) {
-            printJson(context, {{"error", failureJson(result, resultName(result, request),
-                                                      resultSentence(result, request))}});
+            printJson(context,
+                      {{"error", failureJson(result, resultName(result, request), resultSentence(result, request))}});
         } else {
             std::fprintf(context.out, "? %s\n", resultText(result, request).c_str());
         }
@@ -332,7 +331,8 @@ private:
 class GsensorWrite : public Command {
 public:
     explicit GsensorWrite(const std::vector<std::string>& args) {
-        if (args.size() < 2 || args.size() > 65) throw UsageError{"usage: korvane gsensor write REG BYTE... (1 to 64 bytes)"};
+        if (args.size() < 2 || args.size() > 65)
+            throw UsageError{"usage: korvane gsensor write REG BYTE... (1 to 64 bytes)"};
         first_ = parseByteNumber(args[0], 1, 57, "register");
         for (size_t i = 1; i < args.size(); ++i) {
             bytes_.push_back(static_cast<unsigned char>(parseByteNumber(args[i], 0, 255, "byte")));
@@ -427,12 +427,14 @@ public:
             if (result == KORVANE_OK) {
                 object["mcu"] = mcu;
             } else {
-                object["failed"]["mcu"] = failureJson(result, resultName(result, request), resultSentence(result, request));
+                object["failed"]["mcu"] =
+                    failureJson(result, resultName(result, request), resultSentence(result, request));
             }
             printJson(context, object);
         } else {
-            std::fprintf(context.out, "tool     %s\nlibrary  %s\nmcu      %s\n", KORVANE_TOOL_VERSION, library.c_str(),
-                         result == KORVANE_OK ? std::to_string(mcu).c_str() : ("? " + resultText(result, request)).c_str());
+            std::fprintf(
+                context.out, "tool     %s\nlibrary  %s\nmcu      %s\n", KORVANE_TOOL_VERSION, library.c_str(),
+                result == KORVANE_OK ? std::to_string(mcu).c_str() : ("? " + resultText(result, request)).c_str());
         }
         return status;
     }
@@ -469,7 +471,8 @@ std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<
         const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
         if (sub == "read") return std::make_unique<GsensorRead>(rest);
         if (sub == "write") return std::make_unique<GsensorWrite>(rest);
-        if (sub == "axes" && rest.empty()) return std::make_unique<Get>(std::vector<std::string>{"gsensor.x", "gsensor.y", "gsensor.z"});
+        if (sub == "axes" && rest.empty())
+            return std::make_unique<Get>(std::vector<std::string>{"gsensor.x", "gsensor.y", "gsensor.z"});
         throw UsageError{"usage: korvane gsensor read REG [COUNT] | write REG BYTE... | axes"};
     }
     if (name == "rtc") {

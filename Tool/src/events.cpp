@@ -78,9 +78,11 @@ void print(Context& context, const Event& e) {
     } else {
         std::string text;
         if (e.kind == "sleep-key") text = "sleep key";
-        if (e.kind == "system-alarm") text = "system alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
+        if (e.kind == "system-alarm")
+            text = "system alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
         if (e.kind == "battery") text = "battery " + hexByte(e.value);
-        if (e.kind == "pack-alarm") text = "battery pack alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
+        if (e.kind == "pack-alarm")
+            text = "battery pack alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
         if (e.kind == "poe-port-change") text = "PoE port change " + hexByte(e.value);
         std::fprintf(context.out, "%s  %s\n", e.time.c_str(), text.c_str());
     }

@@ -54,7 +54,8 @@ std::string sample(const std::string& name, const std::string& labels, const std
 
 // Seconds after midnight for a time of day, the number itself otherwise.
 std::string metricValue(const Field& field, int value) {
-    if (field.kind == Kind::Time) return std::to_string((value >> 16) * 3600 + ((value >> 8) & 0xFF) * 60 + (value & 0xFF));
+    if (field.kind == Kind::Time)
+        return std::to_string((value >> 16) * 3600 + ((value >> 8) & 0xFF) * 60 + (value & 0xFF));
     return jsonValue(field, value).dump();
 }
 
@@ -75,8 +76,8 @@ void printMetrics(std::FILE* out, bool up, const std::vector<Line>& lines, const
 
     Family& success = families.get("korvane_query_success", "gauge", "1 when the group's query succeeded");
     for (const Reading& r : groups) {
-        success.samples.push_back(sample("korvane_query_success", std::string("group=\"") + r.group->name + "\"",
-                                         r.ok() ? "1" : "0"));
+        success.samples.push_back(
+            sample("korvane_query_success", std::string("group=\"") + r.group->name + "\"", r.ok() ? "1" : "0"));
     }
     families.get("korvane_battery_pack_present", "gauge", "1 when a battery pack answers")
         .samples.push_back(sample("korvane_battery_pack_present", "", packAnswers ? "1" : "0"));

@@ -186,7 +186,8 @@ std::vector<Group> makeGroups() {
          readOne<GetIgnitionStatus>, nullptr},
         {"supply", sys, M, {volts("supply.voltage", "vehicle supply voltage", "supply_voltage_volts")},
          readOne<GetSupplyVoltage>, nullptr},
-        {"frequency", sys, M, {number("input.frequency", "frequency on the frequency input", "Hz", "input_frequency_hertz")},
+        {"frequency", sys, M,
+         {number("input.frequency", "frequency on the frequency input", "Hz", "input_frequency_hertz")},
          readOne<GetInputFrequency>, nullptr},
         {"temperature", sys, M, {celsius("system.temperature", "system temperature", "system_temperature_celsius")},
          readOne<GetSystemTemperature>, nullptr},
@@ -269,14 +270,17 @@ std::vector<Group> makeGroups() {
          readAxes, nullptr},
 
         {"poe_firmware", poe, M,
-         {number("poe.firmware.first", "PSE firmware version, first byte", "", "pse_firmware_version", "part=\"first\""),
-          number("poe.firmware.second", "PSE firmware version, second byte", "", "pse_firmware_version", "part=\"second\"")},
+         {number("poe.firmware.first", "PSE firmware version, first byte", "", "pse_firmware_version",
+                 "part=\"first\""),
+          number("poe.firmware.second", "PSE firmware version, second byte", "", "pse_firmware_version",
+                 "part=\"second\"")},
          [](int* v) { return GetPSEFWVersion(&v[0], &v[1]); }, nullptr},
         {"poe_temperature", poe, M,
          {celsius("poe.pse1.temperature", "PSE 1 temperature", "pse_temperature_celsius", "pse=\"1\""),
           celsius("poe.pse2.temperature", "PSE 2 temperature", "pse_temperature_celsius", "pse=\"2\"")},
          [](int* v) { return GetPSETemperature(&v[0], &v[1]); }, nullptr},
-        {"poe_total", poe, M, {number("poe.total", "total power consumption (the MCU's unit)", "", "poe_total_consumption")},
+        {"poe_total", poe, M,
+         {number("poe.total", "total power consumption (the MCU's unit)", "", "poe_total_consumption")},
          readOne<GetTotalConsumption>, nullptr},
     };
 
@@ -294,7 +298,8 @@ std::vector<Group> makeGroups() {
     Group power{"poe_power", poe, M, {}, readPortPower, nullptr};
     Group link{"poe_link", poe, M, {}, readLinkStatus, nullptr};
     for (int port = 0; port < 8; ++port) {
-        power.fields.push_back(onOff(kNames[0][port].c_str(), "PoE port powered", "poe_port_powered", kPortLabels[port]));
+        power.fields.push_back(
+            onOff(kNames[0][port].c_str(), "PoE port powered", "poe_port_powered", kPortLabels[port]));
         link.fields.push_back(
             of(Kind::LinkStatus, kNames[1][port].c_str(), "PoE port link status code", "", "poe_port_link_status",
                kPortLabels[port]));
@@ -318,11 +323,13 @@ std::vector<Group> makeGroups() {
     // The battery pack: its charge state first, the request that tells
     // whether a pack answers at all.
     const std::vector<Group> pack = {
-        {"pack_charge", bat, R, {choice("pack.charge", "backup battery charge state", kChargeStates, "pack_charge_state")},
+        {"pack_charge", bat, R,
+         {choice("pack.charge", "backup battery charge state", kChargeStates, "pack_charge_state")},
          readOne<ExBat_GetBackupBatteryStatus>, nullptr},
         {"pack_mcu_version", bat, R, {number("pack.mcu.version", "pack firmware version", "", "pack_mcu_version")},
          readOne<ExBat_GetMCUVersion>, nullptr},
-        {"pack_hw_version", bat, R, {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_hw_version")},
+        {"pack_hw_version", bat, R,
+         {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_hw_version")},
          readOne<ExBat_GetHWVersion>, nullptr},
         {"pack_dtp_version", bat, R, {number("pack.dtp.version", "pack DTP version", "", "pack_dtp_version")},
          readOne<ExBat_GetDTPVersion>, nullptr},
@@ -335,7 +342,8 @@ std::vector<Group> makeGroups() {
         {"pack_temperature", bat, R,
          {number("pack.temperature", "pack temperature (the pack's unit)", "", "pack_temperature")},
          readOne<ExBat_GetSystemTemperature>, nullptr},
-        {"pack_power_type", bat, R, {choice("pack.power.type", "pack power system", kPackPowerTypes, "pack_power_type")},
+        {"pack_power_type", bat, R,
+         {choice("pack.power.type", "pack power system", kPackPowerTypes, "pack_power_type")},
          readOne<ExBat_GetPowerType>, nullptr},
         {"pack_power_range", bat, R,
          {choice("pack.power.range", "pack voltage range (12 V high low / 24 V high low)", kPackPowerRanges,

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,13 @@ namespace korvane::tool::testing {
 namespace {
 
 using nlohmann::json;
+
+// A test of a child's output: it holds what.
+std::function<bool(const std::string&)> containing(const std::string& what) {
+    return [what](const std::string& text) { return text.find(what) != std::string::npos; };
+}
+
+long lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -45,27 +54,31 @@ struct CommandCase {
     std::string err;  // a part of standard error ("" for: it is empty)
 };
 
-// ToolRun in this order against one board: later cases see what earlier ones set.
+// Run in this order against one board: later cases see what earlier ones set.
 const CommandCase kCommandCases[] = {
     {{"get", "wwan2", "gps"}, 0, "wwan2  on\ngps    on\n", ""},
     {{"get", "supply.voltage", "input.frequency", "system.temperature"}, 0,
      "supply.voltage      12.6 V\ninput.frequency     500 Hz\nsystem.temperature  38 °C\n", ""},
     {{"get", "poe.port2.link", "poe.port3.link", "sim.wwan2"}, 0,
-     "poe.port2.link  Good, Class 4 (0x44)\npoe.port3.link  Open Circuit, Unknow (0x06)\nsim.wwan2       SIM Card 2\n", ""},
+     "poe.port2.link  Good, Class 4 (0x44)\npoe.port3.link  Open Circuit, Unknow (0x06)\n"
+     "sim.wwan2       SIM Card 2\n",
+     ""},
     {{"get", "delay.off", "delay.on", "startup-shutdown"}, 0,
      "delay.off         5 Mins\ndelay.on          30 sec\nstartup-shutdown  11.5V 10.5V / 23.0V 21.0V\n", ""},
     {{"get", "pack.charge", "pack.hw.version", "pack.threshold.low"}, 0,
      "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.50 V\n", ""},
     // Values by their texts, by their numbers, several groups at once.
     {{"set", "wwan2=off", "gps=0", "watchdog.timeout=90", "delay.on=5 mins"}, 0,
-     "wwan1             on\nwwan1.wakeup      off\nwwan2             off\ngps               off\nwatchdog          off\n"
+     "wwan1             on\nwwan1.wakeup      off\nwwan2             off\ngps               off\n"
+     "watchdog          off\n"
      "watchdog.timeout  90 s\ndelay.off         5 Mins\ndelay.on          5 Mins\ndelay.off.enable  on\n"
      "delay.on.enable   off\n",
      ""},
-    {{"get", "wwan2", "gps", "watchdog.timeout"}, 0, "wwan2             off\ngps               off\nwatchdog.timeout  90 s\n", ""},
+    {{"get", "wwan2", "gps", "watchdog.timeout"}, 0,
+     "wwan2             off\ngps               off\nwatchdog.timeout  90 s\n", ""},
     {{"set", "sim.wwan2=SIM Card 3", "mdo2=high", "led4=enable"}, 0,
-     "sim.wwan2  SIM Card 3\nmdo1       low\nmdo2       high\nmdo3       low\nmdo4       low\nled1       off\nled2       off\n"
-     "led3       off\nled4       on\n",
+     "sim.wwan2  SIM Card 3\nmdo1       low\nmdo2       high\nmdo3       low\nmdo4       low\n"
+     "led1       off\nled2       off\nled3       off\nled4       on\n",
      ""},
     {{"alarm", "07:15:00"}, 0, "alarm.time  07:15:00\nrtc.alarm   on\n", ""},
     {{"alarm", "off"}, 0, "rtc.alarm  off\n", ""},
@@ -76,12 +89,14 @@ const CommandCase kCommandCases[] = {
     // Usage errors: one line naming what is allowed, status 2.
     {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3'; `korvane list` names them\n"},
     {{"set", "wwan2=maybe"}, 2, "", "korvane: 'wwan2=maybe' is not allowed: wwan2 takes \"off\" (0), \"on\" (1)\n"},
-    {{"set", "watchdog.timeout=2"}, 2, "", "korvane: 'watchdog.timeout=2' is not allowed: watchdog.timeout takes 3 to 255 s\n"},
+    {{"set", "watchdog.timeout=2"}, 2, "",
+     "korvane: 'watchdog.timeout=2' is not allowed: watchdog.timeout takes 3 to 255 s\n"},
     {{"set", "pack.delay=240 Mins"}, 2, "", "pack.delay takes \"5 Mins\" (0)"},
     {{"set", "mdi1=high"}, 2, "", "korvane: mdi1 is reported by the board, not set\n"},
     {{"set", "gps"}, 2, "", "korvane: 'gps' is not NAME=VALUE\n"},
     {{"alarm", "7:15"}, 2, "", "alarm.time takes HH:MM:SS"},
-    {{"gsensor", "read", "58"}, 2, "", "korvane: register '58' is not allowed: 0 to 57 (decimal, or hexadecimal with 0x)\n"},
+    {{"gsensor", "read", "58"}, 2, "",
+     "korvane: register '58' is not allowed: 0 to 57 (decimal, or hexadecimal with 0x)\n"},
     {{"gsensor", "write", "0", "1"}, 2, "", "register '0' is not allowed: 1 to 57"},
     {{"gsensor", "write", "45", "256"}, 2, "", "byte '256' is not allowed: 0 to 255"},
     {{"gsensor", "spin"}, 2, "", "usage: korvane gsensor read REG [COUNT] | write REG BYTE... | axes"},
@@ -107,7 +122,7 @@ TEST_F(ToolTest, CommandsPrintTheirValuesAndUsageErrorsSendNothing) {
         }
         if (c.status == 2) {
             EXPECT_TRUE(frames.empty()) << frames.size() << " frames sent, the first " << frames[0];
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(lineCount(run.err), 1) << run.err;
         }
     }
 }
@@ -181,7 +196,9 @@ TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
     board.command("no-answer 1");
     const json status = json::parse(tool({"status", "--json"}).out);
     EXPECT_EQ(status["failed"]["mcu.version"],
-              (json{{"code", -4}, {"name", "KORVANE_NO_ANSWER"}, {"message", "no answer from the MCU within 1000 ms"}}));
+              (json{{"code", -4},
+                    {"name", "KORVANE_NO_ANSWER"},
+                    {"message", "no answer from the MCU within 1000 ms"}}));
     EXPECT_FALSE(status["values"].contains("mcu.version"));
     EXPECT_EQ(status["values"]["hw.version"], 2);
 }
@@ -198,7 +215,8 @@ TEST_F(ToolTest, WithoutABatteryPackStatusSaysNoneAnswers) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("pack.charge"), std::string::npos);
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.find("dev 80") == 0; }), 1);
+    const auto relayed = [](const std::string& frame) { return frame.find("dev 80") == 0; };
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 1);
 
     const ToolRun get = tool({"get", "pack.charge"});
     EXPECT_EQ(get.status, 1);
@@ -223,7 +241,8 @@ TEST_F(ToolTest, ASingleFieldSetSendsTheReadTheWriteAndTheReadBack) {
         {"watchdog.timeout=120",
          {"dev 00 cmd 02 addr 1c data", "dev 00 cmd 03 addr 1d data 78", "dev 00 cmd 02 addr 1c data"}},
         // A value read is written back unchanged.
-        {"wifi2.power=on", {"dev 00 cmd 02 addr 16 data", "dev 00 cmd 03 addr 16 data 1b", "dev 00 cmd 02 addr 16 data"}},
+        {"wifi2.power=on",
+         {"dev 00 cmd 02 addr 16 data", "dev 00 cmd 03 addr 16 data 1b", "dev 00 cmd 02 addr 16 data"}},
         // Through the relay: the pack's second output is bit 1.
         {"pack.mdo2=high",
          {"dev 80 cmd 06 addr 01 data 08 00 f1 00 02 21 66 f2", "dev 80 cmd 06 addr 01 data 09 00 f1 00 03 21 02 70 f2",
@@ -300,11 +319,16 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
     int status = -1;
     const std::string samples = parsedMetrics(run.out, &status);
     ASSERT_EQ(status, 0) << samples;
-    for (const char* sample : {"korvane_up{} 1\n", "korvane_query_success{group=\"wwan\"} 1\n",
-                               "korvane_battery_pack_present{} 1\n", "korvane_supply_voltage_volts{} 12.6\n",
-                               "korvane_wwan_enabled{module=\"2\"} 1\n", "korvane_poe_port_link_status{port=\"3\"} 68\n",
-                               "korvane_poe_port_consumption{port=\"4\"} 10\n", "korvane_rtc_alarm_time_seconds{} 23400\n",
-                               "korvane_pse_temperature_celsius{pse=\"2\"} 47\n", "korvane_pack_threshold_low_volts{} 10.5\n"}) {
+    for (const char* sample : {"korvane_up{} 1\n",
+                               "korvane_query_success{group=\"wwan\"} 1\n",
+                               "korvane_battery_pack_present{} 1\n",
+                               "korvane_supply_voltage_volts{} 12.6\n",
+                               "korvane_wwan_enabled{module=\"2\"} 1\n",
+                               "korvane_poe_port_link_status{port=\"3\"} 68\n",
+                               "korvane_poe_port_consumption{port=\"4\"} 10\n",
+                               "korvane_rtc_alarm_time_seconds{} 23400\n",
+                               "korvane_pse_temperature_celsius{pse=\"2\"} 47\n",
+                               "korvane_pack_threshold_low_volts{} 10.5\n"}) {
         EXPECT_NE(samples.find(sample), std::string::npos) << sample << "in\n" << samples;
     }
     EXPECT_NE(samples.find("korvane_gsensor_counts{axis=\"z\"} "), std::string::npos);
@@ -321,7 +345,7 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
 
 TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
     Child watch({toolPath(), "watch", "--json"}, {{"KORVANE_PORT", board.pty()}});
-    ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }))
+    ASSERT_TRUE(watch.waitForErr(containing("watching")))
         << watch.err();
     // The library calls each callback on a thread of its own: a pause
     // between two events keeps their order.
@@ -330,7 +354,7 @@ TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
         board.command(line);
         board.command("sleep 100");
     }
-    ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= 6; }))
+    ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) >= 6; }))
         << watch.out();
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait(10000), 0);
@@ -357,14 +381,14 @@ TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
 
 TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
     Child watch({toolPath(), "watch"}, {{"KORVANE_PORT", board.pty()}});
-    ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }));
+    ASSERT_TRUE(watch.waitForErr(containing("watching")));
     board.command("alarm 0x03");
     ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return !out.empty() && out.back() == '\n'; }));
     watch.signal(SIGINT);
     EXPECT_EQ(watch.wait(10000), 0);
     const std::string out = watch.out();
     EXPECT_NE(out.find("  system alarm 0x03: over voltage, lower voltage\n"), std::string::npos) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(lineCount(out), 1) << out;
 }
 
 // A bus daemon of the test's own, where anybody may own any name.
@@ -400,13 +424,13 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
         std::unique_ptr<Child> logind;
         if (!c.logind.empty()) {
             logind = std::make_unique<Child>(c.logind, env);
-            ASSERT_TRUE(logind->waitForOut([](const std::string& out) { return out.find("ready") != std::string::npos; }))
+            ASSERT_TRUE(logind->waitForOut(containing("ready")))
                 << logind->err();
         }
         Child watch({toolPath(), "watch", "--suspend-on-sleep-key"}, env);
-        ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }));
+        ASSERT_TRUE(watch.waitForErr(containing("watching")));
         board.command("sleep-key");
-        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return std::count(out.begin(), out.end(), '\n') == 2; }))
+        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) == 2; }))
             << watch.out();
         watch.signal(SIGTERM);
         EXPECT_EQ(watch.wait(10000), 0);
@@ -414,23 +438,23 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
         EXPECT_NE(out.find("  sleep key\n"), std::string::npos) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         if (logind) {
-            EXPECT_TRUE(logind->waitForOut([](const std::string& o) { return o.find("Suspend False\n") != std::string::npos; }))
+            EXPECT_TRUE(logind->waitForOut(containing("Suspend False\n")))
                 << logind->out() << logind->err();
             logind->signal(SIGTERM);
         }
     }
     // Without the option the sleep key suspends nothing.
     Child logind({"/usr/bin/python3", KORVANE_FAKE_LOGIND}, env);
-    ASSERT_TRUE(logind.waitForOut([](const std::string& out) { return out.find("ready") != std::string::npos; }));
+    ASSERT_TRUE(logind.waitForOut(containing("ready")));
     Child watch({toolPath(), "watch"}, env);
-    ASSERT_TRUE(watch.waitForErr([](const std::string& err) { return err.find("watching") != std::string::npos; }));
+    ASSERT_TRUE(watch.waitForErr(containing("watching")));
     board.command("sleep-key");
     EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return !out.empty(); }));
     board.command("sleep 200");
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait(10000), 0);
     const std::string out = watch.out();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(lineCount(out), 1) << out;
     EXPECT_EQ(logind.out(), "ready\n");
     bus.signal(SIGTERM);
 }
@@ -450,7 +474,8 @@ TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
 }
 
 TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
-    const std::string text = "the port could not be opened (COM6: /dev/ttyS5, or the device that KORVANE_PORT names) (-1)";
+    const std::string text =
+        "the port could not be opened (COM6: /dev/ttyS5, or the device that KORVANE_PORT names) (-1)";
     for (const char* port : {"/nonexistent/ttyUSB0", "/dev/null"}) {
         SCOPED_TRACE(port);
         const ToolRun run = runTool({"get", "gps"}, port);
