@@ -17,20 +17,21 @@ namespace {
 struct Subcommand {
     const char* name;
     const char* help;
-    const char* args;  // how the arguments are named in the help ("" for none)
+    const char* args;      // how the help names the arguments ("" for none)
+    const char* argsHelp;  // and what it says of them
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"status", "every value the board reports, grouped by family", ""},
-    {"get", "the values of the names given", "NAME..."},
-    {"set", "set values: NAME=VALUE...", "NAME=VALUE..."},
-    {"list", "every value's name, meaning, unit and allowed values", ""},
-    {"gsensor", "G-sensor registers: read REG [COUNT] | write REG BYTE... | axes", "ARGS..."},
-    {"rtc", "rtc sync: set the board's clock from this PC's local time", "sync"},
-    {"alarm", "the RTC wake-up alarm: HH:MM:SS (and switch it on) or off", "HH:MM:SS|off"},
-    {"watch", "print the board's events as they arrive, until SIGINT or SIGTERM", ""},
-    {"bios", "the BIOS version of this PC", ""},
-    {"version", "the versions of this tool, the library and the MCU", ""},
+    {"status", "every value the board reports, grouped by family", "", ""},
+    {"get", "the values of the names given", "NAME", "value names, as `korvane list` gives them"},
+    {"set", "set values", "NAME=VALUE", "a value name and its new value (a text or a number)"},
+    {"list", "every value's name, meaning, unit and allowed values", "", ""},
+    {"gsensor", "G-sensor registers", "ARGS", "read REG [COUNT] | write REG BYTE... | axes"},
+    {"rtc", "set the board's clock from this PC's local time", "sync", "sync"},
+    {"alarm", "the RTC wake-up alarm", "TIME", "HH:MM:SS (and switch it on), or off"},
+    {"watch", "print the board's events as they arrive, until SIGINT or SIGTERM", "", ""},
+    {"bios", "the BIOS version of this PC", "", ""},
+    {"version", "the versions of this tool, the library and the MCU", "", ""},
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (const Subcommand& s : kSubcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
-        if (*s.args) sub->add_option(s.args, args, "arguments")->allow_extra_args();
+        if (*s.args) sub->add_option(s.args, args, s.argsHelp)->allow_extra_args();
         if (std::string(s.name) == "status")
             sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics text format");
         if (std::string(s.name) == "watch")
