@@ -62,11 +62,16 @@ expect_installed_library() {
 }
 
 section "cmake --install into a temporary prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+# Staged like a package build: what goes to an absolute directory (a unit
+# directory such as /lib/systemd/system) lands in the staging root, never on
+# this machine. The staged prefix is then moved to where it was installed for.
+staging="$work/staging"
+DESTDIR="$staging" cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
     cat "$work/install.log" >&2
     echo "FAIL: cmake --install" >&2
     exit 1
 }
+mv "$staging$prefix" "$prefix"
 
 section "The library: SONAME and version links"
 [ "$(readlink "$libdir/libKorvane.so")" = "libKorvane.so.1" ] ||
@@ -106,7 +111,10 @@ else
 fi
 if [ -f "$build/Tool/korvane" ]; then
     programs+=(korvane)
-    unit="$prefix/lib/systemd/system/korvane-events.service"
+    case "${KORVANE_SYSTEMD_UNIT_DIR:?}" in
+        /*) unit="$staging$KORVANE_SYSTEMD_UNIT_DIR/korvane-events.service" ;;
+        *) unit="$prefix/$KORVANE_SYSTEMD_UNIT_DIR/korvane-events.service" ;;
+    esac
     expect_file "$bindir/korvane" \
         "$prefix/$KORVANE_MANDIR/man1/korvane.1" \
         "$prefix/$KORVANE_DATADIR/bash-completion/completions/korvane" \
