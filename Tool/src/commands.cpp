@@ -1,8 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -457,8 +456,7 @@ int connectBoard(Context& context, bool quiet) {
     return kExitNoPort;
 }
 
-std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<std::string>& args,
-                                     const Options& options) {
+std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<std::string>& args) {
     const auto noArgs = [&] {
         if (!args.empty()) throw UsageError{name + " takes no arguments, not '" + args[0] + "'"};
     };
@@ -483,7 +481,6 @@ std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<
     if (name == "watch") return noArgs(), std::make_unique<Watch>();
     if (name == "bios") return noArgs(), std::make_unique<Bios>();
     if (name == "version") return noArgs(), std::make_unique<Version>();
-    (void)options;
     throw UsageError{"unknown command '" + name + "'"};
 }
 

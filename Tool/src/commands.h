@@ -38,8 +38,7 @@ public:
 };
 
 // Checks the arguments of command name; throws UsageError.
-std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<std::string>& args,
-                                     const Options& options);
+std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<std::string>& args);
 
 // Connects; the exit status (kExitDone when connected). Unless quiet, a
 // failure is reported on standard error and in the output's format.

@@ -1,6 +1,5 @@
 #include "events.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<Command> command;
     try {
-        command = makeCommand(chosen->get_name(), args, options);
+        command = makeCommand(chosen->get_name(), args);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "korvane: %s\n", e.message.c_str());
         return kExitUsage;
