@@ -4,9 +4,11 @@
 #   include/Korvane.h               its header
 #   lib/cmake/Korvane/              find_package(Korvane) -> Korvane::Korvane
 #   lib/pkgconfig/korvane.pc        pkg-config --cflags --libs korvane
-#   bin/                            Korvane_Utility, korvane-sim
+#   bin/                            Korvane_Utility, korvane-sim, korvane
 #   share/applications, share/icons the utility's menu entry and icon
 #   share/man/man1/                 the programs' man pages
+#   share/bash-completion/completions/korvane   the tool's completion
+#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. It also describes the Debian package that tools/package makes.
@@ -63,13 +65,41 @@ endif()
 # bin directory, wherever the tree was installed.
 file(RELATIVE_PATH KORVANE_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
-foreach(program Korvane_Utility korvane-sim)
+foreach(program Korvane_Utility korvane-sim korvane)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${KORVANE_PACKAGING_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # A program's man page is beside its sources, or in packaging/.
+    get_target_property(program_dir ${program} SOURCE_DIR)
+    if(EXISTS ${program_dir}/${program}.1)
+      install(FILES ${program_dir}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+      install(FILES ${KORVANE_PACKAGING_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
   endif()
 endforeach()
+
+if(TARGET korvane)
+  # The command-line tool's completion for bash, and the unit that keeps
+  # `korvane watch --suspend-on-sleep-key` running (installed, not enabled).
+  # A relative unit directory is under the prefix; a package for the system
+  # gives the absolute one (/lib/systemd/system).
+  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where korvane-events.service is installed (relative: under the prefix)")
+  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
+  # The unit names the bindir of the prefix installed to, which
+  # `cmake --install --prefix` may change: it is made at install time.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+  else()
+    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")")
+  endif()
+  install(CODE "${korvane_bindir_code}
+    configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
+      \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+endif()
 
 if(TARGET Korvane_Utility)
   # Named after the program, whose name Qt gives its windows as their class
@@ -98,7 +128,7 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
   set_tests_properties(korvane_install PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 300
-    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR}")
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR}")
 endif()
 
 # --- The Debian package (tools/package runs cpack -G DEB) --------------------
@@ -111,8 +141,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "libKorvane.so runs the binary serial protocol of the board's service MCU and exports \
 its operations as plain C functions with event callbacks (Korvane.h, a CMake package \
 and a pkg-config file for host programs). Korvane_Utility is the technician's program \
-over those functions; korvane-sim is a simulated board on a pseudo-terminal, so that \
-both run without the hardware.")
+over those functions; korvane is the command-line tool for shells, scripts and \
+monitoring (JSON, OpenMetrics); korvane-sim is a simulated board on a pseudo-terminal, \
+so that they run without the hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Runtime dependencies (Qt for the utility, the C and C++ runtimes) are read

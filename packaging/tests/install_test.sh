@@ -62,11 +62,16 @@ expect_installed_library() {
 }
 
 section "cmake --install into a temporary prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+# Staged like a package build: what goes to an absolute directory (a unit
+# directory such as /lib/systemd/system) lands in the staging root, never on
+# this machine. The staged prefix is then moved to where it was installed for.
+staging="$work/staging"
+DESTDIR="$staging" cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
     cat "$work/install.log" >&2
     echo "FAIL: cmake --install" >&2
     exit 1
 }
+mv "$staging$prefix" "$prefix"
 
 section "The library: SONAME and version links"
 [ "$(readlink "$libdir/libKorvane.so")" = "libKorvane.so.1" ] ||
@@ -103,6 +108,21 @@ if [ -f "$build/Utility/Korvane_Utility/Korvane_Utility" ]; then
     fi
 else
     echo "this build has no Korvane_Utility: its files are not checked"
+fi
+if [ -f "$build/Tool/korvane" ]; then
+    programs+=(korvane)
+    case "${KORVANE_SYSTEMD_UNIT_DIR:?}" in
+        /*) unit="$staging$KORVANE_SYSTEMD_UNIT_DIR/korvane-events.service" ;;
+        *) unit="$prefix/$KORVANE_SYSTEMD_UNIT_DIR/korvane-events.service" ;;
+    esac
+    expect_file "$bindir/korvane" \
+        "$prefix/$KORVANE_MANDIR/man1/korvane.1" \
+        "$prefix/$KORVANE_DATADIR/bash-completion/completions/korvane" \
+        "$unit"
+    expect_installed_library "$bindir/korvane"
+    # The unit starts the installed program, wherever the tree went.
+    grep -qx "ExecStart=$bindir/korvane watch --suspend-on-sleep-key" "$unit" ||
+        fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
 fi
 for program in "${programs[@]}"; do
     page="$prefix/$KORVANE_MANDIR/man1/$program.1"
@@ -154,6 +174,19 @@ run_consumer() {
     fi
     grep -Eo 'MCU version [0-9]+.*' "$work/$name.out"
 }
+
+if [ -x "$bindir/korvane" ]; then
+    section "The installed korvane against the installed simulator"
+    status=0
+    "$bindir/korvane-sim" run -- "$bindir/korvane" get mcu.version >"$work/korvane.out" 2>"$work/korvane.err" ||
+        status=$?
+    if [ "$status" -ne 0 ] || ! grep -Eq '^mcu.version +[0-9]+$' "$work/korvane.out"; then
+        fail "korvane get mcu.version (exit status $status):"
+        cat "$work/korvane.out" "$work/korvane.err" >&2
+    else
+        cat "$work/korvane.out"
+    fi
+fi
 
 section "Host program built with find_package(Korvane)"
 # Only the installed tree is on the search path: CMAKE_PREFIX_PATH, and no

@@ -1,0 +1,47 @@
+// The commands of `korvane`. Each checks its arguments first (a usage error
+// sends nothing), then connects when it needs the board, runs and gives the
+// exit status.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvane::tool {
+
+enum ExitStatus { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitNoPort = 3 };
+
+struct Options {
+    bool json = false;
+    bool trace = false;
+    bool openMetrics = false;       // status
+    bool suspendOnSleepKey = false;  // watch
+};
+
+// Raised by a command's check of its arguments: one line naming what is allowed.
+struct UsageError {
+    std::string message;
+};
+
+struct Context {
+    Options options;
+    std::FILE* out = nullptr;  // the tool's own output
+};
+
+// The checked arguments of a command, ready to run.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual bool needsBoard() const { return true; }
+    virtual int run(Context& context) = 0;
+};
+
+// Checks the arguments of command name; throws UsageError.
+std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<std::string>& args);
+
+// Connects; the exit status (kExitDone when connected). Unless quiet, a
+// failure is reported on standard error and in the output's format.
+int connectBoard(Context& context, bool quiet = false);
+
+}  // namespace korvane::tool

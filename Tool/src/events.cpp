@@ -1,0 +1,146 @@
+#include "events.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Korvane.h"
+#include "platform.h"
+
+namespace korvane::tool {
+
+namespace {
+
+// The meaning of each bit of the event values, as the utility reads them.
+const std::vector<std::string> kSystemAlarmBits = {"over voltage", "lower voltage", "over temperature",
+                                                   "lower temperature", "fan error"};
+const std::vector<std::string> kPackAlarmBits = {"low backup battery", "over temperature", "under temperature",
+                                                 "input voltage lost"};
+
+struct Event {
+    std::string time;
+    std::string kind;  // "sleep-key", "system-alarm", "battery", "pack-alarm", "poe-port-change"
+    int value = -1;    // -1: the event has none
+};
+
+// The callbacks run on the library's threads; they only queue the event
+// with its time, and the main thread prints it.
+std::mutex g_lock;
+std::deque<Event> g_queue;
+
+void queue(const char* kind, int value) {
+    Event event{platform::localTimestamp(), kind, value};
+    std::lock_guard guard(g_lock);
+    g_queue.push_back(std::move(event));
+}
+
+void KORVANE_CALLBACK onKey() { queue("sleep-key", -1); }
+void KORVANE_CALLBACK onSystemAlarm(int bits) { queue("system-alarm", bits); }
+void KORVANE_CALLBACK onBattery(int value) { queue("battery", value); }
+void KORVANE_CALLBACK onPackAlarm(int bits) { queue("pack-alarm", bits); }
+void KORVANE_CALLBACK onPortChange(int value) { queue("poe-port-change", value); }
+
+std::vector<std::string> bitNames(int value, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (int bit = 0; bit < 8; ++bit) {
+        if ((value >> bit & 1) == 0) continue;
+        out.push_back(bit < static_cast<int>(names.size()) ? names[static_cast<size_t>(bit)]
+                                                           : "bit " + std::to_string(bit));
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+    return out.empty() ? "no alarm bit" : out;
+}
+
+std::string hexByte(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value) & 0xFF);
+    return text;
+}
+
+void print(Context& context, const Event& e) {
+    const std::vector<std::string>* bits = e.kind == "system-alarm" ? &kSystemAlarmBits
+                                           : e.kind == "pack-alarm" ? &kPackAlarmBits
+                                                                    : nullptr;
+    if (context.options.json) {
+        nlohmann::json line{{"time", e.time}, {"event", e.kind}};
+        if (e.value >= 0) line["value"] = e.value;
+        if (bits != nullptr) line["alarms"] = bitNames(e.value, *bits);
+        std::fprintf(context.out, "%s\n", line.dump().c_str());
+    } else {
+        std::string text;
+        if (e.kind == "sleep-key") text = "sleep key";
+        if (e.kind == "system-alarm")
+            text = "system alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
+        if (e.kind == "battery") text = "battery " + hexByte(e.value);
+        if (e.kind == "pack-alarm")
+            text = "battery pack alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
+        if (e.kind == "poe-port-change") text = "PoE port change " + hexByte(e.value);
+        std::fprintf(context.out, "%s  %s\n", e.time.c_str(), text.c_str());
+    }
+    std::fflush(context.out);
+}
+
+void suspend(Context& context) {
+    const std::string why = platform::requestSuspend();
+    const std::string time = platform::localTimestamp();
+    if (context.options.json) {
+        nlohmann::json line{{"time", time}, {"event", "suspend"}, {"ok", why.empty()}};
+        if (!why.empty()) line["message"] = why;
+        std::fprintf(context.out, "%s\n", line.dump().c_str());
+    } else {
+        std::fprintf(context.out, "%s  %s\n", time.c_str(),
+                     why.empty() ? "suspend requested" : ("suspend failed: " + why).c_str());
+    }
+    std::fflush(context.out);
+}
+
+// Prints what was queued; true when a sleep key was among it.
+bool drain(Context& context) {
+    std::deque<Event> events;
+    {
+        std::lock_guard guard(g_lock);
+        events.swap(g_queue);
+    }
+    bool sleepKey = false;
+    for (const Event& e : events) {
+        print(context, e);
+        sleepKey = sleepKey || e.kind == "sleep-key";
+    }
+    return sleepKey;
+}
+
+}  // namespace
+
+int watchEvents(Context& context) {
+    platform::holdStopSignals();
+    const int status = connectBoard(context);
+    if (status != kExitDone) return status;
+    RegisterKeyCallBackFunction(onKey);
+    RegisterSystemAlarmCallBackFunction(onSystemAlarm);
+    RegisterBatteryCallBackFunction(onBattery);
+    ExBat_RegisterBatteryCallBackFunction(onPackAlarm);
+    RegisterPortChangeEvent(onPortChange);
+    std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
+    constexpr int kPollMs = 50;
+    while (!platform::waitForStop(kPollMs)) {
+        if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
+    }
+    RegisterKeyCallBackFunction(nullptr);
+    RegisterSystemAlarmCallBackFunction(nullptr);
+    RegisterBatteryCallBackFunction(nullptr);
+    ExBat_RegisterBatteryCallBackFunction(nullptr);
+    RegisterPortChangeEvent(nullptr);
+    Disconnect();
+    drain(context);
+    return kExitDone;
+}
+
+}  // namespace korvane::tool

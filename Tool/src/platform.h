@@ -1,0 +1,38 @@
+// What the tool needs of the operating system beyond the library: where its
+// own output goes, the signals that end `korvane watch`, the local time and
+// the request to suspend this PC. One file per platform implements it
+// (platform_posix.cpp); everything else in the tool is portable C++.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace korvane::tool::platform {
+
+// Keeps the process's standard output for the tool's own output and
+// returns it as a stream; standard output itself then points at /dev/null,
+// or at standard error when traceToStderr, so that the library's trace
+// (which Connect binds to standard output) never mixes into it. Null when
+// the descriptors cannot be arranged.
+std::FILE* takeStandardOutput(bool traceToStderr);
+
+// Holds back SIGINT and SIGTERM for every thread started from now on, so
+// that waitForStop() receives them. Call before Connect.
+void holdStopSignals();
+
+// Waits at most timeoutMs for SIGINT or SIGTERM; true when one came.
+bool waitForStop(int timeoutMs);
+
+struct TimeOfDay {
+    int hour = 0, minute = 0, second = 0;
+};
+TimeOfDay localTimeOfDay();
+
+// This PC's local time with milliseconds and offset,
+// "2026-12-20T11:50:01.123+0100".
+std::string localTimestamp();
+
+// Asks the login manager to suspend this PC. Empty when it agreed; else why not.
+std::string requestSuspend();
+
+}  // namespace korvane::tool::platform

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The bash completion of korvane: what a Tab offers after a few command lines.
+#
+#   completion_test.sh COMPLETION-FILE KORVANE
+set -uo pipefail
+
+if [ ! -f /usr/share/bash-completion/bash_completion ]; then
+    echo "no bash-completion here"
+    exit 77
+fi
+# shellcheck disable=SC1091
+source /usr/share/bash-completion/bash_completion
+# shellcheck disable=SC1090
+source "$1"
+PATH="$(dirname "$2"):$PATH"
+failures=0
+
+# offers LINE EXPECTED: the words a Tab at the end of LINE offers.
+offers() {
+    local line="$1" expected="$2" got
+    read -ra COMP_WORDS <<<"$line"
+    [ "${line: -1}" = " " ] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$line"
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    _korvane korvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    got="${COMPREPLY[*]}"
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL: '$line<Tab>' offers '$got', not '$expected'"
+        failures=$((failures + 1))
+    fi
+}
+
+offers "korvane " "status get set list gsensor rtc alarm watch bios version"
+offers "korvane g" "get gsensor"
+offers "korvane get wwan" "wwan1 wwan1.wakeup wwan2"
+offers "korvane --json get poe.port1.p" "poe.port1.power"
+offers "korvane set gp" "gps="
+offers "korvane status --o" "--openmetrics"
+offers "korvane watch --s" "--suspend-on-sleep-key"
+offers "korvane gsensor " "read write axes"
+offers "korvane rtc " "sync"
+[ "$failures" -eq 0 ] || exit 1
+echo "completion offers what it should"

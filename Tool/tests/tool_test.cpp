@@ -1,0 +1,532 @@
+// korvane run as a user runs it, against the simulated board on a
+// pseudo-terminal of its own (through KORVANE_PORT).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+
+namespace korvane::tool::testing {
+namespace {
+
+using nlohmann::json;
+
+// A test of a child's output: it holds what.
+std::function<bool(const std::string&)> containing(const std::string& what) {
+    return [what](const std::string& text) { return text.find(what) != std::string::npos; };
+}
+
+long lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(board.ok()) << board.log(); }
+
+    ToolRun tool(const std::vector<std::string>& args) { return runTool(args, board.pty()); }
+
+    // The frames the board received while fn ran.
+    template <typename Fn>
+    std::vector<std::string> framesDuring(Fn fn) {
+        const size_t before = board.received().size();
+        fn();
+        const std::vector<std::string> all = board.received();
+        return {all.begin() + static_cast<long>(before), all.end()};
+    }
+
+    ServedBoard board;
+};
+
+// --- Commands and what they print -----------------------------------------
+
+struct CommandCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exactly what standard output holds
+    std::string err;  // a part of standard error ("" for: it is empty)
+};
+
+// Run in this order against one board: later cases see what earlier ones set.
+const CommandCase kCommandCases[] = {
+    {{"get", "wwan2", "gps"}, 0, "wwan2  on\ngps    on\n", ""},
+    {{"get", "supply.voltage", "input.frequency", "system.temperature"}, 0,
+     "supply.voltage      12.6 V\ninput.frequency     500 Hz\nsystem.temperature  38 °C\n", ""},
+    {{"get", "poe.port2.link", "poe.port3.link", "sim.wwan2"}, 0,
+     "poe.port2.link  Good, Class 4 (0x44)\npoe.port3.link  Open Circuit, Unknow (0x06)\n"
+     "sim.wwan2       SIM Card 2\n",
+     ""},
+    {{"get", "delay.off", "delay.on", "startup-shutdown"}, 0,
+     "delay.off         5 Mins\ndelay.on          30 sec\nstartup-shutdown  11.5V 10.5V / 23.0V 21.0V\n", ""},
+    {{"get", "pack.charge", "pack.hw.version", "pack.threshold.low"}, 0,
+     "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.50 V\n", ""},
+    // Values by their texts, by their numbers, several groups at once.
+    {{"set", "wwan2=off", "gps=0", "watchdog.timeout=90", "delay.on=5 mins"}, 0,
+     "wwan1             on\nwwan1.wakeup      off\nwwan2             off\ngps               off\n"
+     "watchdog          off\n"
+     "watchdog.timeout  90 s\ndelay.off         5 Mins\ndelay.on          5 Mins\ndelay.off.enable  on\n"
+     "delay.on.enable   off\n",
+     ""},
+    {{"get", "wwan2", "gps", "watchdog.timeout"}, 0,
+     "wwan2             off\ngps               off\nwatchdog.timeout  90 s\n", ""},
+    {{"set", "sim.wwan2=SIM Card 3", "mdo2=high", "led4=enable"}, 0,
+     "sim.wwan2  SIM Card 3\nmdo1       low\nmdo2       high\nmdo3       low\nmdo4       low\n"
+     "led1       off\nled2       off\nled3       off\nled4       on\n",
+     ""},
+    {{"alarm", "07:15:00"}, 0, "alarm.time  07:15:00\nrtc.alarm   on\n", ""},
+    {{"alarm", "off"}, 0, "rtc.alarm  off\n", ""},
+    {{"gsensor", "read", "0"}, 0, "0x00  0xE5\n", ""},
+    {{"gsensor", "write", "0x2D", "10", "0x0b"}, 0, "written: 2 byte(s) from register 0x2D\n", ""},
+    {{"gsensor", "read", "45", "2"}, 0, "0x2D  0x0A\n0x2E  0x0B\n", ""},
+    {{"version"}, 0, "tool     1.0.0\nlibrary  1.0\nmcu      7\n", ""},
+    // Usage errors: one line naming what is allowed, status 2.
+    {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3'; `korvane list` names them\n"},
+    {{"set", "wwan2=maybe"}, 2, "", "korvane: 'wwan2=maybe' is not allowed: wwan2 takes \"off\" (0), \"on\" (1)\n"},
+    {{"set", "watchdog.timeout=2"}, 2, "",
+     "korvane: 'watchdog.timeout=2' is not allowed: watchdog.timeout takes 3 to 255 s\n"},
+    {{"set", "pack.delay=240 Mins"}, 2, "", "pack.delay takes \"5 Mins\" (0)"},
+    {{"set", "mdi1=high"}, 2, "", "korvane: mdi1 is reported by the board, not set\n"},
+    {{"set", "gps"}, 2, "", "korvane: 'gps' is not NAME=VALUE\n"},
+    {{"alarm", "7:15"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"gsensor", "read", "58"}, 2, "",
+     "korvane: register '58' is not allowed: 0 to 57 (decimal, or hexadecimal with 0x)\n"},
+    {{"gsensor", "write", "0", "1"}, 2, "", "register '0' is not allowed: 1 to 57"},
+    {{"gsensor", "write", "45", "256"}, 2, "", "byte '256' is not allowed: 0 to 255"},
+    {{"gsensor", "spin"}, 2, "", "usage: korvane gsensor read REG [COUNT] | write REG BYTE... | axes"},
+    {{"rtc", "now"}, 2, "", "usage: korvane rtc sync"},
+    {{"status", "extra"}, 2, "", "korvane: The following argument was not expected: extra"},
+    {{"frobnicate"}, 2, "", "korvane: "},
+    {{}, 2, "", "korvane: "},
+};
+
+TEST_F(ToolTest, CommandsPrintTheirValuesAndUsageErrorsSendNothing) {
+    for (const CommandCase& c : kCommandCases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        ToolRun run;
+        const std::vector<std::string> frames = framesDuring([&] { run = tool(c.args); });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
+        if (c.status == 2) {
+            EXPECT_TRUE(frames.empty()) << frames.size() << " frames sent, the first " << frames[0];
+            EXPECT_EQ(lineCount(run.err), 1) << run.err;
+        }
+    }
+}
+
+TEST_F(ToolTest, ListNamesEveryValueWithItsMeaningAndWhatASetTakes) {
+    const ToolRun run = tool({"list", "--json"});
+    ASSERT_EQ(run.status, 0);
+    const json list = json::parse(run.out);
+    std::map<std::string, json> byName;
+    for (const json& entry : list) byName[entry["name"]] = entry;
+    EXPECT_EQ(byName["watchdog.timeout"]["allowed"], "3 to 255 s");
+    EXPECT_EQ(byName["pack.delay"]["allowed"],
+              "\"5 Mins\" (0), \"10 Mins\" (1), \"15 Mins\" (2), \"20 Mins\" (3), \"30 Mins\" (4), \"45 Mins\" (5)");
+    EXPECT_EQ(byName["supply.voltage"]["unit"], "V");
+    EXPECT_FALSE(byName["mdi1"]["settable"]);
+    // Every name reads back: get takes them all.
+    std::vector<std::string> args{"get"};
+    for (const auto& [name, entry] : byName) args.push_back(name);
+    EXPECT_EQ(tool(args).status, 0);
+}
+
+// --- status --json, field by field ----------------------------------------
+
+TEST_F(ToolTest, StatusJsonReportsWhatTheBoardWasToldToReport) {
+    for (const char* line : {"ignition off", "supply 24.5", "temperature system -5", "input 2 on", "input 1 off",
+                             "poe-link 3 0x44", "poe-power 3 on", "poe-power 1 off", "temperature pse1 51",
+                             "temperature pack-battery 30", "pack-charge 4"}) {
+        board.command(line);
+    }
+    const ToolRun run = tool({"status", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json status = json::parse(run.out);
+    const json& v = status["values"];
+    const std::map<std::string, json> expected = {
+        {"mcu.version", 7},         {"hw.version", 2},        {"dtp.version", 1},
+        {"bl.version", 3},          {"ignition", 0},          {"supply.voltage", 24.5},
+        {"input.frequency", 500},   {"system.temperature", -5}, {"mdi1", 0},
+        {"mdi2", 1},                {"mdi3", 1},              {"mdi4", 0},
+        {"poe.port3.link", 0x44},   {"poe.port1.power", 0},   {"poe.port3.power", 1},
+        {"poe.pse1.temperature", 51}, {"poe.pse2.temperature", 47}, {"pack.battery.temperature", 30},
+        {"pack.charge", 4},         {"wwan1", 1},             {"wwan1.wakeup", 0},
+        {"watchdog.timeout", 60},   {"alarm.time", "06:30:00"}, {"gsensor.z", v["gsensor.z"]},
+        {"pack.supply.voltage", 12.45}, {"pack.threshold.high", 14.6}, {"pack.battery.current", 1500},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(v[name], value);
+    }
+    EXPECT_NEAR(v["gsensor.z"].get<int>(), 256, 2);
+    EXPECT_EQ(status["texts"]["pack.charge"], "Charge Stop.");
+    EXPECT_EQ(status["texts"]["poe.port3.link"], "Good, Class 4 (0x44)");
+    EXPECT_EQ(status["battery_pack"], true);
+    // Every field of every group is there, as a value or as a failure.
+    const ToolRun list = tool({"list", "--json"});
+    for (const json& entry : json::parse(list.out)) {
+        const std::string name = entry["name"];
+        EXPECT_TRUE(v.contains(name)) << name;
+    }
+    for (const auto& [name, failure] : status["failed"].items()) EXPECT_EQ(name, "bios.version");
+}
+
+TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
+    board.command("no-answer 1");  // the first request: the MCU version
+    const ToolRun run = tool({"status"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  mcu.version               ? no answer from the MCU within 1000 ms (-4)\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  hw.version                2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  pack.charge               Charge Now.\n"), std::string::npos) << run.out;
+
+    board.command("no-answer 1");
+    const json status = json::parse(tool({"status", "--json"}).out);
+    EXPECT_EQ(status["failed"]["mcu.version"],
+              (json{{"code", -4},
+                    {"name", "KORVANE_NO_ANSWER"},
+                    {"message", "no answer from the MCU within 1000 ms"}}));
+    EXPECT_FALSE(status["values"].contains("mcu.version"));
+    EXPECT_EQ(status["values"]["hw.version"], 2);
+}
+
+// Without a pack, one unanswered probe stands for the whole family: no
+// 2000 ms wait per value, and no failure of the board's status.
+TEST_F(ToolTest, WithoutABatteryPackStatusSaysNoneAnswers) {
+    board.command("pack absent");
+    ToolRun run;
+    const std::vector<std::string> frames = framesDuring([&] { run = tool({"status"}); });
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("battery pack\n  none answers: no answer from the battery pack within 2000 ms "
+                           "(is one fitted?) (-4)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("pack.charge"), std::string::npos);
+    const auto relayed = [](const std::string& frame) { return frame.find("dev 80") == 0; };
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 1);
+
+    const ToolRun get = tool({"get", "pack.charge"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_EQ(get.out, "pack.charge  ? no answer from the battery pack within 2000 ms (is one fitted?) (-4)\n");
+}
+
+// --- set: read, write with the other fields unchanged, read back ------------
+
+TEST_F(ToolTest, ASingleFieldSetSendsTheReadTheWriteAndTheReadBack) {
+    struct Case {
+        std::string assignment;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        // WWAN 0x0A (both modules on): the wake-up bit joins them.
+        {"wwan1.wakeup=on",
+         {"dev 00 cmd 02 addr 15 data", "dev 00 cmd 03 addr 15 data 0b", "dev 00 cmd 02 addr 15 data"}},
+        // Delay option 0x4A: power-on index 1 becomes 3; the set takes its
+        // arguments in another order than the get gives them.
+        {"delay.on=3", {"dev 00 cmd 02 addr 11 data", "dev 00 cmd 03 addr 11 data 5a", "dev 00 cmd 02 addr 11 data"}},
+        // The watchdog is read at 0x1C and its timeout set at 0x1D alone.
+        {"watchdog.timeout=120",
+         {"dev 00 cmd 02 addr 1c data", "dev 00 cmd 03 addr 1d data 78", "dev 00 cmd 02 addr 1c data"}},
+        // A value read is written back unchanged.
+        {"wifi2.power=on",
+         {"dev 00 cmd 02 addr 16 data", "dev 00 cmd 03 addr 16 data 1b", "dev 00 cmd 02 addr 16 data"}},
+        // Through the relay: the pack's second output is bit 1.
+        {"pack.mdo2=high",
+         {"dev 80 cmd 06 addr 01 data 08 00 f1 00 02 21 66 f2", "dev 80 cmd 06 addr 01 data 09 00 f1 00 03 21 02 70 f2",
+          "dev 80 cmd 06 addr 01 data 08 00 f1 00 02 21 66 f2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        ToolRun run;
+        EXPECT_EQ(framesDuring([&] { run = tool({"set", c.assignment}); }), c.frames);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+}
+
+TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndFails) {
+    struct Case {
+        std::string fault;
+        std::string text;
+        int code;
+    };
+    const Case cases[] = {
+        {"status 5 2", "the board refused the setting with status byte 5 (5)", 5},
+        {"status 0 2", "the board refused the setting with status byte 0, or its answer had the wrong length (0)", 0},
+        {"no-answer 2", "no answer from the MCU within 1000 ms (-4)", -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // The read before the set takes the first faulty answer, the set the second.
+        board.command(c.fault);
+        const ToolRun run = tool({"set", "bluetooth=off"});
+        EXPECT_EQ(run.status, 1);
+        if (c.code == -4) {
+            EXPECT_EQ(run.out, "bluetooth  ? not set: reading it first failed: " + c.text + "\n");
+        } else {
+            EXPECT_EQ(run.out, "bluetooth  ? not set: " + c.text + "\n");
+        }
+        board.command(c.fault);
+        const json failed = json::parse(tool({"set", "bluetooth=off", "--json"}).out)["failed"]["bluetooth"];
+        EXPECT_EQ(failed["code"], c.code);
+    }
+}
+
+// --- OpenMetrics ---------------------------------------------------------------
+
+// Parses the text with the OpenMetrics parser of the Prometheus client and
+// prints every sample as "name{labels} value", sorted.
+const char* const kParse = R"(
+import sys
+from prometheus_client.openmetrics.parser import text_string_to_metric_families
+for family in text_string_to_metric_families(open(sys.argv[1]).read()):
+    for s in family.samples:
+        labels = ",".join('%s="%s"' % kv for kv in sorted(s.labels.items()))
+        print("%s{%s} %s" % (s.name, labels, s.value))
+)";
+
+std::string parsedMetrics(const std::string& text, int* status) {
+    char path[] = "/tmp/korvane-metrics-XXXXXX";
+    const int fd = mkstemp(path);
+    std::ofstream(path) << text;
+    close(fd);
+    Child parser({"/usr/bin/python3", "-c", kParse, path});
+    parser.closeInput();
+    *status = parser.wait().value_or(-1);
+    unlink(path);
+    return parser.out() + parser.err();
+}
+
+TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    board.command("poe-link 3 0x44");
+    const ToolRun run = tool({"status", "--openmetrics"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(run.out.size(), 6u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 6), "# EOF\n");
+    int status = -1;
+    const std::string samples = parsedMetrics(run.out, &status);
+    ASSERT_EQ(status, 0) << samples;
+    for (const char* sample : {"korvane_up{} 1\n",
+                               "korvane_query_success{group=\"wwan\"} 1\n",
+                               "korvane_battery_pack_present{} 1\n",
+                               "korvane_supply_voltage_volts{} 12.6\n",
+                               "korvane_wwan_enabled{module=\"2\"} 1\n",
+                               "korvane_poe_port_link_status{port=\"3\"} 68\n",
+                               "korvane_poe_port_consumption{port=\"4\"} 10\n",
+                               "korvane_rtc_alarm_time_seconds{} 23400\n",
+                               "korvane_pse_temperature_celsius{pse=\"2\"} 47\n",
+                               "korvane_pack_threshold_low_volts{} 10.5\n"}) {
+        EXPECT_NE(samples.find(sample), std::string::npos) << sample << "in\n" << samples;
+    }
+    EXPECT_NE(samples.find("korvane_gsensor_counts{axis=\"z\"} "), std::string::npos);
+
+    // A failed group: its success gauge 0, its values left out.
+    board.command("no-answer 1");
+    const std::string failed = parsedMetrics(tool({"status", "--openmetrics"}).out, &status);
+    ASSERT_EQ(status, 0) << failed;
+    EXPECT_NE(failed.find("korvane_query_success{group=\"mcu_version\"} 0\n"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("korvane_mcu_version"), std::string::npos) << failed;
+}
+
+// --- watch ---------------------------------------------------------------------
+
+TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
+    Child watch({toolPath(), "watch", "--json"}, {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching")))
+        << watch.err();
+    // The library calls each callback on a thread of its own: a pause
+    // between two events keeps their order.
+    for (const char* line : {"sleep-key", "alarm 0x05", "pack-alarm 0x09", "port-change 3", "battery 0x12", "key 0x80",
+                             "alarm 0x20"}) {
+        board.command(line);
+        board.command("sleep 100");
+    }
+    ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) >= 6; }))
+        << watch.out();
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    std::vector<json> events;
+    std::istringstream lines(watch.out());
+    for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+    ASSERT_EQ(events.size(), 6u) << watch.out();
+    const json expected[] = {
+        {{"event", "sleep-key"}},
+        {{"event", "system-alarm"}, {"value", 5}, {"alarms", {"over voltage", "over temperature"}}},
+        {{"event", "pack-alarm"}, {"value", 9}, {"alarms", {"low backup battery", "input voltage lost"}}},
+        {{"event", "poe-port-change"}, {"value", 3}},
+        {{"event", "battery"}, {"value", 0x12}},
+        {{"event", "system-alarm"}, {"value", 0x20}, {"alarms", {"bit 5"}}},
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        json e = events[i];
+        EXPECT_TRUE(e["time"].is_string());
+        e.erase("time");
+        EXPECT_EQ(e, expected[i]);
+    }
+}
+
+TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
+    Child watch({toolPath(), "watch"}, {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching")));
+    board.command("alarm 0x03");
+    ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return !out.empty() && out.back() == '\n'; }));
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(10000), 0);
+    const std::string out = watch.out();
+    EXPECT_NE(out.find("  system alarm 0x03: over voltage, lower voltage\n"), std::string::npos) << out;
+    EXPECT_EQ(lineCount(out), 1) << out;
+}
+
+// A bus daemon of the test's own, where anybody may own any name.
+const char* const kBusConfig =
+    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+    "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+    "<allow own='*'/></policy></busconfig>\n";
+
+TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon for a private bus";
+    char config[] = "/tmp/korvane-bus-XXXXXX";
+    const int fd = mkstemp(config);
+    std::ofstream(config) << kBusConfig;
+    close(fd);
+    Child bus({"/usr/bin/dbus-daemon", std::string("--config-file=") + config, "--nofork", "--print-address"});
+    ASSERT_TRUE(bus.waitForOut([](const std::string& out) { return out.find('\n') != std::string::npos; }))
+        << bus.err();
+    unlink(config);
+    const std::string address = bus.out().substr(0, bus.out().find('\n'));
+    const std::map<std::string, std::string> env{{"DBUS_SYSTEM_BUS_ADDRESS", address}, {"KORVANE_PORT", board.pty()}};
+
+    struct Case {
+        std::vector<std::string> logind;  // empty: no login manager on the bus
+        std::string line;                 // what watch prints after the sleep key
+    };
+    const Case cases[] = {
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n"},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "  suspend failed: Access denied by the test\n"},
+        {{}, "  suspend failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::unique_ptr<Child> logind;
+        if (!c.logind.empty()) {
+            logind = std::make_unique<Child>(c.logind, env);
+            ASSERT_TRUE(logind->waitForOut(containing("ready")))
+                << logind->err();
+        }
+        Child watch({toolPath(), "watch", "--suspend-on-sleep-key"}, env);
+        ASSERT_TRUE(watch.waitForErr(containing("watching")));
+        board.command("sleep-key");
+        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) == 2; }))
+            << watch.out();
+        watch.signal(SIGTERM);
+        EXPECT_EQ(watch.wait(10000), 0);
+        const std::string out = watch.out();
+        EXPECT_NE(out.find("  sleep key\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (logind) {
+            EXPECT_TRUE(logind->waitForOut(containing("Suspend False\n")))
+                << logind->out() << logind->err();
+            logind->signal(SIGTERM);
+        }
+    }
+    // Without the option the sleep key suspends nothing.
+    Child logind({"/usr/bin/python3", KORVANE_FAKE_LOGIND}, env);
+    ASSERT_TRUE(logind.waitForOut(containing("ready")));
+    Child watch({toolPath(), "watch"}, env);
+    ASSERT_TRUE(watch.waitForErr(containing("watching")));
+    board.command("sleep-key");
+    EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return !out.empty(); }));
+    board.command("sleep 200");
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    const std::string out = watch.out();
+    EXPECT_EQ(lineCount(out), 1) << out;
+    EXPECT_EQ(logind.out(), "ready\n");
+    bus.signal(SIGTERM);
+}
+
+// --- the trace, the port ---------------------------------------------------------
+
+TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
+    const ToolRun quiet = tool({"get", "gps"});
+    EXPECT_EQ(quiet.out, "gps  on\n");
+    EXPECT_EQ(quiet.err, "");
+    const ToolRun traced = tool({"--trace", "get", "gps"});
+    EXPECT_EQ(traced.out, "gps  on\n");
+    EXPECT_NE(traced.err.find("Connect to COM6.\r\n"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << traced.err;
+    const ToolRun json = tool({"get", "gps", "--json", "--trace"});
+    EXPECT_EQ(nlohmann::json::parse(json.out)["values"]["gps"], 1);
+}
+
+TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
+    const std::string text =
+        "the port could not be opened (COM6: /dev/ttyS5, or the device that KORVANE_PORT names) (-1)";
+    for (const char* port : {"/nonexistent/ttyUSB0", "/dev/null"}) {
+        SCOPED_TRACE(port);
+        const ToolRun run = runTool({"get", "gps"}, port);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "korvane: " + text + "\n");
+        const ToolRun traced = runTool({"--trace", "status"}, port);
+        EXPECT_EQ(traced.status, 3);
+        EXPECT_NE(traced.err.find("CreateFile failed with error "), std::string::npos) << traced.err;
+    }
+    const ToolRun json = runTool({"status", "--json"}, "/nonexistent/ttyUSB0");
+    EXPECT_EQ(json.status, 3);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["error"]["code"], -1);
+    const ToolRun metrics = runTool({"status", "--openmetrics"}, "/nonexistent/ttyUSB0");
+    EXPECT_EQ(metrics.status, 3);
+    EXPECT_NE(metrics.out.find("\nkorvane_up 0\n"), std::string::npos) << metrics.out;
+    EXPECT_EQ(metrics.out.substr(metrics.out.size() - 6), "# EOF\n");
+}
+
+// A port that opens but where no board answers: every query fails in words.
+TEST(ToolPort, AMissingBoardFailsEachQueryWithNoAnswer) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const ToolRun run = runTool({"get", "gps", "mcu.version"}, slave);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "gps          ? no answer from the MCU within 1000 ms (-4)\n"
+              "mcu.version  ? no answer from the MCU within 1000 ms (-4)\n");
+    const ToolRun version = runTool({"version"}, slave);
+    EXPECT_EQ(version.status, 1);
+    EXPECT_NE(version.out.find("mcu      ? no answer from the MCU within 1000 ms (-4)\n"), std::string::npos);
+    close(master);
+}
+
+// The simulator's other way: the board as a private /dev/ttyS5 for one command.
+TEST(ToolSimRun, RunsAgainstThePrivateTtyS5) {
+    char path[] = "/tmp/korvane-script-XXXXXX";
+    const int fd = mkstemp(path);
+    std::ofstream(path) << "ignition off\nsupply 13.8\n";
+    close(fd);
+    Child run({simPath(), "run", "--quiet", "--script", path, "--", toolPath(), "get", "ignition", "supply.voltage"});
+    run.closeInput();
+    const std::optional<int> status = run.wait();
+    unlink(path);
+    if (status != 0 && run.err().find("private /dev") != std::string::npos) GTEST_SKIP() << run.err();
+    EXPECT_EQ(status, 0) << run.err();
+    EXPECT_EQ(run.out(), "ignition        off\nsupply.voltage  13.8 V\n");
+}
+
+}  // namespace
+}  // namespace korvane::tool::testing
