@@ -1,7 +1,6 @@
 #include "dialog/dialog_builder.h"
 
 #include <QComboBox>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 
+#include "dialog/group_box.h"
 #include "dialog/tab_control.h"
 #include "ui/app_icon.h"
 
@@ -96,7 +96,7 @@ QWidget* makeControl(QWidget& window, const ControlTemplate& c, const DialogBase
     switch (c.kind) {
     case ControlKind::Label: return makeLabel(window, c);
     case ControlKind::Icon: return makeIcon(window, c);
-    case ControlKind::GroupBox: return new QGroupBox(QString::fromUtf8(c.text), &window);
+    case ControlKind::GroupBox: return new CGroupBox(QString::fromUtf8(c.text), &window);
     case ControlKind::Edit: return makeEdit(window, c);
     case ControlKind::DropDownCombo: return makeCombo(window, c, units);
     case ControlKind::PushButton:
