@@ -13,6 +13,7 @@
 #include "dialog/group_box.h"
 #include "dialog/tab_control.h"
 #include "ui/app_icon.h"
+#include "ui/combo_box.h"
 
 namespace korvane::utility {
 
@@ -61,6 +62,7 @@ QWidget* makeCombo(QWidget& window, const ControlTemplate& c, const DialogBaseUn
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
     QObject::disconnect(combo->lineEdit(), SIGNAL(editingFinished()), combo, SLOT(_q_editingFinished()));
+    keepKeysInOpenList(*combo);
     const int listPixels = verticalPixels(c.cy - kComboEditHeight, units);
     combo->setMaxVisibleItems(std::max(1, listPixels / std::max(1, units.y)));
     return combo;
