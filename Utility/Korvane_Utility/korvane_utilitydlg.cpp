@@ -58,6 +58,10 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
     // A title bar with the close box and a minimise box; the size is fixed.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Run modally, a dialog blocks only the window that owns it, and this one
+    // has none: the trace console beside it can still be scrolled, read and
+    // closed.
+    setWindowModality(Qt::WindowModal);
     buildDialog(*this, kTemplate102);
     m_tab = controlOf<CTabControl>(*this, 1000);
     m_status = controlOf<QLineEdit>(*this, kStatusLineId);
@@ -82,6 +86,9 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
         connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
                 [this, step = step] { m_tab->stepSelection(step); });
     }
+
+    m_consoleAction = new QAction(QStringLiteral("Show Trace Console"), this);
+    connect(m_consoleAction, &QAction::triggered, this, &CKorvane_UtilityDlg::OnShowTraceConsole);
 }
 
 CKorvane_UtilityDlg::~CKorvane_UtilityDlg() { disconnectOnce(); }
@@ -183,11 +190,15 @@ void CKorvane_UtilityDlg::OnEnter() {
     accept();
 }
 
+// The trace console closes to hidden and keeps capturing; this brings it
+// back with everything written meanwhile.
+void CKorvane_UtilityDlg::OnShowTraceConsole() { showTraceConsole(); }
+
 void CKorvane_UtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
-    if (m_aboutAction == nullptr) return;
     QMenu menu(this);
-    menu.addAction(m_aboutAction);
-    menu.exec(event->globalPos());
+    if (m_aboutAction != nullptr) menu.addAction(m_aboutAction);
+    if (CTraceConsoleOwner::active() != nullptr) menu.addAction(m_consoleAction);
+    if (!menu.isEmpty()) menu.exec(event->globalPos());
 }
 
 void CKorvane_UtilityDlg::done(int result) {
