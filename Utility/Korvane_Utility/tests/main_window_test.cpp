@@ -85,6 +85,14 @@ bool waitForPolling(CKorvane_UtilityDlg& window, int index) {
     return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, 30000);
 }
 
+// Where a key goes: the edit field of the combo box or the field with this
+// id on the page, or the status line for id 0.
+QWidget* keyTarget(UtilitySession& session, int page, int id) {
+    if (id == 0) return &session.window().statusLine();
+    if (QComboBox* box = session.combo(page, id)) return box->lineEdit();
+    return session.field(page, id);
+}
+
 // The requests to the board's MCU, without those of the PoE page's
 // background refresh, which goes to the PoE controller (device 0x0B).
 std::vector<Frame> mcuRequests(const UtilitySession& session) {
@@ -388,10 +396,7 @@ void MainWindowTest::endsAfterDisconnecting() {
     QCOMPARE(GetMCUVersion(&version), 1);
 
     QTimer::singleShot(0, [&] {
-        QWidget* target = focus == 0 ? static_cast<QWidget*>(&window.statusLine())
-                                     : static_cast<QWidget*>(session.combo(0, focus) != nullptr
-                                                                  ? session.combo(0, focus)->lineEdit()
-                                                                  : session.field(0, focus));
+        QWidget* target = keyTarget(session, 0, focus);
         target->setFocus();
         if (key == 0) {
             window.close();
@@ -527,14 +532,8 @@ void MainWindowTest::keysStepThroughThePages() {
     CKorvane_UtilityDlg& window = session.window();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     if (from != 0) clickTab(window, from);
-    if (to == 0) {
-        window.configTab1().ResetPolling();  // so that the step reads it again
-    }
-    QWidget* target = &window.statusLine();
-    if (focus != 0) {
-        QComboBox* box = session.combo(from, focus);
-        target = box != nullptr ? static_cast<QWidget*>(box->lineEdit()) : session.field(from, focus);
-    }
+    if (to == 0) window.configTab1().ResetPolling();  // so that the step reads it again
+    QWidget* target = keyTarget(session, from, focus);
     target->setFocus();
     window.statusLine().setText(QStringLiteral("before"));
     session.clearRequests();
