@@ -26,6 +26,21 @@ namespace {
 // units (41 pixels with the classic dialog font) above the pages. Where the
 // style's own tabs are taller still, they keep their height.
 constexpr int kTabItemHeightDlu = 24;
+
+struct PageStepKey {
+    QKeyCombination keys;
+    int step;
+};
+// Shift+Tab arrives as Backtab. Where the window system reports the key it
+// was typed on, the shortcut that matches is Ctrl+Shift+Tab; where it
+// reports only the Backtab, it is Ctrl+Shift+Backtab. Never both at once.
+constexpr PageStepKey kPageStepKeys[] = {
+    {Qt::CTRL | Qt::Key_Tab, +1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1},
+    {Qt::CTRL | Qt::Key_PageDown, +1},
+    {Qt::CTRL | Qt::Key_PageUp, -1},
+};
 }  // namespace
 
 CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
@@ -43,6 +58,10 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
     // A title bar with the close box and a minimise box; the size is fixed.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Run modally, a dialog blocks only the window that owns it, and this one
+    // has none: the trace console beside it can still be scrolled, read and
+    // closed.
+    setWindowModality(Qt::WindowModal);
     buildDialog(*this, kTemplate102);
     m_tab = controlOf<CTabControl>(*this, 1000);
     m_status = controlOf<QLineEdit>(*this, kStatusLineId);
@@ -54,11 +73,22 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
             &CKorvane_UtilityDlg::OnBnClickedLoadDefault);
 
     // Enter and Esc end the dialog wherever the focus is, the edit field of
-    // a combo box included (which would otherwise keep both keys).
+    // a combo box included (which would otherwise keep both keys); only an
+    // open drop-down list keeps them (keepKeysInOpenList).
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &CKorvane_UtilityDlg::OnEnter);
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QDialog::reject);
+
+    // The keys of tabbed windows step through the pages, wrapping around;
+    // the tab control notifies the step as it notifies a click.
+    for (const auto& [keys, step] : kPageStepKeys) {
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                [this, step = step] { m_tab->stepSelection(step); });
+    }
+
+    m_consoleAction = new QAction(QStringLiteral("Show Trace Console"), this);
+    connect(m_consoleAction, &QAction::triggered, this, &CKorvane_UtilityDlg::OnShowTraceConsole);
 }
 
 CKorvane_UtilityDlg::~CKorvane_UtilityDlg() { disconnectOnce(); }
@@ -160,11 +190,15 @@ void CKorvane_UtilityDlg::OnEnter() {
     accept();
 }
 
+// The trace console closes to hidden and keeps capturing; this brings it
+// back with everything written meanwhile.
+void CKorvane_UtilityDlg::OnShowTraceConsole() { showTraceConsole(); }
+
 void CKorvane_UtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
-    if (m_aboutAction == nullptr) return;
     QMenu menu(this);
-    menu.addAction(m_aboutAction);
-    menu.exec(event->globalPos());
+    if (m_aboutAction != nullptr) menu.addAction(m_aboutAction);
+    if (CTraceConsoleOwner::active() != nullptr) menu.addAction(m_consoleAction);
+    if (!menu.isEmpty()) menu.exec(event->globalPos());
 }
 
 void CKorvane_UtilityDlg::done(int result) {

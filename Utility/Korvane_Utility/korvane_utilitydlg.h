@@ -41,6 +41,8 @@ public:
     CDialogConfigTab1& configTab1() { return m_tab1; }
     // The entry that opens the about box (context menu and F1).
     QAction& aboutAction() const { return *m_aboutAction; }
+    // The context menu's entry that brings the trace console back.
+    QAction& traceConsoleAction() const { return *m_consoleAction; }
 
     // The tab switch for a selection: shows that page and starts what it
     // starts; any selection that is no tab falls back to the first.
@@ -56,6 +58,7 @@ protected:
     void OnBnClickedLoadDefault();
     void OnAbout();
     void OnEnter();
+    void OnShowTraceConsole();
 
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -81,6 +84,7 @@ private:
     CDialogConfigTab7 m_tab7;
     std::array<TabPage, kPageCount> pages_;
     QAction* m_aboutAction = nullptr;
+    QAction* m_consoleAction = nullptr;
     bool initialised_ = false;
     bool disconnected_ = false;
 };

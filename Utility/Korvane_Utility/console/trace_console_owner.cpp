@@ -151,10 +151,19 @@ void CTraceConsoleOwner::flushToWindow() {
 void CTraceConsoleOwner::showWindow() {
     if (window_ == nullptr) {
         auto* window = new CTraceConsoleWindow;
-        std::lock_guard guard(lock_);
-        window_ = window;
+        {
+            std::lock_guard guard(lock_);
+            window_ = window;
+        }
+        window->show();
+    } else {
+        // Asked for again: it may be closed, minimised or behind the main
+        // window.
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
     }
-    window_->show();
     flushToWindow();
 }
 
@@ -181,6 +190,10 @@ CTraceConsoleOwner* CTraceConsoleOwner::active() { return g_active; }
 
 void clearTraceConsole() {
     if (CTraceConsoleOwner* owner = CTraceConsoleOwner::active()) owner->clear();
+}
+
+void showTraceConsole() {
+    if (CTraceConsoleOwner* owner = CTraceConsoleOwner::active()) owner->showWindow();
 }
 
 }  // namespace korvane::utility

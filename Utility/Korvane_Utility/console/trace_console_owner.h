@@ -30,7 +30,8 @@ public:
     // runs without a console).
     bool capturing() const { return readEnd_ >= 0; }
 
-    // Creates and shows the window, with what was written so far.
+    // Creates and shows the window, with what was written so far; a window
+    // that was closed (which only hides it) comes back to the front.
     void showWindow();
     void closeWindow();
     CTraceConsoleWindow* window() const { return window_; }
@@ -61,5 +62,7 @@ private:
 
 // Clears the console of the active owner, if there is one.
 void clearTraceConsole();
+// Shows the console window of the active owner, if there is one.
+void showTraceConsole();
 
 }  // namespace korvane::utility

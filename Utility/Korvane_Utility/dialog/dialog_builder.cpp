@@ -1,7 +1,6 @@
 #include "dialog/dialog_builder.h"
 
 #include <QComboBox>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,8 +10,10 @@
 
 #include <algorithm>
 
+#include "dialog/group_box.h"
 #include "dialog/tab_control.h"
 #include "ui/app_icon.h"
+#include "ui/combo_box.h"
 
 namespace korvane::utility {
 
@@ -61,6 +62,7 @@ QWidget* makeCombo(QWidget& window, const ControlTemplate& c, const DialogBaseUn
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
     QObject::disconnect(combo->lineEdit(), SIGNAL(editingFinished()), combo, SLOT(_q_editingFinished()));
+    keepKeysInOpenList(*combo);
     const int listPixels = verticalPixels(c.cy - kComboEditHeight, units);
     combo->setMaxVisibleItems(std::max(1, listPixels / std::max(1, units.y)));
     return combo;
@@ -96,7 +98,7 @@ QWidget* makeControl(QWidget& window, const ControlTemplate& c, const DialogBase
     switch (c.kind) {
     case ControlKind::Label: return makeLabel(window, c);
     case ControlKind::Icon: return makeIcon(window, c);
-    case ControlKind::GroupBox: return new QGroupBox(QString::fromUtf8(c.text), &window);
+    case ControlKind::GroupBox: return new CGroupBox(QString::fromUtf8(c.text), &window);
     case ControlKind::Edit: return makeEdit(window, c);
     case ControlKind::DropDownCombo: return makeCombo(window, c, units);
     case ControlKind::PushButton:

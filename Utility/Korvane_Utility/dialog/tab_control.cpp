@@ -3,10 +3,15 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionTabWidgetFrame>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace korvane::utility {
 
-// A tab bar whose tabs can be given a fixed height.
+// A tab bar whose tabs can be given a fixed height, and which the wheel does
+// not turn: a technician scrolling over the window must not switch pages
+// (each first visit reads the device).
 class CTabControl::Bar : public QTabBar {
 public:
     explicit Bar(QWidget* parent) : QTabBar(parent) {
@@ -23,6 +28,8 @@ public:
     }
 
 protected:
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
     QSize tabSizeHint(int index) const override {
         QSize size = QTabBar::tabSizeHint(index);
         if (itemHeight_ > 0) size.setHeight(itemHeight_);
@@ -55,6 +62,13 @@ int CTabControl::currentSelection() const { return bar_->currentIndex(); }
 void CTabControl::setCurrentSelection(int index) {
     const QSignalBlocker quiet(bar_);
     bar_->setCurrentIndex(index);
+}
+
+void CTabControl::stepSelection(int step) {
+    const int count = bar_->count();
+    if (count == 0) return;
+    const int from = std::max(bar_->currentIndex(), 0);
+    bar_->setCurrentIndex(((from + step) % count + count) % count);
 }
 
 QRect CTabControl::itemRect(int index) const { return bar_->tabRect(index); }

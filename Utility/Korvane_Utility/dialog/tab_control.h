@@ -1,7 +1,7 @@
 // The tab control of the main window: a row of tabs over a framed pane. The
 // pages are its children and are shown and hidden by the main window, not
 // by the control. Like the platform's tab control it notifies only selections
-// made by the user, never those made by code.
+// made by the user, never those made by code, and ignores the mouse wheel.
 #pragma once
 
 #include <QTabBar>
@@ -22,6 +22,9 @@ public:
     int currentSelection() const;
     // Selects a tab without notifying.
     void setCurrentSelection(int index);
+    // The user's step to the next (+1) or previous (-1) tab, wrapping
+    // around: selects it and notifies, as a click on it does.
+    void stepSelection(int step);
 
     QRect itemRect(int index) const;
     // Gives every tab this height (the width follows each tab's text).

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "dialog/dialog_builder.h"
+#include "dialog/group_box.h"
 #include "dialog/tab_control.h"
 #include "support/qt_test_main.h"
 #include "templates/templates.h"
@@ -26,7 +27,7 @@ const char* expectedClass(ControlKind kind) {
     switch (kind) {
     case ControlKind::Label:
     case ControlKind::Icon: return "QLabel";
-    case ControlKind::GroupBox: return "QGroupBox";
+    case ControlKind::GroupBox: return "korvane::utility::CGroupBox";
     case ControlKind::Edit: return "QLineEdit";
     case ControlKind::DropDownCombo: return "QComboBox";
     case ControlKind::PushButton:
@@ -56,6 +57,9 @@ private slots:
     void buildsEveryControlOfATemplate();
     void templateControlsDoNotOverlap_data();
     void templateControlsDoNotOverlap();
+    void groupFramesClearTheirControls_data();
+    void groupFramesClearTheirControls();
+    void groupFrameIsDrawnOnTheTitleLine();
 };
 
 void DialogBuilderTest::mulDivRoundsHalvesAwayFromZero_data() {
@@ -177,6 +181,53 @@ void DialogBuilderTest::templateControlsDoNotOverlap() {
                                     .arg(a.text).arg(a.id).arg(b.text).arg(b.id)));
         }
     }
+}
+
+void DialogBuilderTest::groupFramesClearTheirControls_data() { buildsEveryControlOfATemplate_data(); }
+
+// A group's frame fills its template rectangle, with its top line through
+// the title; the controls placed in the group lie inside the frame, clear
+// of its lines and of the title.
+void DialogBuilderTest::groupFramesClearTheirControls() {
+    QFETCH(const DialogTemplate*, dialog);
+    QWidget window;
+    buildDialog(window, *dialog);
+    const QList<QWidget*> widgets = builtControls(window);
+    for (QWidget* widget : widgets) {
+        auto* group = qobject_cast<CGroupBox*>(widget);
+        if (group == nullptr) continue;
+        const QRect frame = group->frameRect().translated(group->pos());
+        QVERIFY(group->rect().contains(group->frameRect()));
+        QVERIFY(group->frameRect().top() < group->titleRect().center().y() + 2);
+        QVERIFY(group->frameRect().top() > group->titleRect().center().y() - 2);
+        const QRect inside = frame.adjusted(2, 2, -2, -2);
+        const QRect title = group->titleRect().translated(group->pos());
+        for (QWidget* other : widgets) {
+            if (other == group || qobject_cast<CGroupBox*>(other) != nullptr) continue;
+            if (!group->geometry().intersects(other->geometry())) continue;
+            const QString what = QStringLiteral("%1 in \"%2\"").arg(other->objectName(), group->title());
+            QVERIFY2(inside.contains(other->geometry()), qPrintable(what + " touches the frame"));
+            QVERIFY2(!title.intersects(other->geometry()), qPrintable(what + " covers the title"));
+        }
+    }
+}
+
+// The frame's top line is where frameRect() says, right of the title.
+void DialogBuilderTest::groupFrameIsDrawnOnTheTitleLine() {
+    QWidget window;
+    window.setFont(dialogFontOf(kTemplate102));
+    CGroupBox group(QStringLiteral("System"), &window);
+    group.setGeometry(0, 0, 200, 80);
+    const QImage image = group.grab().toImage();
+    const QRgb background = image.pixel(100, 40);
+    int firstDrawn = -1;
+    for (int y = 0; y < image.height() && firstDrawn < 0; ++y) {
+        if (image.pixel(100, y) != background) firstDrawn = y;
+    }
+    QCOMPARE(firstDrawn, group.frameRect().top());
+    QVERIFY(group.frameRect().top() < group.titleRect().bottom());
+    // The line leaves a gap for the title.
+    QCOMPARE(image.pixel(group.titleRect().left() + 1, firstDrawn), background);
 }
 
 KORVANE_QTEST_MAIN(DialogBuilderTest)

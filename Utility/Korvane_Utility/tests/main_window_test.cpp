@@ -3,8 +3,11 @@
 // and how the window ends.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QAbstractItemView>
+#include <QSignalSpy>
+#include <QWheelEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
@@ -82,6 +85,14 @@ bool waitForPolling(CKorvane_UtilityDlg& window, int index) {
     return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, 30000);
 }
 
+// Where a key goes: the edit field of the combo box or the field with this
+// id on the page, or the status line for id 0.
+QWidget* keyTarget(UtilitySession& session, int page, int id) {
+    if (id == 0) return &session.window().statusLine();
+    if (QComboBox* box = session.combo(page, id)) return box->lineEdit();
+    return session.field(page, id);
+}
+
 // The requests to the board's MCU, without those of the PoE page's
 // background refresh, which goes to the PoE controller (device 0x0B).
 std::vector<Frame> mcuRequests(const UtilitySession& session) {
@@ -93,14 +104,17 @@ std::vector<Frame> mcuRequests(const UtilitySession& session) {
 }
 
 // Closes the modal window that opens next (the about box), after noting
-// its caption and texts.
+// its caption and texts; it looks for one for up to five seconds.
 struct ModalWatch {
     QString caption;
     QStringList labels;
-    void closeNextModal() {
-        QTimer::singleShot(0, [this] {
+    void closeNextModal(int attempts = 500) {
+        QTimer::singleShot(10, [this, attempts] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr) return;
+            if (modal == nullptr) {
+                if (attempts > 1) closeNextModal(attempts - 1);
+                return;
+            }
             caption = modal->windowTitle();
             for (QLabel* label : modal->findChildren<QLabel*>()) labels.append(label->text());
             if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("1"))) ok->click();
@@ -125,6 +139,11 @@ private slots:
     void endsAfterDisconnecting_data();
     void endsAfterDisconnecting();
     void enterPressesAFocusedButton();
+    void anOpenListKeepsEnterAndEsc_data();
+    void anOpenListKeepsEnterAndEsc();
+    void theWheelOverTheTabsChangesNothing();
+    void keysStepThroughThePages_data();
+    void keysStepThroughThePages();
 };
 
 void MainWindowTest::startsWithTheSimulator() {
@@ -343,19 +362,9 @@ void MainWindowTest::opensTheAboutBox() {
     ModalWatch about;
     about.closeNextModal();
     if (throughMenu) {
-        QString entry;
-        QTimer::singleShot(0, [&entry, &about] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr || menu->actions().isEmpty()) return;
-            entry = menu->actions().first()->text();
-            about.closeNextModal();
-            menu->actions().first()->trigger();
-            menu->close();
-        });
-        const QPoint at = window.rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
-        QApplication::sendEvent(&window, &event);
-        QCOMPARE(entry, QStringLiteral("&About Korvane_Utility..."));
+        const QStringList entries = useContextMenu(window, QStringLiteral("&About Korvane_Utility..."));
+        // Without a trace console (none in this test) the menu has no entry for it.
+        QCOMPARE(entries, QStringList{QStringLiteral("&About Korvane_Utility...")});
     } else {
         QTest::keyClick(&window, Qt::Key_F1);
     }
@@ -387,10 +396,7 @@ void MainWindowTest::endsAfterDisconnecting() {
     QCOMPARE(GetMCUVersion(&version), 1);
 
     QTimer::singleShot(0, [&] {
-        QWidget* target = focus == 0 ? static_cast<QWidget*>(&window.statusLine())
-                                     : static_cast<QWidget*>(session.combo(0, focus) != nullptr
-                                                                  ? session.combo(0, focus)->lineEdit()
-                                                                  : session.field(0, focus));
+        QWidget* target = keyTarget(session, 0, focus);
         target->setFocus();
         if (key == 0) {
             window.close();
@@ -419,6 +425,140 @@ void MainWindowTest::enterPressesAFocusedButton() {
 
     QVERIFY(window.isVisible());
     QCOMPARE(session.requests().size(), size_t(4));  // "Update" read the four values
+}
+
+void MainWindowTest::anOpenListKeepsEnterAndEsc_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("combo");
+    QTest::addColumn<int>("downs");  // Down presses in the open list
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("picks");  // whether the key picks the highlighted item
+
+    QTest::newRow("Esc, Config 1 Time out") << 0 << 1029 << 1 << int(Qt::Key_Escape) << false;
+    QTest::newRow("Enter, Config 1 Time out") << 0 << 1029 << 2 << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter, Config 2 CAN") << 1 << 1013 << 1 << int(Qt::Key_Enter) << true;
+    QTest::newRow("Esc, Battery MDO 1") << 4 << 1006 << 1 << int(Qt::Key_Escape) << false;
+}
+
+void MainWindowTest::anOpenListKeepsEnterAndEsc() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    QFETCH(int, page);
+    QFETCH(int, combo);
+    QFETCH(int, downs);
+    QFETCH(int, key);
+    QFETCH(bool, picks);
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (page != 0) clickTab(window, page);
+    QComboBox* box = session.combo(page, combo);
+    QVERIFY(box != nullptr && box->count() > downs);
+    box->setCurrentIndex(0);
+    box->lineEdit()->setFocus();
+
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    for (int i = 0; i < downs; ++i) QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+
+    QTRY_VERIFY(!list->isVisible());
+    QTest::qWait(50);
+    QVERIFY2(window.isVisible(), "the key reached the main window");
+    int version = 0;
+    QCOMPARE(GetMCUVersion(&version), 1);  // still connected
+    QCOMPARE(box->currentIndex(), picks ? downs : 0);
+    QCOMPARE(box->currentText(), box->itemText(box->currentIndex()));
+}
+
+// The wheel neither turns the tabs nor starts a page's reads.
+void MainWindowTest::theWheelOverTheTabsChangesNothing() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    QTabBar* bar = window.tabControl().tabBar();
+    QSignalSpy selections(&window.tabControl(), &CTabControl::selectionChanged);
+    session.clearRequests();
+
+    for (int index : {0, 3, 6}) {
+        for (int delta : {-120, -120, 120, 120, 120}) {
+            const QPointF at = bar->tabRect(index).center();
+            QWheelEvent wheel(at, bar->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(bar, &wheel);
+        }
+    }
+
+    QTest::qWait(300);
+    QCOMPARE(window.tabControl().currentSelection(), 0);
+    QCOMPARE(visiblePage(window), 0);
+    QCOMPARE(selections.count(), 0);
+    for (int page = 1; page < 6; ++page) QVERIFY2(!pollingStarted(window, page), qPrintable(QString::number(page)));
+    QVERIFY(session.requests().empty());
+}
+
+void MainWindowTest::keysStepThroughThePages_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("focus");  // control id on the page stepped from, 0: the status line
+    QTest::addColumn<int>("to");
+
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Tab") << 0 << int(Qt::Key_Tab) << ctrl << 1029 << 1;
+    const int ctrlShift = ctrl | int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Shift+Tab wraps") << 0 << int(Qt::Key_Tab) << ctrlShift << 0 << 6;
+    QTest::newRow("Ctrl+Shift+Tab as Backtab") << 0 << int(Qt::Key_Backtab) << ctrlShift << 1029 << 6;
+    QTest::newRow("Ctrl+PageDown") << 0 << int(Qt::Key_PageDown) << ctrl << 1003 << 1;
+    QTest::newRow("Ctrl+PageUp wraps") << 0 << int(Qt::Key_PageUp) << ctrl << 0 << 6;
+    QTest::newRow("Ctrl+Tab wraps") << 6 << int(Qt::Key_Tab) << ctrl << 0 << 0;
+}
+
+// A step by key is a selection by the user: the page shows, the status line
+// clears, and a first visit reads what a click on the tab reads.
+void MainWindowTest::keysStepThroughThePages() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, focus);
+    QFETCH(int, to);
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    CKorvane_UtilityDlg& window = session.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (from != 0) clickTab(window, from);
+    if (to == 0) window.configTab1().ResetPolling();  // so that the step reads it again
+    QWidget* target = keyTarget(session, from, focus);
+    target->setFocus();
+    window.statusLine().setText(QStringLiteral("before"));
+    session.clearRequests();
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(window.tabControl().currentSelection(), to);
+    QCOMPARE(visiblePage(window), to);
+    QCOMPARE(window.statusLine().text(), QString());
+    if (to == 6) {  // "System Event" is only shown
+        QTest::qWait(300);
+        QVERIFY(mcuRequests(session).empty());
+        return;
+    }
+    QVERIFY(waitForPolling(window, to));
+    const std::vector<Frame> stepped = mcuRequests(session);
+    QVERIFY(!stepped.empty());
+
+    // The same page read again through a click on its tab.
+    clickTab(window, to == 0 ? 6 : 0);
+    pollingPage(window, to).ResetPolling();
+    session.clearRequests();
+    clickTab(window, to);
+    QVERIFY(waitForPolling(window, to));
+    QCOMPARE(mcuRequests(session), stepped);
 }
 
 KORVANE_QTEST_MAIN(MainWindowTest)

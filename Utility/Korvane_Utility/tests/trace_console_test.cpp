@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -56,6 +58,20 @@ private:
 
 QString consoleText(const CTraceConsoleOwner& owner) { return owner.window()->toPlainText(); }
 
+// The program as it runs: the console, shown, captures standard output
+// before the main window connects.
+struct ConsoleAndWindow {
+    OutputFile terminal;
+    CTraceConsoleOwner owner;
+    UtilitySession session;
+    ConsoleAndWindow() { owner.showWindow(); }
+    // Shows the main window and waits for its first page's reads.
+    bool start() {
+        session.start();
+        return session.waitForFirstPolling();
+    }
+};
+
 }  // namespace
 
 class TraceConsoleTest : public QObject {
@@ -64,6 +80,8 @@ private slots:
     void showsStandardOutputAndPassesItOn();
     void showsTheLibraryTrace();
     void saveClearsTheConsole();
+    void comesBackFromTheContextMenu();
+    void staysUsableWhileTheMainWindowRuns();
 };
 
 void TraceConsoleTest::showsStandardOutputAndPassesItOn() {
@@ -111,12 +129,10 @@ void TraceConsoleTest::showsTheLibraryTrace() {
 
 void TraceConsoleTest::saveClearsTheConsole() {
     KORVANE_REQUIRE_PRIVATE_DEV();
-    OutputFile terminal;
-    CTraceConsoleOwner owner;
-    owner.showWindow();
-    UtilitySession session;
-    session.start();
-    QVERIFY(session.waitForFirstPolling());
+    ConsoleAndWindow program;
+    QVERIFY(program.start());
+    CTraceConsoleOwner& owner = program.owner;
+    UtilitySession& session = program.session;
     QTRY_VERIFY(!consoleText(owner).isEmpty());
     QTest::qWait(100);  // the last trace lines of the sequence arrive
     session.clearRequests();
@@ -133,6 +149,62 @@ void TraceConsoleTest::saveClearsTheConsole() {
     std::printf("after Save\n");
     QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("after Save\n")));
     QVERIFY(!consoleText(owner).contains(QStringLiteral("Write => ")));  // the earlier trace is gone
+}
+
+// Closing the console only hides it: it goes on capturing, and the main
+// window's context menu brings it back with everything written meanwhile.
+void TraceConsoleTest::comesBackFromTheContextMenu() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    ConsoleAndWindow program;
+    QVERIFY(program.start());
+    CTraceConsoleOwner& owner = program.owner;
+    UtilitySession& session = program.session;
+    QVERIFY(QTest::qWaitForWindowActive(&session.window()));
+    QVERIFY(owner.window()->close());
+    QVERIFY(!owner.window()->isVisible());
+    QTest::qWait(100);  // the last trace lines of the sequence arrive
+
+    owner.clear();
+    std::printf("while hidden\n");
+    session.clearRequests();
+    QTest::mouseClick(session.button(0, 1045), Qt::LeftButton);  // "Update" reads four values
+    QCOMPARE(session.requests().size(), size_t(4));
+    QTest::qWait(100);
+
+    const QStringList entries = useContextMenu(session.window(), QStringLiteral("Show Trace Console"));
+    QCOMPARE(entries, (QStringList{QStringLiteral("&About Korvane_Utility..."), QStringLiteral("Show Trace Console")}));
+    QVERIFY(owner.window()->isVisible());
+    QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("while hidden\n")));
+    QCOMPARE(consoleText(owner).count(QStringLiteral("Write => f1 00 02")), 4);
+    QVERIFY(session.window().isVisible());
+
+    // Shown again, it still shows what comes.
+    std::printf("shown again\n");
+    QTRY_VERIFY(consoleText(owner).endsWith(QStringLiteral("shown again\n")));
+}
+
+// The main window runs modally; the console beside it still takes the
+// mouse (a double click selects a word of the trace).
+void TraceConsoleTest::staysUsableWhileTheMainWindowRuns() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    ConsoleAndWindow program;
+    CTraceConsoleOwner& owner = program.owner;
+    std::printf("Selectable\n");
+    QTRY_VERIFY(consoleText(owner).contains(QStringLiteral("Selectable")));
+    bool selected = false;
+    QTimer::singleShot(0, [&] {
+        CTraceConsoleWindow& console = *owner.window();
+        QTextCursor start = console.textCursor();
+        start.movePosition(QTextCursor::Start);
+        console.setTextCursor(start);
+        const QPoint word = console.viewport()->mapTo(&console, console.cursorRect().center() + QPoint(4, 0));
+        // Through the window system, which drops the input of a blocked window.
+        QTest::mouseDClick(console.windowHandle(), Qt::LeftButton, {}, word);
+        selected = console.textCursor().hasSelection();
+        program.session.window().reject();
+    });
+    program.session.window().exec();
+    QVERIFY2(selected, "the console was blocked");
 }
 
 KORVANE_QTEST_MAIN(TraceConsoleTest)

@@ -24,4 +24,9 @@ int selectedIndex(const QComboBox& combo);
 void fillCombo(QComboBox& combo, const QStringList& items, int selected);
 void fillCombo(QComboBox& combo, std::span<const char* const> items, int selected);
 
+// While its list is open, the combo box takes the keyboard for itself:
+// Enter picks the highlighted item and Esc closes the list, and none of
+// the window's shortcuts (Enter and Esc end the main window) sees a key.
+void keepKeysInOpenList(QComboBox& combo);
+
 }  // namespace korvane::utility

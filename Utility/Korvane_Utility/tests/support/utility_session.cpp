@@ -1,6 +1,10 @@
 #include "support/utility_session.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
@@ -109,6 +113,25 @@ void typeInto(QComboBox& combo, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+QStringList useContextMenu(CKorvane_UtilityDlg& window, const QString& entry) {
+    QStringList texts;
+    QTimer::singleShot(0, [&texts, &entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        QAction* picked = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts.append(action->text());
+            if (action->text() == entry) picked = action;
+        }
+        menu->close();
+        if (picked != nullptr) picked->trigger();
+    });
+    const QPoint at = window.rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
+    QApplication::sendEvent(&window, &event);
+    return texts;
 }
 
 sim::Frame mcuFrame(uint8_t command, uint8_t address, std::vector<uint8_t> data) {

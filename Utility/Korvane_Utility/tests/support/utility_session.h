@@ -91,6 +91,11 @@ void chooseItem(QComboBox& combo, int index);
 // Replaces the text of a combo box's edit field by typing.
 void typeInto(QComboBox& combo, const QString& text);
 
+// Opens the main window's context menu as a right click does and picks the
+// entry with this text (when there is one, once the menu has closed).
+// Returns the texts of the menu's entries.
+QStringList useContextMenu(CKorvane_UtilityDlg& window, const QString& entry);
+
 // A request frame of the board's MCU, for comparisons.
 sim::Frame mcuFrame(uint8_t command, uint8_t address, std::vector<uint8_t> data = {});
 
