@@ -1,5 +1,6 @@
 // Handlers of the frames the MCU sends on its own (called on ReaderThread by
-// the dispatcher). Each starts the host's callback on a thread of its own.
+// the dispatcher). Each hands the host's callback to the library's event
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,14 @@ void OnPortChangeEvent(const uint8_t* data, int count);
 // The battery pack's alarm, recognised inside a relay frame.
 void OnBatteryPackEvent(const uint8_t* data, int count);
 
-// Waits (bounded) until no event thread of the library runs any more.
-// Returns false when some are still running after timeoutMs.
+// Waits (bounded) until every event handed over so far was handled: no
+// callback or acknowledgement waits or runs any more (idle event threads may
+// still wait for the next event). False when some still do after timeoutMs.
 bool WaitForEventThreads(uint32_t timeoutMs);
 
-// How many event threads the library has started since it was loaded.
+// How many event threads the library has started since it was loaded, and
+// how many are alive now.
 uint64_t EventThreadsStarted();
+int EventThreadsAlive();
 
 }  // namespace korvane::api

@@ -67,7 +67,14 @@ void serialWaitInput(SerialPort* port, uint32_t timeoutMs);
 // Makes every wait of serialWaitInput and serialReadByte on this port return
 // at once, now and from then on, as if the time ran out: the receive thread
 // is told to stop and must not sit out an idle wait or a read time-out first.
+// Only a cancel made in this process counts: one that a forked child makes on
+// the port it inherited wakes the waits here once and is then cleared.
 void serialCancelWaits(SerialPort* port);
+
+// In a forked child: frees a port that the parent opened, closing only this
+// process's copies of its descriptors. The line's state (its exclusive mode)
+// and the parent's waits are left alone.
+void serialAbandon(SerialPort* port);
 
 // Reads one byte with the port's time-outs. Returns false when the read
 // failed; true with *got = 0 when the time-out ran out, *got = 1 with the byte.
@@ -96,6 +103,23 @@ void threadJoin(Thread* thread);
 
 // Starts fn(arg) on a thread nobody waits for. False when it could not start.
 bool threadStartDetached(void (*fn)(void*), void* arg);
+
+// Every thread started here keeps the library loaded while it runs: a host
+// that unloads the library meanwhile only gives up its own reference, and the
+// library goes when its last thread has left its code.
+
+// In a forked child: frees a thread of the parent, which does not exist in
+// this process, without waiting for it.
+void threadAbandon(Thread* thread);
+
+// Registers fn to run in the child after fork(), on its only thread, before
+// fork() returns there. Does nothing where processes do not fork.
+void atForkChild(void (*fn)());
+
+// True once the process has begun to end with its other threads already gone
+// (Windows stops them before it unloads the libraries); waiting for one of
+// them then would never end.
+bool processTerminating();
 
 // ---------------------------------------------------------------- time
 

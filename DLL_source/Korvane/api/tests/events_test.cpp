@@ -95,6 +95,7 @@ TEST_F(EventsTest, AnEventWithoutCallbackStartsNoThreadAndIsNotReplayedLater) {
         std::function<void()> raise;
         CallbackLog CallbackLogs::*log;
         uint64_t threads;  // the port change is acknowledged all the same
+        // (by a sender that may still be alive from an earlier one)
     } cases[] = {
         {"key", [&] { sim::raiseKey(*board, 0x81); }, &CallbackLogs::key, 0},
         {"system alarm", [&] { sim::raiseSystemAlarm(*board, 0x01); }, &CallbackLogs::systemAlarm, 0},
@@ -108,7 +109,7 @@ TEST_F(EventsTest, AnEventWithoutCallbackStartsNoThreadAndIsNotReplayedLater) {
         const uint64_t before = api::EventThreadsStarted();
         c.raise();
         settle();
-        EXPECT_EQ(api::EventThreadsStarted() - before, c.threads);
+        EXPECT_LE(api::EventThreadsStarted() - before, c.threads);
 
         registerRecorders();
         settle();

@@ -143,4 +143,20 @@ bool threadStartDetached(void (*fn)(void*), void* arg) {
     return true;
 }
 
+// A library loaded with dlopen is never unmapped (it is linked with
+// -z nodelete), so a thread never outlives the code it runs: nothing to hold.
+
+void threadAbandon(Thread* thread) {
+    if (thread == nullptr) return;
+    sem_destroy(&thread->started);
+    delete thread;
+}
+
+void atForkChild(void (*fn)()) {
+    if (fn != nullptr) pthread_atfork(nullptr, nullptr, fn);
+}
+
+// exit() runs the static destructors while the other threads still run.
+bool processTerminating() { return false; }
+
 }  // namespace korvane::platform

@@ -13,28 +13,53 @@ struct Thread {
     unsigned id = 0;
     void (*fn)(void*) = nullptr;
     void* arg = nullptr;
+    HMODULE module = nullptr;
 };
 
 namespace {
 
 using win32::fail;
 
+// A reference to the module this code is in (the DLL, or the program it is
+// linked into), taken for a thread before it starts. The thread gives it
+// back with FreeLibraryAndExitThread as its very last act, so the module
+// stays mapped while any of its threads runs: a host's FreeLibrary meanwhile
+// returns at once, and the module goes with its last thread, which leaves
+// the unmapped code without returning into it. The detach code therefore
+// never waits for a thread of ours, which would need the loader lock to end.
+HMODULE holdModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&holdModule), &module);
+    return module;
+}
+
+[[noreturn]] void endThreadAndRelease(HMODULE module) { FreeLibraryAndExitThread(module, 0); }
+
 unsigned __stdcall runJoinable(void* raw) {
     auto* t = static_cast<Thread*>(raw);
+    const HMODULE module = t->module;  // t is freed by the joiner once we end
     t->fn(t->arg);
+    if (module != nullptr) endThreadAndRelease(module);
     return 0;
 }
 
 struct DetachedStart {
     void (*fn)(void*);
     void* arg;
+    HMODULE module;
 };
 
 unsigned __stdcall runDetached(void* raw) {
     const DetachedStart start = *static_cast<DetachedStart*>(raw);
     delete static_cast<DetachedStart*>(raw);
     start.fn(start.arg);
+    if (start.module != nullptr) endThreadAndRelease(start.module);
     return 0;
+}
+
+void releaseModule(HMODULE module) {
+    if (module != nullptr) FreeLibrary(module);
 }
 
 // _beginthreadex reports its failures through errno, and sets the Windows
@@ -54,10 +79,12 @@ Thread* threadStart(void (*fn)(void*), void* arg) {
     auto* t = new Thread;
     t->fn = fn;
     t->arg = arg;
+    t->module = holdModule();
     SetLastError(0);
     const uintptr_t handle = _beginthreadex(nullptr, 0, runJoinable, t, 0, &t->id);
     if (handle == 0) {
         fail(beginThreadError());
+        releaseModule(t->module);
         delete t;
         return nullptr;
     }
@@ -83,11 +110,12 @@ void threadJoin(Thread* thread) {
 
 bool threadStartDetached(void (*fn)(void*), void* arg) {
     if (fn == nullptr) return fail(ERROR_INVALID_PARAMETER);
-    auto* start = new DetachedStart{fn, arg};
+    auto* start = new DetachedStart{fn, arg, holdModule()};
     SetLastError(0);
     const uintptr_t handle = _beginthreadex(nullptr, 0, runDetached, start, 0, nullptr);
     if (handle == 0) {
         const uint32_t err = beginThreadError();
+        releaseModule(start->module);
         delete start;
         return fail(err);
     }
@@ -95,5 +123,14 @@ bool threadStartDetached(void (*fn)(void*), void* arg) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
     return true;
 }
+
+// Windows processes do not fork.
+void threadAbandon(Thread* thread) {
+    if (thread == nullptr) return;
+    CloseHandle(thread->handle);
+    delete thread;
+}
+
+void atForkChild(void (*)()) {}
 
 }  // namespace korvane::platform

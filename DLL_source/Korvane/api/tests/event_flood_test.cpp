@@ -1,0 +1,228 @@
+// A peer that floods the line with events at the rate a 115200-baud line
+// carries them, while the host's callbacks are slow and the host makes
+// requests meanwhile. The library must stay within its bounds: a fixed number
+// of event threads, flat memory, every acknowledgement and every callback
+// either delivered or counted in the trace as dropped, and requests that
+// keep getting their answers.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvane.h"
+#include "api/event_handlers.h"
+#include "api/tests/callback_recorder.h"
+#include "board/events.h"
+#include "link/connection.h"
+#include "testing/board_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An event frame is 7 bytes on the wire, 70 bits at 8N1.
+constexpr int kEventsPerSecond = 115200 / 70;
+constexpr int kFloodMs = 2000;
+// Event threads the library may run at once: its callback threads and the
+// acknowledgement sender.
+constexpr int kThreadBound = 16 + 1;
+
+int threadsOfProcess() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Slower than the line delivers events, so the callback threads saturate and
+// the queue fills: 16 threads take 320 calls a second.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+void KORVANE_CALLBACK slowKey() {
+    pause();
+    logs().key.add(kKeyCalled);
+}
+void KORVANE_CALLBACK slowSystemAlarm(int v) {
+    pause();
+    logs().systemAlarm.add(v);
+}
+void KORVANE_CALLBACK slowBattery(int v) {
+    pause();
+    logs().battery.add(v);
+}
+void KORVANE_CALLBACK slowPortChange(int v) {
+    pause();
+    logs().portChange.add(v);
+}
+
+enum class Event { PortChange, Key, Alarm, Battery };
+
+void raise(sim::Board& b, Event e, uint8_t value, uint32_t delayMs) {
+    switch (e) {
+        case Event::PortChange: return sim::raisePortChange(b, value, delayMs);
+        case Event::Key: return sim::raiseKey(b, 0x81, delayMs);
+        case Event::Alarm: return sim::raiseSystemAlarm(b, value, delayMs);
+        case Event::Battery: return sim::raiseBattery(b, value, delayMs);
+    }
+}
+
+struct Flood {
+    const char* name;
+    std::vector<Event> events;  // raised in turn
+};
+
+const Flood kFloods[] = {
+    {"port changes", {Event::PortChange}},
+    {"every kind", {Event::PortChange, Event::Key, Event::Alarm, Event::Battery}},
+};
+
+// The counts of the trace's drop reports.
+struct Dropped {
+    unsigned callbacks = 0, acknowledgements = 0;
+};
+
+Dropped droppedIn(const std::string& trace) {
+    static const std::regex line("EventQueue is full: ([0-9]+) callbacks and ([0-9]+) PoE_EventPortChange "
+                                 "responses dropped\r\n");
+    Dropped d;
+    for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it) {
+        d.callbacks += static_cast<unsigned>(std::stoul((*it)[1]));
+        d.acknowledgements += static_cast<unsigned>(std::stoul((*it)[2]));
+    }
+    return d;
+}
+
+// What a flood run saw.
+struct Outcome {
+    int events = 0;
+    unsigned portChanges = 0;
+    int mostThreads = 0, mostEventThreads = 0;  // beyond the threads before the flood
+    long rssGrowthKb = 0;  // from a quarter into the flood to its end
+    std::vector<int> results;  // of the requests made meanwhile
+    long slowestMs = 0;
+    bool drained = false;
+    std::string trace;
+};
+
+void PrintTo(const Flood& flood, std::ostream* os) { *os << flood.name; }
+
+class EventFloodTest : public CallbackTest, public ::testing::WithParamInterface<Flood> {
+protected:
+    // Floods the line for kFloodMs; the trace is captured throughout, so
+    // nothing is asserted here.
+    Outcome run(const Flood& flood) {
+        Outcome out;
+        StdoutCapture capture;  // the trace, bound at Connect
+        if (link::connectPath(board->ptyPath().c_str()) != 1) return out;
+        board->setRecording(false);
+        RegisterKeyCallBackFunction(slowKey);
+        RegisterSystemAlarmCallBackFunction(slowSystemAlarm);
+        RegisterBatteryCallBackFunction(slowBattery);
+        RegisterPortChangeEvent(slowPortChange);
+        const int threadsBefore = threadsOfProcess();
+
+        // The whole flood is scheduled at once; the board sends each event
+        // when it is due and answers requests in between, as an MCU would.
+        out.events = kEventsPerSecond * kFloodMs / 1000;
+        for (int i = 0; i < out.events; ++i) {
+            const Event e = flood.events[static_cast<size_t>(i) % flood.events.size()];
+            if (e == Event::PortChange) ++out.portChanges;
+            raise(*board, e, static_cast<uint8_t>(i), static_cast<uint32_t>(i * 1000 / kEventsPerSecond));
+        }
+        const auto start = Clock::now();
+
+        std::atomic<bool> stop{false};
+        std::thread requester([&] {
+            while (!stop.load()) {
+                const auto begin = Clock::now();
+                int version = 0;
+                out.results.push_back(GetMCUVersion(&version));
+                out.slowestMs = std::max<long>(
+                    out.slowestMs,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
+            }
+        });
+        long rssEarly = -1;
+        while (Clock::now() < start + std::chrono::milliseconds(kFloodMs)) {
+            out.mostThreads = std::max(out.mostThreads, threadsOfProcess() - threadsBefore - 1);
+            out.mostEventThreads = std::max(out.mostEventThreads, api::EventThreadsAlive());
+            if (rssEarly < 0 && Clock::now() - start > std::chrono::milliseconds(kFloodMs / 4))
+                rssEarly = residentKb();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        out.rssGrowthKb = residentKb() - rssEarly;
+        stop.store(true);
+        requester.join();
+
+        // Let the queues drain, then one more event: it finds room, so the
+        // trace reports what did not fit. The answer to the last request
+        // comes after it on the line.
+        out.drained = api::WaitForEventThreads(15000);
+        sim::raiseSystemAlarm(*board, 0xEE);
+        logs().systemAlarm.waitFor(1, 3000);
+        int version = 0;
+        out.results.push_back(GetMCUVersion(&version));
+        out.drained = api::WaitForEventThreads(3000) && out.drained;
+        Disconnect();
+        out.trace = capture.text();
+        return out;
+    }
+};
+
+TEST_P(EventFloodTest, StaysWithinItsBoundsAndAccountsForEveryEvent) {
+    const Outcome out = run(GetParam());
+    ASSERT_GT(out.events, 0) << "not connected";
+    ASSERT_TRUE(out.drained);
+    const Dropped dropped = droppedIn(out.trace);
+
+    EXPECT_LE(out.mostEventThreads, kThreadBound);
+    EXPECT_LE(out.mostThreads, kThreadBound) << "threads of the process, beyond the test's own";
+    EXPECT_LT(out.rssGrowthKb, 16 * 1024) << "kB resident";
+
+    // Every acknowledgement that the trace does not count as dropped went out.
+    const auto acks = board->withState([](sim::BoardState& s) {
+        return std::pair{s.events.acknowledgements, s.events.unexpectedAcknowledgements};
+    });
+    EXPECT_EQ(acks.first + dropped.acknowledgements, out.portChanges);
+    EXPECT_EQ(acks.second, 0u);
+
+    // And every callback, the marker alarm's among them.
+    size_t called = 0;
+    for (CallbackLog* log : logs().all()) called += log->values().size();
+    EXPECT_EQ(called + dropped.callbacks, static_cast<size_t>(out.events) + 1);
+    EXPECT_GT(dropped.callbacks, 0u) << "the callbacks are slower than the line: some cannot fit";
+
+    EXPECT_EQ(std::count(out.results.begin(), out.results.end(), 1), static_cast<long>(out.results.size()))
+        << "requests failed during the flood";
+    EXPECT_LT(out.slowestMs, 3000) << "a request waited far beyond its time limit";
+    EXPECT_GT(out.results.size(), 2u);
+    ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);  // for TearDown
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, EventFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace korvane::testing
