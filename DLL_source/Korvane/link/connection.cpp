@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 
 #include "link/link_lock.h"
 #include "link/receiver.h"
@@ -18,11 +19,29 @@ enum ReaderState : int { kIdle, kRunning, kStopping };
 std::atomic<platform::SerialPort*> g_port{nullptr};
 std::atomic<int> g_readerState{kIdle};
 platform::Thread* g_reader = nullptr;
+// Set in a forked child while it still holds the parent's connection: copies
+// of the parent's descriptors, and a receive thread that exists only in the
+// parent. The child does not own them: ending them there must not stop the
+// parent's thread, wake its waits or change its line.
+std::atomic<bool> g_inherited{false};
 
 constexpr uint32_t kStartWaitMs = 5000;
 
+// Runs in the child after fork(), on its only thread.
+void forgetParentConnection() {
+    // A thread of the parent may have held LinkLock when the process forked;
+    // no thread of the child will ever release it.
+    new (&linkLock()) std::recursive_mutex;
+    g_inherited.store(g_reader != nullptr || g_port.load() != nullptr);
+}
+
 void stopReader() {
     if (!g_reader) return;
+    if (g_inherited.load()) {
+        platform::threadAbandon(g_reader);
+        g_reader = nullptr;
+        return;
+    }
     g_readerState.store(kStopping);
     // Wakes the thread from its idle wait or a read, so that it sees the
     // request at once instead of after its time-out.
@@ -35,7 +54,12 @@ void closePort() {
     // Under LinkLock, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
     LinkGuard guard(linkLock());
-    if (platform::SerialPort* port = g_port.exchange(nullptr)) platform::serialClose(port);
+    platform::SerialPort* port = g_port.exchange(nullptr);
+    if (port && g_inherited.load())
+        platform::serialAbandon(port);
+    else if (port)
+        platform::serialClose(port);
+    g_inherited.store(false);
 }
 
 int failConfiguration(platform::SerialPort* port, const char* what) {
@@ -71,6 +95,8 @@ int startOn(platform::SerialPort* port) {
 
     if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
 
+    static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
+    (void)forkHandled;
     g_port.store(port);
     g_readerState.store(kIdle);
     g_reader = platform::threadStart(ReaderThread, nullptr);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -194,6 +197,46 @@ TEST_F(ConnectionTest, AVanishedPortDoesNotMakeTheReceiverSpin) {
     const auto start = Clock::now();
     Disconnect();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// A forked child has copies of the parent's descriptors but not its receive
+// thread, and does not own the connection: however it ends, the parent's
+// thread must neither be woken for good (it would spin) nor lose its line.
+TEST_F(ConnectionTest, AForkedChildEndingLeavesTheParentsConnectionAlone) {
+    struct Case {
+        const char* name;
+        bool disconnect;  // before exit()
+    } cases[] = {{"Disconnect, then exit", true}, {"exit only", false}};
+    sim::Board board;
+    linkTtyS5(board);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Connect(), 1);
+        std::fflush(nullptr);  // nothing buffered twice
+        const pid_t child = fork();
+        if (child == 0) {
+            if (c.disconnect) Disconnect();
+            std::exit(0);  // static destructors run in the child too
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!WIFEXITED(status)) kill(child, SIGKILL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not end by itself";
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double cpu0 = threadCpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const double cpu = threadCpuSeconds() - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_LT(cpu / wall, 0.25) << "the parent's receive thread spins";
+        int version = 0;
+        EXPECT_EQ(GetMCUVersion(&version), 1);
+        EXPECT_EQ(version, 7);
+        Disconnect();
+    }
 }
 
 }  // namespace

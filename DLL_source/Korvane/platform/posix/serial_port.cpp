@@ -163,6 +163,16 @@ ssize_t readWhatIsThere(SerialPort* port, uint8_t* byte) {
     return n;
 }
 
+// The cancel descriptor is readable. True when this process cancelled; else
+// a forked child wrote the descriptor it shares with us: clear the signal, or
+// every later poll would return at once and the receive thread would spin.
+bool cancelledHere(SerialPort* port) {
+    if (port->cancelled.load()) return true;
+    uint64_t count = 0;
+    (void)!read(port->cancel, &count, sizeof count);
+    return port->cancelled.load();  // a cancel of ours may have come meanwhile
+}
+
 bool setModemLine(int fd, int line, bool on) {
     int bits = line;
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
@@ -218,6 +228,13 @@ SerialPort* serialOpen(const char* name) {
         return nullptr;
     }
     return serialOpenPath(path.c_str());
+}
+
+void serialAbandon(SerialPort* port) {
+    if (port == nullptr) return;
+    close(port->fd);
+    close(port->cancel);
+    delete port;
 }
 
 void serialClose(SerialPort* port) {
@@ -345,7 +362,10 @@ void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
             const int ready = poll(fds, 2, msUntil(deadline));
             if (ready == 0) return;  // the whole time passed
             if (ready < 0 && errno == EINTR) continue;
-            if (fds[1].revents & POLLIN) return;  // cancelled
+            if ((fds[1].revents & POLLIN) != 0) {
+                if (cancelledHere(port)) return;
+                continue;
+            }
             const pollfd& pfd = fds[0];
             // A hung-up line reports POLLIN too (a read would fail at once):
             // only input on a line that is still up ends the wait early.
@@ -383,7 +403,10 @@ bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
             return fail(errno);
         }
         if (ready == 0) return true;  // time-out: no byte
-        if (fds[1].revents & POLLIN) return true;  // cancelled: as a time-out
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (cancelledHere(port)) return true;  // as a time-out
+            continue;
+        }
         const pollfd& pfd = fds[0];
         if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
         const ssize_t n = readWhatIsThere(port, byte);

@@ -484,5 +484,43 @@ TEST(SerialOpen, IsExclusiveUntilClosed) {
     EXPECT_EQ(otherUserOpens(), 0);
 }
 
+// A forked child that cancels the waits on the port it inherited writes the
+// descriptor it shares with the parent. The parent's waits may wake once,
+// but must not return at once for ever after (the receive thread would spin).
+TEST(SerialCancel, OneMadeByAForkedChildDoesNotCancelTheParentsWaits) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort* port = serialOpenPath(pty.slave().c_str());
+    ASSERT_NE(port, nullptr);
+    Timeouts t;
+    t.readTotalConstant = 100;
+    ASSERT_TRUE(serialSetTimeouts(port, t));
+    const pid_t child = fork();
+    if (child == 0) {
+        serialCancelWaits(port);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    // At most the first wait is cut short; the others last their time.
+    const uint64_t start = nowUs();
+    for (int i = 0; i < 3; ++i) serialWaitInput(port, 100);
+    uint8_t byte = 0;
+    uint32_t got = 1;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(nowUs() - start, 400'000u) << "the waits returned at once";
+
+    // A cancel of the parent's own still cuts them all short.
+    serialCancelWaits(port);
+    const uint64_t cancelled = nowUs();
+    serialWaitInput(port, 1000);
+    EXPECT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_LT(nowUs() - cancelled, 500'000u);
+    serialClose(port);
+}
+
 }  // namespace
 }  // namespace korvane::platform

@@ -66,6 +66,9 @@ void serialClose(SerialPort* port) {
     delete port;
 }
 
+// Windows processes do not fork: nothing is ever inherited that way.
+void serialAbandon(SerialPort* port) { serialClose(port); }
+
 bool serialGetSettings(SerialPort* port, LineSettings& settings) {
     if (invalid(port)) return fail(ERROR_INVALID_HANDLE);
     DCB dcb;
