@@ -1,18 +1,13 @@
-# Compares the functions the shared library exports with those its public
-# header declares: both must be exactly the same set.
+# Compares what the shared library exports with the functions its public
+# header declares: both must be exactly the same set, with nothing else
+# exported beside them (no data, no symbol of the C++ runtime).
 # cmake -DLIB=libKorvane.so -DHEADER=Korvane.h -P check_exports.cmake
 # cmake -DLIB=Korvane.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -DHEADER=Korvane.h -P check_exports.cmake
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "KORVANE_API [^;(]*KORVANE_CALL[ \t]+([A-Za-z_0-9]+)[ \t]*\\(" decls "${header}")
-set(declared "")
-foreach(d IN LISTS decls)
-  string(REGEX REPLACE ".*KORVANE_CALL[ \t]+([A-Za-z_0-9]+).*" "\\1" name "${d}")
-  list(APPEND declared ${name})
-endforeach()
-list(SORT declared)
+include(${CMAKE_CURRENT_LIST_DIR}/../exported_functions.cmake)
+korvane_exported_functions(${HEADER} declared)
 
 # A Windows DLL (-DOBJDUMP=...-objdump): the names of its export table.
-# Anything else: the dynamic symbols that nm lists as defined.
+# Anything else: every dynamic symbol that nm lists as defined, of any type.
 set(exported "")
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -37,9 +32,9 @@ else()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIB}")
   endif()
-  string(REGEX MATCHALL "[0-9a-f]+ [TtWi] [A-Za-z_0-9]+" rows "${symbols}")
+  string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
   foreach(r IN LISTS rows)
-    string(REGEX REPLACE "^[0-9a-f]+ [TtWi] " "" name "${r}")
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${r}")
     list(APPEND exported ${name})
   endforeach()
 endif()
