@@ -10,7 +10,7 @@
 // bounded: the threads alive at once, the callbacks waiting for a thread, the
 // acknowledgements waiting for the line. What does not fit is dropped, and
 // the trace says how many once there is room again. Nobody waits for these
-// threads, except the library itself when it is unloaded (see ~EventPool).
+// threads, except the library itself when it is unloaded (see DrainAtUnload).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -92,11 +92,9 @@ struct EventPool {
     // are the parent's, and the lock may have been held by one of them.
     static void forgetParentThreads();
 
-    // Made with the first event, so destroyed before everything that existed
-    // earlier: the event threads use the library's code and its static
-    // objects (the trace stream among them). Stops new events, ends the idle
-    // threads and gives the running callbacks a bounded time to end.
-    ~EventPool() {
+    // At unload: stops new events, ends the idle threads and gives the
+    // running callbacks a bounded time to end.
+    void drain() {
         {
             std::lock_guard guard(lock);
             unloading = true;
@@ -113,7 +111,7 @@ struct EventPool {
             platform::sleepMs(1);
     }
 
-    // Starts an event thread; the caller holds lock and has counted it in.
+    // Starts an event thread and counts it in; the caller holds lock.
     static bool start(void (*fn)(void*)) {
         g_eventThreads.fetch_add(1);
         g_eventThreadsStarted.fetch_add(1);
@@ -184,10 +182,22 @@ struct EventPool {
     }
 };
 
+// The event threads use the library's code and its static objects (the trace
+// stream among them). This object is made with the first event, so it is
+// destroyed before everything that existed earlier, and drains the pool then.
+struct DrainAtUnload {
+    ~DrainAtUnload();
+};
+
 EventPool& pool() {
-    static EventPool instance;
-    return instance;
+    // Never destroyed, like LinkLock: the receive thread may still hand over
+    // an event while the library's objects are being destroyed.
+    static EventPool* const instance = new EventPool;
+    static DrainAtUnload drain;
+    return *instance;
 }
+
+DrainAtUnload::~DrainAtUnload() { pool().drain(); }
 
 void EventPool::forgetParentThreads() {
     EventPool& p = pool();
