@@ -24,4 +24,9 @@ bool WaitForEventThreads(uint32_t timeoutMs);
 uint64_t EventThreadsStarted();
 int EventThreadsAlive();
 
+// Waits (bounded) until no event thread is alive, idle ones included (an
+// idle thread ends by itself shortly after the last event). For counting the
+// process's threads.
+bool WaitUntilNoEventThreadIsAlive(uint32_t timeoutMs);
+
 }  // namespace korvane::api

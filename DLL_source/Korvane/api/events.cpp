@@ -337,6 +337,15 @@ bool WaitForEventThreads(uint32_t timeoutMs) {
 
 int EventThreadsAlive() { return g_eventThreads.load(); }
 
+bool WaitUntilNoEventThreadIsAlive(uint32_t timeoutMs) {
+    const uint32_t start = platform::nowMs();
+    while (g_eventThreads.load() > 0) {
+        if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
+        platform::sleepMs(1);
+    }
+    return true;
+}
+
 uint64_t EventThreadsStarted() { return g_eventThreadsStarted.load(); }
 
 }  // namespace korvane::api

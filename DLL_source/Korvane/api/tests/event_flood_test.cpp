@@ -137,6 +137,7 @@ protected:
         RegisterSystemAlarmCallBackFunction(slowSystemAlarm);
         RegisterBatteryCallBackFunction(slowBattery);
         RegisterPortChangeEvent(slowPortChange);
+        api::WaitUntilNoEventThreadIsAlive(5000);  // idle ones of earlier tests
         const int threadsBefore = threadsOfProcess();
 
         // The whole flood is scheduled at once; the board sends each event

@@ -749,6 +749,7 @@ TEST_F(SoakTest, EveryResultIsDocumentedAndEverySuccessCarriesTheBoardsValue) {
     });
     registerRecorders();
     ASSERT_TRUE(api::WaitForEventThreads(5000));
+    ASSERT_TRUE(api::WaitUntilNoEventThreadIsAlive(5000));  // idle ones of earlier tests
     const int threadsBefore = threadsOfProcess();
 
     Record record;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Korvane.h"
+#include "api/event_handlers.h"
 #include "board/private_dev.h"
 #include "platform/tests/scoped_env.h"
 #include "testing/board_fixture.h"
@@ -82,6 +83,7 @@ TEST_F(ConnectionTest, ConnectReachesTheBoardThroughTtyS5AndTracesItsSteps) {
 TEST_F(ConnectionTest, ConnectTwiceLeavesExactlyOneReaderThread) {
     sim::Board board;
     linkTtyS5(board);
+    ASSERT_TRUE(api::WaitUntilNoEventThreadIsAlive(5000));  // idle ones of earlier tests
     const int before = threadCount();
     ASSERT_EQ(Connect(), 1);
     const int once = threadCount();
