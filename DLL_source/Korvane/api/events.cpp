@@ -12,6 +12,7 @@
 // the trace says how many once there is room again. Nobody waits for these
 // threads, except the library itself when it is unloaded (see DrainAtUnload).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
