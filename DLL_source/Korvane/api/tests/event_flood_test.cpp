@@ -4,7 +4,6 @@
 // of event threads, flat memory, every acknowledgement and every callback
 // either delivered or counted in the trace as dropped, and requests that
 // keep getting their answers.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "Korvane.h"
 #include "api/event_handlers.h"
 #include "api/tests/callback_recorder.h"
+#include "api/tests/process_threads.h"
 #include "board/events.h"
 #include "link/connection.h"
 #include "testing/board_fixture.h"
@@ -35,16 +35,6 @@ constexpr int kFloodMs = 2000;
 // Event threads the library may run at once: its callback threads and the
 // acknowledgement sender.
 constexpr int kThreadBound = 16 + 1;
-
-int threadsOfProcess() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 long residentKb() {
     std::ifstream status("/proc/self/status");

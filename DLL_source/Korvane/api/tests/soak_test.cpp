@@ -17,7 +17,6 @@
 //
 // KORVANE_SOAK_REQUESTS and KORVANE_SOAK_SEED change the count and the seed
 // (tools/bench runs a long soak this way).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "Korvane.h"
 #include "api/event_handlers.h"
 #include "api/tests/callback_recorder.h"
+#include "api/tests/process_threads.h"
 #include "board/battery_pack.h"
 #include "board/events.h"
 #include "testing/board_fixture.h"
@@ -54,16 +54,6 @@ using Values = std::vector<int>;
 int fromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text && *text ? std::atoi(text) : fallback;
-}
-
-int threadsOfProcess() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 int bit(int byte, int n) { return (byte >> n) & 1; }

@@ -179,6 +179,17 @@ double threadCpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The share of a core the process uses while the test thread sleeps (a
+// generous sanity bound in the tests; tools/bench has the figures).
+double idleCpuShare() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double cpu0 = threadCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double cpu = threadCpuSeconds() - cpu0;
+    return cpu / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // A port that vanishes under the library (the far end closed) must cost no
 // more than an idle one, and Disconnect must still end the thread.
 TEST_F(ConnectionTest, AVanishedPortDoesNotMakeTheReceiverSpin) {
@@ -186,13 +197,7 @@ TEST_F(ConnectionTest, AVanishedPortDoesNotMakeTheReceiverSpin) {
     linkTtyS5(*board);
     ASSERT_EQ(Connect(), 1);
     board.reset();  // the far end is gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double cpu0 = threadCpuSeconds();
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const double cpu = threadCpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_LT(cpu / wall, 0.25) << "receive thread spins on a vanished port";
+    EXPECT_LT(idleCpuShare(), 0.25) << "receive thread spins on a vanished port";
     int v = 0;
     const int r = GetMCUVersion(&v);
     EXPECT_TRUE(r == -2 || r == -4) << r;  // the write fails, or nothing answers
@@ -227,13 +232,7 @@ TEST_F(ConnectionTest, AForkedChildEndingLeavesTheParentsConnectionAlone) {
         if (!WIFEXITED(status)) kill(child, SIGKILL);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not end by itself";
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double cpu0 = threadCpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        const double cpu = threadCpuSeconds() - cpu0;
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        EXPECT_LT(cpu / wall, 0.25) << "the parent's receive thread spins";
+        EXPECT_LT(idleCpuShare(), 0.25) << "the parent's receive thread spins";
         int version = 0;
         EXPECT_EQ(GetMCUVersion(&version), 1);
         EXPECT_EQ(version, 7);
