@@ -6,13 +6,20 @@
 //  * over a plain pseudo-terminal: requests per second for one caller and
 //    for four, beside the same figure of libmodbus (RTU reads of one register
 //    against a server thread), the reference;
-//  * the CPU an idle connection costs.
+//  * the CPU an idle connection costs, and the same after a forked child of
+//    the host has ended;
+//  * requests while the board floods the line with PoE port changes at the
+//    rate of a 115200-baud line: their round trips, and the event threads.
 //
 //   korvane_link_bench [requests] [idle-seconds]
 //
 // Nothing here is a pass/fail check; the targets are printed beside the
 // figures.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +28,8 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "api/event_handlers.h"
+#include "board/events.h"
 #include "board/board.h"
 #include "link/connection.h"
 #include "paced_line.h"
@@ -79,6 +88,41 @@ void printRate(const bench::RateResult& r) {
                  r.failures ? " FAILURES" : "");
 }
 
+// The share of one core the process uses over seconds of doing nothing.
+double idleCpuPercent(int seconds) {
+    const double cpu0 = cpuSeconds();
+    const auto idle0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpuSeconds() - cpu0;
+    return 100.0 * cpu / std::chrono::duration<double>(Clock::now() - idle0).count();
+}
+
+// GetMCUVersion round trips for `seconds` while the board sends port changes
+// (7 bytes, 70 bits each) as fast as the line would carry them.
+void requestsUnderEventFlood(sim::Board& board, int seconds) {
+    constexpr int kPerSecond = 115200 / 70;
+    const int events = kPerSecond * seconds;
+    for (int i = 0; i < events; ++i)
+        sim::raisePortChange(board, static_cast<uint8_t>(i), static_cast<uint32_t>(i * 1000 / kPerSecond));
+    std::vector<double> us;
+    int failures = 0, mostThreads = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        failures += getMcuVersion() ? 0 : 1;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        mostThreads = std::max(mostThreads, api::EventThreadsAlive());
+    }
+    api::WaitForEventThreads(10000);
+    std::sort(us.begin(), us.end());
+    const unsigned acks = board.withState([](sim::BoardState& s) { return s.events.acknowledgements; });
+    std::fprintf(stderr,
+                 "\nUnder a flood of %d port changes in %d s: %zu requests, median %.0f us, slowest %.0f us, "
+                 "%d failed; %u acknowledged; at most %d event threads\n",
+                 events, seconds, us.size(), us.empty() ? 0.0 : us[us.size() / 2], us.empty() ? 0.0 : us.back(),
+                 failures, acks, mostThreads);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,14 +177,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n             ratio %.2f   (target >= 1.00%s)\n", ratio, ratio >= 1.0 ? "" : ", missed");
     }
 
-    const double cpu0 = cpuSeconds();
-    const auto idle0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double idleCpu = cpuSeconds() - cpu0;
-    const double idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
-    if (idleSeconds > 0)
-        std::fprintf(stderr, "\nIdle connection: %.3f s CPU in %.1f s = %.2f %% of one core   (target < 1 %%)\n",
-                     idleCpu, idleWall, 100.0 * idleCpu / idleWall);
+    if (idleSeconds > 0) {
+        std::fprintf(stderr, "\nIdle connection: %.2f %% of one core   (target < 1 %%)\n", idleCpuPercent(idleSeconds));
+        // A child that inherited the connection ends: the parent's receive
+        // thread must stay as cheap as before.
+        const pid_t child = fork();
+        if (child == 0) {
+            Disconnect();
+            std::exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::fprintf(stderr, "Idle after a forked child ended: %.2f %% of one core   (target < 1 %%)\n",
+                     idleCpuPercent(idleSeconds));
+    }
+    requestsUnderEventFlood(board, 5);
     Disconnect();
     return ok ? 0 : 1;
 }
