@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,12 +89,16 @@ struct Dropped {
 };
 
 Dropped droppedIn(const std::string& trace) {
-    static const std::regex line("EventQueue is full: ([0-9]+) callbacks and ([0-9]+) PoE_EventPortChange "
-                                 "responses dropped\r\n");
+    static const std::string kLine = "EventQueue is full: ";
     Dropped d;
-    for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it) {
-        d.callbacks += static_cast<unsigned>(std::stoul((*it)[1]));
-        d.acknowledgements += static_cast<unsigned>(std::stoul((*it)[2]));
+    for (size_t at = trace.find(kLine); at != std::string::npos; at = trace.find(kLine, at + 1)) {
+        unsigned callbacks = 0, acknowledgements = 0;
+        if (std::sscanf(trace.c_str() + at + kLine.size(),
+                        "%u callbacks and %u PoE_EventPortChange responses dropped\r\n", &callbacks,
+                        &acknowledgements) == 2) {
+            d.callbacks += callbacks;
+            d.acknowledgements += acknowledgements;
+        }
     }
     return d;
 }
