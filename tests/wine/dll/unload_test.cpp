@@ -64,9 +64,10 @@ TEST_F(UnloadTest, FreeLibraryWhileConnectedReturnsAtOnceAndTheLibraryStaysUntil
     exported<void(KORVANE_CALL*)(KeyCallback)>(again, "RegisterKeyCallBackFunction")(nullptr);
     disconnect();
 
-    // Given back by the last thread as it ends, the library goes.
+    // Given back by the last thread as it ends, the library goes. The last
+    // may be the trace's writer, which ends after some idle seconds.
     EXPECT_TRUE(FreeLibrary(again));
-    EXPECT_TRUE(waitUntil([] { return GetModuleHandleW(kCopy) == nullptr; }))
+    EXPECT_TRUE(waitUntil([] { return GetModuleHandleW(kCopy) == nullptr; }, 15000))
         << "the library is still loaded: a thread kept its reference";
 }
 
