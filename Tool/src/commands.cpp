@@ -442,7 +442,7 @@ public:
 }  // namespace
 
 int connectBoard(Context& context, bool quiet) {
-    const int result = Connect();
+    const int result = platform::connectLibrary();
     if (result == KORVANE_OK) return kExitDone;
     if (!quiet) {
         if (context.options.json) {

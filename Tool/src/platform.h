@@ -1,7 +1,7 @@
 // What the tool needs of the operating system beyond the library: where its
 // own output goes, the signals that end `korvane watch`, the local time and
 // the request to suspend this PC. One file per platform implements it
-// (platform_posix.cpp); everything else in the tool is portable C++.
+// (platform_posix.cpp, platform_win32.cpp); everything else in the tool is portable C++.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +15,10 @@ namespace korvane::tool::platform {
 // (which Connect binds to standard output) never mixes into it. Null when
 // the descriptors cannot be arranged.
 std::FILE* takeStandardOutput(bool traceToStderr);
+
+// Connect, with the trace the library binds at Connect kept where
+// takeStandardOutput put it.
+int connectLibrary();
 
 // Holds back SIGINT and SIGTERM for every thread started from now on, so
 // that waitForStop() receives them. Call before Connect.

@@ -12,6 +12,8 @@
 #include <systemd/sd-bus.h>
 #endif
 
+#include "Korvane.h"
+
 namespace korvane::tool::platform {
 
 namespace {
@@ -38,6 +40,10 @@ std::FILE* takeStandardOutput(bool traceToStderr) {
     if (target != STDERR_FILENO) close(target);
     return fdopen(own, "w");
 }
+
+// Connect binds the trace to standard output as it is then: where
+// takeStandardOutput pointed it.
+int connectLibrary() { return Connect(); }
 
 void holdStopSignals() {
     const sigset_t set = stopSignals();
