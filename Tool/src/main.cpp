@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     app.fallthrough();
     Options options;
     app.add_flag("--json", options.json, "write JSON (one object; with watch one object a line)");
-    app.add_flag("--trace", options.trace, "write the library's trace of every frame on standard error");
+    app.add_flag("--trace", options.trace, "write the library's trace of every frame on standard error (on Windows: in the console window)");
     std::vector<std::string> args;
     for (const Subcommand& s : kSubcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics text format");
         if (std::string(s.name) == "watch")
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
-                          "ask the login manager to suspend this PC on the sleep key");
+                          "suspend this PC on the sleep key (on Linux through the login manager)");
     }
     try {
         app.parse(argc, argv);
