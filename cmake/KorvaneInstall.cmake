@@ -153,30 +153,3 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
     TIMEOUT 300
     ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
 endif()
-
-# --- The Debian package (tools/package runs cpack -G DEB) --------------------
-
-set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VENDOR "Korvane")
-set(CPACK_PACKAGE_CONTACT "Korvane maintainers <maintainers@korvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK of the in-vehicle computer's service MCU")
-set(CPACK_PACKAGE_DESCRIPTION
-  "libKorvane.so runs the binary serial protocol of the board's service MCU and exports \
-its operations as plain C functions with event callbacks (Korvane.h, a CMake package \
-and a pkg-config file for host programs). Korvane_Utility is the technician's program \
-over those functions; korvane is the command-line tool for shells, scripts and \
-monitoring (JSON, OpenMetrics); korvane-sim is a simulated board on a pseudo-terminal, \
-so that they run without the hardware.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Runtime dependencies (Qt for the utility, the C and C++ runtimes) are read
-# off the programs' and the library's ELF headers by dpkg-shlibdeps.
-# The utility's libKorvane.so.1 is found inside the package through its RPATH.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shlibs file, so that packages built against libKorvane depend on this one.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Debian ships its programs and libraries stripped.
-set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
-include(CPack)
