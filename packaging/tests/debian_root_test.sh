@@ -5,21 +5,13 @@
 #
 #   debian_root_test.sh DIR
 #
-# DIR holds debs/ (the packages), consumer_cmake/ and consumer_pkgconfig/.
+# DIR holds debs/ (the packages), consumer_cmake/, consumer_pkgconfig/ and
+# checks.sh.
 set -euo pipefail
 
 in="$1"
+source "$in/checks.sh"
 export DEBIAN_FRONTEND=noninteractive
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-section() {
-    printf '\n--- %s\n' "$*"
-}
 
 # The names of the packages in debs/.
 packages=()
@@ -139,8 +131,5 @@ if ! diff /tmp/before.list /tmp/after.list >/tmp/left.diff; then
     cat /tmp/left.diff >&2
 fi
 
-if [ "$failures" -ne 0 ]; then
-    printf '\n%d check(s) failed in the clean root\n' "$failures" >&2
-    exit 1
-fi
+report_failures "in the clean root"
 printf '\ninstalled, used and purged without a trace\n'

@@ -19,23 +19,7 @@ set -euo pipefail
 
 out="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-section() {
-    printf '\n--- %s\n' "$*"
-}
-
-report_failures() {
-    if [ "$failures" -ne 0 ]; then
-        printf '\n%d check(s) failed\n' "$failures" >&2
-        exit 1
-    fi
-}
+source "$here/checks.sh"
 
 changes="$(ls "$out"/*.changes)"
 mapfile -t debs < <(ls "$out"/*.deb)
@@ -100,7 +84,7 @@ fi
 # What the root test needs inside: the packages, the host programs' sources.
 mkdir -p "$work/in/debs"
 cp "${debs[@]}" "$work/in/debs/"
-cp -r "$here/consumer_cmake" "$here/consumer_pkgconfig" "$here/debian_root_test.sh" "$work/in/"
+cp -r "$here/consumer_cmake" "$here/consumer_pkgconfig" "$here/debian_root_test.sh" "$here/checks.sh" "$work/in/"
 # The test runs with the root as a mount point of its own, as container
 # tools make one (a plain chroot's / is a directory of the host's file
 # system): korvane-sim run makes the mounts under / private, which needs /

@@ -16,6 +16,7 @@ set -euo pipefail
 
 build="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/checks.sh"
 : "${KORVANE_VERSION:?}" "${KORVANE_BINDIR:?}" "${KORVANE_LIBDIR:?}" "${KORVANE_INCLUDEDIR:?}"
 : "${KORVANE_DATADIR:?}" "${KORVANE_MANDIR:?}" "${KORVANE_RELOCATABLE:?}"
 CC="${CC:-cc}"
@@ -28,16 +29,6 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 bindir="$prefix/$KORVANE_BINDIR"
 libdir="$prefix/$KORVANE_LIBDIR"
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-section() {
-    printf '\n--- %s\n' "$*"
-}
 
 # expect_file PATH...: each must be a regular file.
 expect_file() {
@@ -165,14 +156,6 @@ for program in "${programs[@]}"; do
     # Found in the installed tree, not in the build tree.
     expect_installed_library "$bindir/$program"
 done
-
-# report_failures: ends the test when any check failed.
-report_failures() {
-    if [ "$failures" -ne 0 ]; then
-        printf '\n%d check(s) failed\n' "$failures" >&2
-        exit 1
-    fi
-}
 
 # A skip below must not hide a broken installation.
 report_failures
