@@ -93,7 +93,7 @@ else
     [ -x /tmp/build/read_all ] &&
         expect_output "read_all" 'MCU version +[0-9]+' korvane-sim run --quiet -- /tmp/build/read_all
     if [ -x /usr/bin/korvane ]; then
-        expect_output "korvane status" 'MCU' korvane-sim run --quiet -- korvane status
+        expect_output "korvane status" 'mcu\.version +[0-9]+' korvane-sim run --quiet -- korvane status
     fi
     # The utility stays open until its window is closed: it must still be
     # running after a while, and its trace show the board's answers.
