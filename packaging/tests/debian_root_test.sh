@@ -55,7 +55,7 @@ sed -n 's/^Setting up \([^: ]*\).*/\1/p' /tmp/install.log | sort | tr '\n' ' ' |
 echo
 
 section "The programs and the library find everything they load"
-for program in /usr/bin/Korvane_Utility /usr/bin/korvane-sim /usr/lib/*/libKorvane.so.1; do
+for program in /usr/bin/Korvane_Utility /usr/bin/korvane /usr/bin/korvane-sim /usr/lib/*/libKorvane.so.1; do
     if ldd "$program" | grep -q 'not found'; then
         fail "$program: $(ldd "$program" | grep 'not found' | tr -s '\t\n' ' ')"
     fi
@@ -92,9 +92,7 @@ else
             korvane-sim run --quiet -- /tmp/build/consumer_pkgconfig
     [ -x /tmp/build/read_all ] &&
         expect_output "read_all" 'MCU version +[0-9]+' korvane-sim run --quiet -- /tmp/build/read_all
-    if [ -x /usr/bin/korvane ]; then
-        expect_output "korvane status" 'mcu\.version +[0-9]+' korvane-sim run --quiet -- korvane status
-    fi
+    expect_output "korvane status" 'mcu\.version +[0-9]+' korvane-sim run --quiet -- korvane status
     # The utility stays open until its window is closed: it must still be
     # running after a while, and its trace show the board's answers.
     status=0
@@ -110,8 +108,10 @@ section "The event service is installed, not enabled"
 if [ -f /lib/systemd/system/korvane-events.service ]; then
     enabled="$(find /etc/systemd -name korvane-events.service)"
     [ -z "$enabled" ] || fail "korvane-events.service is enabled: $enabled"
+    grep -x 'ExecStart=/usr/bin/korvane .*' /lib/systemd/system/korvane-events.service ||
+        fail "korvane-events.service does not start /usr/bin/korvane"
 else
-    echo "korvane-tools has no korvane-events.service"
+    fail "korvane-tools has no /lib/systemd/system/korvane-events.service"
 fi
 
 section "apt-get purge ${packages[*]}"
