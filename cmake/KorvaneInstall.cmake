@@ -11,9 +11,17 @@
 #   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
-# exists. It also describes the Debian package that tools/package makes.
+# exists. The Debian packages (debian/, built by tools/package) split this
+# tree into the library, its development files and the programs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# A tree installed with `cmake --install --prefix DIR` can be moved: the
+# programs find the library through a RUNPATH relative to themselves and
+# korvane.pc finds its prefix from its own place. A distribution's packages
+# install to a fixed prefix whose library directory the dynamic loader
+# searches anyway, and want neither (debian/rules switches this off).
+option(KORVANE_RELOCATABLE "Installed programs and korvane.pc locate the tree from where they lie" ON)
 
 set(KORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(KORVANE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
@@ -43,11 +51,16 @@ install(FILES ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake ${PROJECT_BINARY_DIR}/Ko
 # --- The pkg-config file (POSIX only: a Windows build uses the CMake package) -
 
 if(NOT WIN32)
-  # korvane.pc names its prefix relative to its own place, so a tree installed
-  # with `cmake --install --prefix DIR`, or moved, still describes itself.
-  file(RELATIVE_PATH KORVANE_PC_PREFIX_FROM_PCFILEDIR
-    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" KORVANE_PC_PREFIX_FROM_PCFILEDIR "${KORVANE_PC_PREFIX_FROM_PCFILEDIR}")
+  if(KORVANE_RELOCATABLE)
+    # The prefix relative to the pkg-config file's own directory.
+    file(RELATIVE_PATH KORVANE_PC_PREFIX
+      ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+    string(REGEX REPLACE "/$" "" KORVANE_PC_PREFIX "\${pcfiledir}/${KORVANE_PC_PREFIX}")
+  else()
+    # Spelt out, so that pkg-config recognises the system's own directories
+    # and leaves them out of --cflags and --libs.
+    set(KORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  endif()
   foreach(dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
       set(KORVANE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -61,13 +74,18 @@ endif()
 
 # --- The programs, the utility's menu entry and icon, the man pages ---------
 
-# Installed programs find libKorvane in the lib directory beside their own
-# bin directory, wherever the tree was installed.
+# The programs that load libKorvane.so.1; korvane-sim carries the protocol
+# core it shares with the library inside and loads no library of ours.
+set(KORVANE_PROGRAMS_USING_LIBRARY Korvane_Utility korvane)
+# In a relocatable tree they find it in the lib directory beside their own
+# bin directory; otherwise they carry no search path at all.
 file(RELATIVE_PATH KORVANE_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
 foreach(program Korvane_Utility korvane-sim korvane)
   if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
+    if(KORVANE_RELOCATABLE AND program IN_LIST KORVANE_PROGRAMS_USING_LIBRARY)
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
+    endif()
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # A program's man page is beside its sources, or in packaging/.
     get_target_property(program_dir ${program} SOURCE_DIR)
@@ -123,37 +141,15 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
   else()
     set(KORVANE_CONSUMER_FLAGS "")
   endif()
+  if(KORVANE_RELOCATABLE)
+    set(KORVANE_RELOCATABLE_FLAG 1)
+  else()
+    set(KORVANE_RELOCATABLE_FLAG 0)
+  endif()
   add_test(NAME korvane_install
     COMMAND bash ${KORVANE_PACKAGING_DIR}/tests/install_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(korvane_install PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 300
-    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR}")
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
 endif()
-
-# --- The Debian package (tools/package runs cpack -G DEB) --------------------
-
-set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VENDOR "Korvane")
-set(CPACK_PACKAGE_CONTACT "Korvane maintainers <maintainers@korvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK of the in-vehicle computer's service MCU")
-set(CPACK_PACKAGE_DESCRIPTION
-  "libKorvane.so runs the binary serial protocol of the board's service MCU and exports \
-its operations as plain C functions with event callbacks (Korvane.h, a CMake package \
-and a pkg-config file for host programs). Korvane_Utility is the technician's program \
-over those functions; korvane is the command-line tool for shells, scripts and \
-monitoring (JSON, OpenMetrics); korvane-sim is a simulated board on a pseudo-terminal, \
-so that they run without the hardware.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Runtime dependencies (Qt for the utility, the C and C++ runtimes) are read
-# off the programs' and the library's ELF headers by dpkg-shlibdeps.
-# The utility's libKorvane.so.1 is found inside the package through its RPATH.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shlibs file, so that packages built against libKorvane depend on this one.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Debian ships its programs and libraries stripped.
-set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
-include(CPack)

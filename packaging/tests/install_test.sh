@@ -8,15 +8,17 @@
 #   install_test.sh BUILD-DIR
 #
 # The installation directories (KORVANE_BINDIR, KORVANE_LIBDIR, ...), the
-# version, CC, CFLAGS, LDFLAGS and CMAKE_GENERATOR come from the environment
-# (ctest sets them from the build). Exit status 77: skipped, because
-# korvane-sim run cannot get a private /dev here; the reason is printed.
+# version, whether the tree is relocatable (KORVANE_RELOCATABLE, 1 or 0), CC,
+# CFLAGS, LDFLAGS and CMAKE_GENERATOR come from the environment (ctest sets
+# them from the build). Exit status 77: skipped, because korvane-sim run
+# cannot get a private /dev here; the reason is printed.
 set -euo pipefail
 
 build="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/checks.sh"
 : "${KORVANE_VERSION:?}" "${KORVANE_BINDIR:?}" "${KORVANE_LIBDIR:?}" "${KORVANE_INCLUDEDIR:?}"
-: "${KORVANE_DATADIR:?}" "${KORVANE_MANDIR:?}"
+: "${KORVANE_DATADIR:?}" "${KORVANE_MANDIR:?}" "${KORVANE_RELOCATABLE:?}"
 CC="${CC:-cc}"
 # Flags are lists of words, as make and CMake read them from the environment.
 read -ra cflags <<<"${CFLAGS:-}"
@@ -27,16 +29,6 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 bindir="$prefix/$KORVANE_BINDIR"
 libdir="$prefix/$KORVANE_LIBDIR"
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-section() {
-    printf '\n--- %s\n' "$*"
-}
 
 # expect_file PATH...: each must be a regular file.
 expect_file() {
@@ -49,6 +41,18 @@ expect_file() {
 # resolved_from PROGRAM: where the dynamic loader finds libKorvane.so.1 for it.
 resolved_from() {
     ldd "$1" | sed -n 's/^[[:space:]]*libKorvane\.so\.1 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+}
+
+# runpath PROGRAM: the directories it names for the loader (RUNPATH or RPATH).
+runpath() {
+    readelf -d "$1" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p'
+}
+
+# expect_runpath PROGRAM EXPECTED: its search path is EXPECTED ("" for none).
+expect_runpath() {
+    local found
+    found="$(runpath "$1")"
+    [ "$found" = "$2" ] || fail "$(basename "$1") has RUNPATH '$found', not '$2'"
 }
 
 # expect_installed_library PROGRAM: it loads libKorvane from the prefix.
@@ -98,8 +102,6 @@ if [ -f "$build/Utility/Korvane_Utility/Korvane_Utility" ]; then
         "$prefix/$KORVANE_MANDIR/man1/Korvane_Utility.1" \
         "$prefix/$KORVANE_DATADIR/applications/Korvane_Utility.desktop" \
         "$prefix/$KORVANE_DATADIR/icons/hicolor/scalable/apps/Korvane_Utility.svg"
-    # Found through the installed program's RPATH, not through the build tree.
-    expect_installed_library "$bindir/Korvane_Utility"
     if command -v desktop-file-validate >/dev/null; then
         desktop-file-validate "$prefix/$KORVANE_DATADIR/applications/Korvane_Utility.desktop" ||
             fail "the menu entry is not a valid desktop entry"
@@ -119,7 +121,6 @@ if [ -f "$build/Tool/korvane" ]; then
         "$prefix/$KORVANE_MANDIR/man1/korvane.1" \
         "$prefix/$KORVANE_DATADIR/bash-completion/completions/korvane" \
         "$unit"
-    expect_installed_library "$bindir/korvane"
     # The unit starts the installed program, wherever the tree went.
     grep -qx "ExecStart=$bindir/korvane watch --suspend-on-sleep-key" "$unit" ||
         fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
@@ -136,13 +137,25 @@ for program in "${programs[@]}"; do
     [ -z "$warnings" ] || fail "man page of $program: $warnings"
 done
 
-# report_failures: ends the test when any check failed.
-report_failures() {
-    if [ "$failures" -ne 0 ]; then
-        printf '\n%d check(s) failed\n' "$failures" >&2
-        exit 1
-    fi
-}
+section "Run-time search paths"
+# korvane-sim loads no library of ours and names no directory. The programs
+# that do find it beside their bin directory in a relocatable tree; a tree
+# for a fixed prefix (a distribution's) leaves it to the loader's own
+# directories, and a temporary prefix is none of those: LD_LIBRARY_PATH
+# stands in for them from here on.
+expect_runpath "$bindir/korvane-sim" ""
+if [ "$KORVANE_RELOCATABLE" = 1 ]; then
+    library_runpath="\$ORIGIN/$(realpath -m --relative-to="/$KORVANE_BINDIR" "/$KORVANE_LIBDIR")"
+else
+    library_runpath=""
+    export LD_LIBRARY_PATH="$libdir"
+fi
+for program in "${programs[@]}"; do
+    [ "$program" = korvane-sim ] && continue
+    expect_runpath "$bindir/$program" "$library_runpath"
+    # Found in the installed tree, not in the build tree.
+    expect_installed_library "$bindir/$program"
+done
 
 # A skip below must not hide a broken installation.
 report_failures
@@ -204,13 +217,17 @@ fi
 
 section "Host program built with pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-pc_version="$(pkg-config --modversion korvane || true)"
+# A fixed-prefix tree's korvane.pc names the prefix it was built for; here
+# it lies in a temporary one.
+pkg_config=(pkg-config)
+[ "$KORVANE_RELOCATABLE" = 1 ] || pkg_config+=(--define-variable=prefix="$prefix")
+pc_version="$("${pkg_config[@]}" --modversion korvane || true)"
 [ "$pc_version" = "$KORVANE_VERSION" ] || fail "pkg-config --modversion korvane: '$pc_version'"
 # The pkg-config file knows nothing of run-time search paths; like a host
 # program installed beside the SDK, this one records the library's directory.
-pc_libdir="$(pkg-config --variable=libdir korvane || true)"
+pc_libdir="$("${pkg_config[@]}" --variable=libdir korvane || true)"
 mkdir -p "$work/consumer_pkgconfig"
-read -ra pc_flags <<<"$(pkg-config --cflags --libs korvane || true)"
+read -ra pc_flags <<<"$("${pkg_config[@]}" --cflags --libs korvane || true)"
 if "$CC" "${cflags[@]}" "$here/consumer_pkgconfig/consumer.c" -o "$work/consumer_pkgconfig/consumer" \
         "${pc_flags[@]}" "-Wl,-rpath,$pc_libdir" "${ldflags[@]}" \
         >"$work/pkgconfig_consumer.log" 2>&1; then

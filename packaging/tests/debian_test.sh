@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that tools/package built, the way a Debian
+# developer would accept them:
+#
+#   - lintian --pedantic on the .changes and every .deb in it: no error, no
+#     warning (the informational and pedantic tags are printed);
+#   - hardening-check on the library and every program, none of which
+#     carries a RUNPATH;
+#   - in a clean Debian root made by mmdebstrap from this machine's own apt
+#     sources, debian_root_test.sh: apt-get install of the packages, host
+#     programs built against libkorvane-dev, the programs run against the
+#     simulated board, and apt-get purge leaving no file behind.
+#
+#   debian_test.sh PACKAGE-DIR
+#
+# PACKAGE-DIR holds the .changes, the .deb files and build.log. Exit status
+# 0 with a line starting "SKIPPED:" when mmdebstrap cannot make a root here.
+set -euo pipefail
+
+out="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/checks.sh"
+
+changes="$(ls "$out"/*.changes)"
+mapfile -t debs < <(ls "$out"/*.deb)
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/korvane-debian.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+section "lintian --pedantic"
+if ! lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1; then
+    fail "lintian reports errors or warnings"
+fi
+# lintian warns about running as root; the tags are what counts.
+grep -v 'running with root privileges' "$work/lintian.log" || true
+
+section "hardening-check and RUNPATH"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$work/tree"
+done
+mapfile -t elves < <(find "$work/tree/usr/bin" "$work/tree/usr/lib" -path '*/debug' -prune -o \
+    -type f \( -perm -u+x -o -name '*.so*' \) -print | sort)
+[ "${#elves[@]}" -gt 0 ] || fail "no program or library in the packages"
+for elf in "${elves[@]}"; do
+    name="${elf#"$work/tree/"}"
+    # Control-flow protection is not among this release's dpkg-buildflags.
+    options=(--nocfprotection)
+    if [ "$name" = usr/bin/Korvane_Utility ]; then
+        # Every call of a fortifiable function in the utility's own code has
+        # a size the compiler proved safe, so it calls the plain function and
+        # hardening-check finds no _chk one; that the utility was compiled
+        # with _FORTIFY_SOURCE is read off the build's compile commands.
+        options+=(--nofortify)
+        unfortified="$(grep -E '/c\+\+ .* -c .*/Utility/Korvane_Utility/[^ ]*\.cpp$' "$out/build.log" |
+            grep -cv -- '-D_FORTIFY_SOURCE=' || true)"
+        compiled="$(grep -cE '/c\+\+ .* -c .*/Utility/Korvane_Utility/[^ ]*\.cpp$' "$out/build.log" || true)"
+        if [ "$compiled" -eq 0 ] || [ "$unfortified" -ne 0 ]; then
+            fail "$name: $unfortified of $compiled compile commands in build.log without _FORTIFY_SOURCE"
+        fi
+    fi
+    hardening-check "${options[@]}" "$elf" | sed "s|$work/tree/||" || fail "hardening-check $name"
+    if readelf -d "$elf" | grep -Eq '\((RUNPATH|RPATH)\)'; then
+        fail "$name carries a search path: $(readelf -d "$elf" | grep -E '\((RUNPATH|RPATH)\)')"
+    fi
+done
+report_failures
+
+section "A clean Debian root (mmdebstrap)"
+# This machine's own apt sources, and its release.
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && grep -Eq '^[[:space:]]*[^#[:space:]]' "$file" && sources+=("$file")
+done
+suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+if [ "${#sources[@]}" -eq 0 ] || [ -z "$suite" ]; then
+    echo "SKIPPED: this machine names no apt source or release to make a root from"
+    exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+    mode=root
+else
+    mode=unshare
+fi
+# What the root test needs inside: the packages, the host programs' sources.
+mkdir -p "$work/in/debs"
+cp "${debs[@]}" "$work/in/debs/"
+cp -r "$here/consumer_cmake" "$here/consumer_pkgconfig" "$here/debian_root_test.sh" "$here/checks.sh" "$work/in/"
+# The test runs with the root as a mount point of its own, as container
+# tools make one (a plain chroot's / is a directory of the host's file
+# system): korvane-sim run makes the mounts under / private, which needs /
+# to be a mount.
+cat >"$work/enter" <<'EOF'
+set -e
+exec unshare --mount --propagation private sh -c \
+    'mount --rbind "$1" "$1" && exec chroot "$1" bash /tmp/in/debian_root_test.sh /tmp/in' sh "$1"
+EOF
+# The first hook marks that the root exists: a failure after it is the
+# test's, one before it means this machine cannot make a root.
+status=0
+mmdebstrap --mode="$mode" --variant=apt \
+    --include=gcc,libc6-dev,cmake,make,pkgconf \
+    --customize-hook="touch '$work/root-made'" \
+    --customize-hook="copy-in '$work/in' /tmp" \
+    --customize-hook="sh '$work/enter' \"\$1\"" \
+    "$suite" /dev/null "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 || status=$?
+if [ ! -e "$work/root-made" ]; then
+    tail -5 "$work/mmdebstrap.log"
+    echo "SKIPPED: mmdebstrap cannot make a $suite root here (exit status $status)"
+    exit 0
+fi
+# Its own lines ("I: ...") are progress; the rest is the root test's.
+grep -v '^I: ' "$work/mmdebstrap.log" || true
+[ "$status" -eq 0 ] || fail "the test in the clean root (mmdebstrap exit status $status)"
+
+report_failures
+printf '\nthe packages are lintian-clean, hardened, install, work and purge cleanly\n'
