@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -22,6 +22,31 @@ size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The pseudo-terminal of the simulator's "board on /dev/pts/N ..." line, or
+// "" while the line has not come.
+std::string boardPty(const std::string& out) {
+    const std::string lead = "board on ", directory = "/dev/pts/";
+    const size_t at = out.find(lead + directory);
+    if (at == std::string::npos) return "";
+    const size_t path = at + lead.size(), number = path + directory.size();
+    const size_t end = std::min(out.find_first_not_of("0123456789", number), out.size());
+    return end == number ? "" : out.substr(path, end - path);
+}
+
+// The frame of a frame log line "   12.345 recv F1 00 02 .. | Item", or ""
+// for any other line.
+std::string receivedFrame(const std::string& line) {
+    const size_t time = line.find_first_not_of(" \t");
+    if (time == std::string::npos) return "";
+    const size_t afterTime = line.find_first_not_of("0123456789.", time);
+    const std::string recv = " recv ";
+    if (afterTime == time || afterTime == std::string::npos || line.compare(afterTime, recv.size(), recv) != 0)
+        return "";
+    const size_t frame = afterTime + recv.size();
+    const size_t end = line.find(" |", frame);
+    return end == std::string::npos ? "" : line.substr(frame, end - frame);
 }
 
 }  // namespace
@@ -168,11 +193,8 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& port,
 }
 
 ServedBoard::ServedBoard() : sim_({simPath()}) {
-    std::smatch match;
-    const std::regex board("board on (/dev/pts/[0-9]+)");
-    sim_.waitForOut([&](const std::string& out) { return std::regex_search(out, board); });
-    const std::string out = sim_.out();
-    if (std::regex_search(out, match, board)) pty_ = match[1];
+    sim_.waitForOut([](const std::string& out) { return !boardPty(out).empty(); });
+    pty_ = boardPty(sim_.out());
 }
 
 // The console answers every command with one "ok: " or "error: " report.
@@ -185,10 +207,9 @@ void ServedBoard::command(const std::string& line) {
 std::vector<std::string> ServedBoard::received() const {
     std::vector<std::string> frames;
     std::istringstream lines(sim_.out());
-    const std::regex frame(R"(^\s*[0-9.]+ recv (.*?) \|)");
-    std::smatch match;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_search(line, match, frame)) frames.push_back(match[1]);
+        std::string frame = receivedFrame(line);
+        if (!frame.empty()) frames.push_back(std::move(frame));
     }
     return frames;
 }

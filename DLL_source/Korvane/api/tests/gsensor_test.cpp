@@ -21,7 +21,10 @@ constexpr size_t kBufferSize = 160;
 
 std::string values(int count, int first = 1) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += " " + std::to_string((first + i) % 100);  // decimal digits read as hex
+    for (int i = 0; i < count; ++i) {
+        text += ' ';
+        text += std::to_string((first + i) % 100);  // decimal digits read as hex
+    }
     return text;
 }
 
@@ -96,7 +99,7 @@ TEST_F(GsensorTest, WritesGoOutWithTheirCountAndBytes) {
     board->scriptReply({0x01});
     EXPECT_EQ(SetGsensorData(1, markers.data(), 64), 1);
     ASSERT_EQ(board->received().size(), 1u);
-    Bytes sent = {0x01, 0x40};
+    Bytes sent = hex("01 40");
     sent.insert(sent.end(), markers.begin(), markers.end());
     EXPECT_EQ(board->received()[0].data, sent);
 }

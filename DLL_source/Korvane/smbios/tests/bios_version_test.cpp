@@ -141,7 +141,10 @@ TEST(GetBiosVersionW, TakesBytesAbove0x7FInTheCLocale) {
         std::setlocale(LC_CTYPE, "C");
         std::wstring buffer(8, L'#');
         std::string result = std::to_string(Get_BIOS_Version_W(buffer.data(), 8));
-        for (const wchar_t* c = buffer.c_str(); *c != L'\0'; ++c) result += " " + std::to_string(*c);
+        for (const wchar_t* c = buffer.c_str(); *c != L'\0'; ++c) {
+            result += ' ';
+            result += std::to_string(*c);
+        }
         return result;
     });
     EXPECT_EQ(output, "1 86 169");  // 'V', U+00A9

@@ -17,7 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // formatted length byte can be overridden to build malformed structures.
 inline Bytes smbiosStructure(uint8_t type, const Bytes& rest, const std::vector<std::string>& strings,
                              int formattedLengthByte = -1) {
-    Bytes s = {type, 0, 0x34, 0x12};
+    Bytes s;
+    s.reserve(4 + rest.size());
+    s.assign({type, 0, 0x34, 0x12});
     s.insert(s.end(), rest.begin(), rest.end());
     s[1] = formattedLengthByte >= 0 ? static_cast<uint8_t>(formattedLengthByte) : static_cast<uint8_t>(s.size());
     for (const std::string& text : strings) {
