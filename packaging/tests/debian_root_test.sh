@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs inside a clean Debian root (debian_test.sh makes it with mmdebstrap):
 # installs the built packages with apt-get, uses them as a host-program
-# developer and a technician would, and purges them again.
+# developer, a Python programmer and a technician would, and purges them
+# again.
 #
 #   debian_root_test.sh DIR
 #
@@ -80,6 +81,17 @@ else
     fail "the CMake consumer does not build"
 fi
 
+# Connects, reads the MCU's version and names the file of the library that
+# the process mapped.
+python_check='
+import korvane
+with korvane.connect() as board:
+    version = board.mcu_version
+maps = open("/proc/self/maps").read().split()
+library = sorted({word for word in maps if "libKorvane" in word})
+print("MCU version", version, "from", " ".join(library))
+'
+
 section "korvane-sim run: the programs read the simulated board"
 if ! korvane-sim run -- true >/tmp/probe.log 2>&1; then
     cat /tmp/probe.log >&2
@@ -93,6 +105,12 @@ else
     [ -x /tmp/build/read_all ] &&
         expect_output "read_all" 'MCU version +[0-9]+' korvane-sim run --quiet -- /tmp/build/read_all
     expect_output "korvane status" 'mcu\.version +[0-9]+' korvane-sim run --quiet -- korvane status
+    # The Python package loads the system's library through the loader,
+    # and its example reads the board.
+    expect_output "python3-korvane: the library it loads" 'MCU version [0-9]+ from /usr/lib/[^/]+/libKorvane\.so\.1[.0-9]*$' \
+        korvane-sim run --quiet -- python3 -c "$python_check"
+    expect_output "python3-korvane: read_all.py" 'versions +Versions\(mcu=[0-9]+' \
+        korvane-sim run --quiet -- python3 /usr/share/doc/python3-korvane/examples/read_all.py 1
     # The utility stays open until its window is closed: it must still be
     # running after a while, and its trace show the board's answers.
     status=0

@@ -6,6 +6,8 @@
 #     warning (the informational and pedantic tags are printed);
 #   - hardening-check on the library and every program, none of which
 #     carries a RUNPATH;
+#   - the Python package records no path of its own (the loader finds the
+#     library) and names nothing of the build tree;
 #   - in a clean Debian root made by mmdebstrap from this machine's own apt
 #     sources, debian_root_test.sh: apt-get install of the packages, host
 #     programs built against libkorvane-dev, the programs run against the
@@ -63,6 +65,24 @@ for elf in "${elves[@]}"; do
         fail "$name carries a search path: $(readelf -d "$elf" | grep -E '\((RUNPATH|RPATH)\)')"
     fi
 done
+
+section "The Python package loads the system's library"
+# Under /usr the package records no path of its own: the loader finds
+# libKorvane.so.1 by its SONAME, as it does for the programs.
+python_dir="$work/tree/usr/lib/python3/dist-packages/korvane"
+if [ ! -f "$python_dir/__init__.py" ]; then
+    fail "no korvane package in usr/lib/python3/dist-packages"
+else
+    [ ! -e "$python_dir/_installed.py" ] || fail "the Python package records a library path: $(cat "$python_dir/_installed.py")"
+    # The package was built in $out/src; a real file, not a link, holds
+    # the result-code table.
+    if grep -rlF "$out" "$python_dir"; then
+        fail "files of the Python package name the build tree $out"
+    fi
+    links="$(find "$python_dir" -type l)"
+    [ -z "$links" ] || fail "links in the Python package: $links"
+    find "$python_dir" -type f | sed "s|$work/tree/||" | sort
+fi
 report_failures
 
 section "A clean Debian root (mmdebstrap)"
