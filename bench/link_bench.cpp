@@ -5,13 +5,20 @@
 //    bytes (request and answer) need on that line;
 //  * over a plain pseudo-terminal: requests per second for one caller and
 //    for four, beside the same figure of libmodbus (RTU reads of one register
-//    against a server thread), the reference;
+//    against a server thread), the reference; with the median and p99 of a
+//    request and what one request costs: how often a thread went to sleep
+//    (each a wake-up by the kernel) and the CPU time of all threads;
 //  * the CPU an idle connection costs, and the same after a forked child of
 //    the host has ended;
 //  * requests while the board floods the line with PoE port changes at the
 //    rate of a 115200-baud line: their round trips, and the event threads.
 //
 //   korvane_link_bench [requests] [idle-seconds]
+//   korvane_link_bench --syscalls [requests]
+//
+// The second form only runs the requests of the rate figures, one and four
+// callers of each library, between marks for counting their system calls
+// under strace (syscall_window.h; tools/bench does the counting).
 //
 // Nothing here is a pass/fail check; the targets are printed beside the
 // figures.
@@ -24,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +42,7 @@
 #include "link/connection.h"
 #include "paced_line.h"
 #include "rate.h"
+#include "syscall_window.h"
 #ifdef KORVANE_BENCH_REFERENCE
 #include "modbus_reference.h"
 #endif
@@ -44,7 +53,13 @@ using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLineBaud = 115200;
-constexpr double kGetTarget = 1.15;  // round trip of a get within this many line times
+// Round trips within this many line times of their bytes.
+constexpr double kGetTarget = 1.12;
+constexpr double kRelayTarget = 1.08;
+// Request rates against the reference's: at least this many times its rate
+// with one caller and with four, and a p99 no higher than its.
+constexpr double kOneCallerTarget = 1.2;
+constexpr double kFourCallerTarget = 1.0;
 
 double cpuSeconds() {
     rusage u;
@@ -84,8 +99,36 @@ bool measureAgainstWire(sim::Board& board, const char* name, bool (*request)(), 
 }
 
 void printRate(const bench::RateResult& r) {
-    std::fprintf(stderr, "%8.0f/s (median %6.1f us, p99 %7.1f us)%s", r.perSecond, r.medianUs, r.p99Us,
-                 r.failures ? " FAILURES" : "");
+    std::fprintf(stderr, "%7.0f/s  median %6.1f us  p99 %7.1f us   a request: %.2f sleeps, CPU %5.1f us (peer %4.1f)%s",
+                 r.perSecond, r.medianUs, r.p99Us, r.sleeps, r.cpuUs, r.peerCpuUs, r.failures ? "  FAILURES" : "");
+}
+
+// The --syscalls form.
+int countSyscalls(int requests) {
+    const std::vector<int> before = bench::threadIds();
+    sim::Board board;
+    const std::vector<int> boardThreads = bench::newThreads(before, bench::threadIds());
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+    if (link::connectPath(board.ptyPath().c_str()) != 1) {
+        std::fprintf(stderr, "cannot connect to the simulated board\n");
+        return 1;
+    }
+    for (const int callers : {1, 4}) {
+        for (int i = 0; i < 20; ++i) getMcuVersion();
+        bench::countedWindow("Korvane/" + std::to_string(callers), boardThreads, requests, callers, getMcuVersion);
+    }
+    Disconnect();
+#ifdef KORVANE_BENCH_REFERENCE
+    for (const int callers : {1, 4}) {
+        const std::vector<int> outside = bench::threadIds();
+        bench::withModbusReference([&](const std::function<bool()>& request) {
+            const std::vector<int> server = bench::newThreads(outside, bench::threadIds());
+            for (int i = 0; i < 20; ++i) request();
+            bench::countedWindow("libmodbus/" + std::to_string(callers), server, requests, callers, request);
+        });
+    }
+#endif
+    return 0;
 }
 
 // The share of one core the process uses over seconds of doing nothing.
@@ -126,10 +169,13 @@ void requestsUnderEventFlood(sim::Board& board, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--syscalls") return countSyscalls(argc > 2 ? std::atoi(argv[2]) : 1000);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
+    const std::vector<int> before = bench::threadIds();
     sim::Board board;
+    const std::vector<int> boardThreads = bench::newThreads(before, bench::threadIds());
     // The answer of the battery pack comes as soon as the relay has it: the
     // figure is about the line, not about the pack.
     board.withState([](sim::BoardState& s) { s.pack.answerDelayMs = 0; });
@@ -141,7 +187,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Against the wire: the board behind a line paced at %u baud, 10 bits a byte\n", kLineBaud);
     const int paced = requests / 10 > 100 ? requests / 10 : 100;
     ok &= measureAgainstWire(board, "GetMCUVersion", getMcuVersion, paced, kGetTarget);
-    ok &= measureAgainstWire(board, "ExBat_GetMCUVersion", packMcuVersion, paced, 0);
+    ok &= measureAgainstWire(board, "ExBat_GetMCUVersion", packMcuVersion, paced, kRelayTarget);
 
     if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
@@ -155,7 +201,7 @@ int main(int argc, char** argv) {
         std::vector<bench::RateResult> mine, reference;
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < 20; ++i) getMcuVersion();
-            mine.push_back(bench::measureRate(requests / kRounds, callers, getMcuVersion));
+            mine.push_back(bench::measureRate(requests / kRounds, callers, getMcuVersion, boardThreads));
 #ifdef KORVANE_BENCH_REFERENCE
             bench::RateResult r;
             if (bench::measureModbusReference(requests / kRounds, callers, &r)) reference.push_back(r);
@@ -174,7 +220,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "             libmodbus RTU read       ");
         printRate(theirs);
         const double ratio = ours.perSecond / theirs.perSecond;
-        std::fprintf(stderr, "\n             ratio %.2f   (target >= 1.00%s)\n", ratio, ratio >= 1.0 ? "" : ", missed");
+        const double target = callers == 1 ? kOneCallerTarget : kFourCallerTarget;
+        const double p99Ratio = ours.p99Us / theirs.p99Us;
+        std::fprintf(stderr, "\n             rate ratio %.2f (target >= %.2f%s)   p99 ratio %.2f (target <= 1.00%s)\n", ratio,
+                     target, ratio >= target ? "" : ", missed", p99Ratio, p99Ratio <= 1.0 ? "" : ", missed");
     }
 
     if (idleSeconds > 0) {

@@ -3,6 +3,7 @@
 // against a server thread on the master side of a pseudo-terminal. It is
 // measured exactly as the device link is (bench/rate.h), and used here only.
 #include "modbus_reference.h"
+#include "syscall_window.h"
 
 #include <fcntl.h>
 #include <modbus.h>
@@ -59,7 +60,7 @@ private:
 
 }  // namespace
 
-bool measureModbusReference(int requests, int callers, RateResult* result) {
+bool withModbusReference(const std::function<void(const std::function<bool()>& request)>& body) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
@@ -76,7 +77,7 @@ bool measureModbusReference(int requests, int callers, RateResult* result) {
             // One context, shared: the callers take turns on the line as the
             // device link's callers do under its lock.
             std::mutex line;
-            *result = measureRate(requests, callers, [&] {
+            body([&] {
                 std::lock_guard guard(line);
                 uint16_t value = 0;
                 return modbus_read_registers(client, 0, 1, &value) == 1 && value == 0x1234;
@@ -90,6 +91,13 @@ bool measureModbusReference(int requests, int callers, RateResult* result) {
     }
     close(master);
     return ok;
+}
+
+bool measureModbusReference(int requests, int callers, RateResult* result) {
+    const std::vector<int> outside = threadIds();
+    return withModbusReference([&](const std::function<bool()>& request) {
+        *result = measureRate(requests, callers, request, newThreads(outside, threadIds()));
+    });
 }
 
 }  // namespace korvane::bench
