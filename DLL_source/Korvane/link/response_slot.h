@@ -3,22 +3,50 @@
 //
 // The request resets the slot (holding LinkLock) before it writes its frame,
 // so an answer can never arrive before its slot is armed. The receive thread
-// completes it; the request copies the answer out after its wait. All three
-// take the slot's own mutex, which also orders the data before the read.
+// completes it; the request copies the answer out after its wait. Status and
+// data are kept under the slot's own mutex (a late answer may overwrite them
+// while a request copies them out); the event is a word of its own that the
+// waiting request watches.
+//
+// Over a fast line the answer comes within tens of microseconds, about what
+// it takes the kernel to wake a sleeping thread. So a waiting request first
+// watches the word for a while and sleeps only after that; the receive thread
+// asks the kernel for a wake only when the request does sleep. How long it
+// watches follows how long answers took of late: over a line at 115200 baud
+// (a millisecond and more) or on a busy machine it does not watch at all, so
+// the watching costs processor time only where it saves a wake-up.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 #include "link/items.h"
+#include "platform/platform.h"
+#include "platform/wait_word.h"
 
 namespace korvane::link {
 
 inline constexpr int kWaitSignalled = 1;
 inline constexpr int kWaitTimedOut = -4;
+
+// A waiting request watches its slot for at most this long before it sleeps.
+inline constexpr uint64_t kLongestWatchUs = 100;
+
+// How long answers took of late, as a running average over about the last
+// eight requests; it sets how long the next request watches.
+uint64_t watchTimeUs();
+void noteAnswerTime(uint64_t us);
+
+// Tells the processor that this thread is in a wait loop.
+inline void relaxWhileWatching() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 template <size_t Capacity>
 class ResponseSlot {
@@ -29,12 +57,13 @@ public:
     void reset() {
         std::lock_guard lock(mutex_);
         status_ = 0;
-        signalled_ = false;
+        event_.store(kReset);
     }
 
     // Stores the answer (at most kCapacity bytes of it) and the status, then
     // signals. A null data pointer keeps the stored answer.
     void complete(int status, const uint8_t* data, size_t count) {
+        uint32_t before;
         {
             std::lock_guard lock(mutex_);
             if (data) {
@@ -42,26 +71,34 @@ public:
                 for (size_t i = 0; i < count_; ++i) data_[i] = data[i];
             }
             status_ = status;
-            signalled_ = true;
+            signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
+            before = event_.exchange(kSignalled);
         }
-        event_.notify_all();
+        if (before == kSleeping) platform::wakeWord(event_);
     }
 
     // Signals without touching status or data (an answer that did not fit).
     void signal() {
+        uint32_t before;
         {
             std::lock_guard lock(mutex_);
-            signalled_ = true;
+            signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
+            before = event_.exchange(kSignalled);
         }
-        event_.notify_all();
+        if (before == kSleeping) platform::wakeWord(event_);
     }
 
     // 1 when signalled within timeoutMs, -4 when the time ran out.
     int wait(uint32_t timeoutMs) {
-        std::unique_lock lock(mutex_);
-        const bool ok = event_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                        [this] { return signalled_; });
-        return ok ? kWaitSignalled : kWaitTimedOut;
+        const uint64_t start = platform::nowUs();
+        const uint64_t deadline = start + uint64_t{timeoutMs} * 1000u;
+        const uint64_t watchUntil = start + watchTimeUs();
+        const int result = watchThenSleep(watchUntil < deadline ? watchUntil : deadline, deadline);
+        // When the answer came, not when this thread saw it: a request that
+        // slept sees it a wake-up later.
+        const uint64_t signalledAt = signalledAtUs_.load(std::memory_order_relaxed);
+        if (result == kWaitSignalled && signalledAt >= start) noteAnswerTime(signalledAt - start);
+        return result;
     }
 
     // The status, and the stored answer copied into out (at most capacity
@@ -75,9 +112,28 @@ public:
     }
 
 private:
+    int watchThenSleep(uint64_t watchUntil, uint64_t deadline) {
+        for (uint32_t round = 0;; ++round) {
+            if (event_.load() == kSignalled) return kWaitSignalled;
+            if (round % 64 == 63 && platform::nowUs() >= watchUntil) break;
+            relaxWhileWatching();
+        }
+        for (;;) {
+            uint32_t seen = kReset;
+            if (!event_.compare_exchange_strong(seen, kSleeping) && seen == kSignalled) return kWaitSignalled;
+            const uint64_t now = platform::nowUs();
+            if (now >= deadline) return kWaitTimedOut;
+            platform::waitWord(event_, kSleeping, deadline - now);
+        }
+    }
+
+    // The event's states: reset, reset with the request asleep on it (the
+    // signal must wake it), signalled.
+    enum : uint32_t { kReset, kSleeping, kSignalled };
+
     std::mutex mutex_;
-    std::condition_variable event_;
-    bool signalled_ = true;  // slots start idle, with the event signalled
+    std::atomic<uint32_t> event_{kSignalled};  // slots start idle, with the event signalled
+    std::atomic<uint64_t> signalledAtUs_{0};
     int status_ = 0;
     size_t count_ = 0;
     uint8_t data_[Capacity] = {};
