@@ -45,10 +45,9 @@ int HasQueuedInput() {
 int ReceiveFrame(ReceivedFrame& frame) {
     platform::SerialPort* port = currentPort();
     if (!port) return kPortClosed;
-    if (HasQueuedInput() != 1) {
-        platform::serialWaitInput(port, kIdleWaitMs);
-        return kNoFrame;
-    }
+    // The wait tells whether input is there: no look at the input queue
+    // before it, which would cost a system call per frame.
+    if (!platform::serialWaitInput(port, kIdleWaitMs)) return kNoFrame;
 
     // Collected here and written in one piece when the frame ends or is
     // dropped (every return below), before the frame is dispatched.

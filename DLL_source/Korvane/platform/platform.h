@@ -60,9 +60,10 @@ bool serialPurge(SerialPort* port);
 int serialQueuedInput(SerialPort* port);
 
 // Waits at most timeoutMs for input to arrive; returns early when it does.
-// On a port that cannot deliver input any more (hung up) it still waits the
-// whole time, so that a caller looping on it never spins.
-void serialWaitInput(SerialPort* port, uint32_t timeoutMs);
+// True when input is waiting: it was there already or it arrived. On a port
+// that cannot deliver input any more (hung up) it still waits the whole
+// time, so that a caller looping on it never spins.
+bool serialWaitInput(SerialPort* port, uint32_t timeoutMs);
 
 // Makes every wait of serialWaitInput and serialReadByte on this port return
 // at once, now and from then on, as if the time ran out: the receive thread

@@ -110,13 +110,13 @@ TEST_F(SerialPortTest, AOneByteReadTimesOutOrReturnsTheByteThatComes) {
 TEST_F(SerialPortTest, WaitingForInputEndsWhenInputArrives) {
     open();
     auto start = Clock::now();
-    serialWaitInput(port, 300);
+    EXPECT_FALSE(serialWaitInput(port, 300));
     EXPECT_GE(msSince(start), 250);
     EXPECT_EQ(serialQueuedInput(port), 0);
 
     peer("raw 100 01 02 03");
     start = Clock::now();
-    serialWaitInput(port, 5000);
+    EXPECT_TRUE(serialWaitInput(port, 5000));
     EXPECT_LT(msSince(start), 2500);
     const auto queuedBy = Clock::now() + std::chrono::seconds(2);
     while (serialQueuedInput(port) < 3 && Clock::now() < queuedBy) Sleep(5);
@@ -146,7 +146,7 @@ TEST_F(SerialPortTest, CancellingEndsWaitsAndReadsAtOnceAndForGood) {
 
     // From now on neither waits at all.
     const auto again = Clock::now();
-    serialWaitInput(port, 5000);
+    EXPECT_FALSE(serialWaitInput(port, 5000));
     uint8_t byte = 0;
     uint32_t got = 7;
     EXPECT_TRUE(serialReadByte(port, &byte, &got));

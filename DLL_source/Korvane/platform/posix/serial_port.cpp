@@ -353,17 +353,17 @@ void serialCancelWaits(SerialPort* port) {
     (void)!write(port->cancel, &one, sizeof one);
 }
 
-void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
+bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
-    if (port != nullptr && readAheadCount(port) > 0) return;  // input is there already
+    if (port != nullptr && readAheadCount(port) > 0) return true;  // input is there already
     if (port != nullptr) {
         for (;;) {
             pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
             const int ready = poll(fds, 2, msUntil(deadline));
-            if (ready == 0) return;  // the whole time passed
+            if (ready == 0) return false;  // the whole time passed
             if (ready < 0 && errno == EINTR) continue;
             if ((fds[1].revents & POLLIN) != 0) {
-                if (cancelledHere(port)) return;
+                if (cancelledHere(port)) return false;
                 continue;
             }
             const pollfd& pfd = fds[0];
@@ -371,14 +371,17 @@ void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
             // only input on a line that is still up ends the wait early.
             if (ready > 0 && (pfd.revents & POLLIN) != 0 &&
                 (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-                return;
+                return true;
             break;  // hung up or failed: poll would return at once from now on
         }
+        // What the line received before it hung up can still be read.
+        if (serialQueuedInput(port) > 0) return true;
     }
     // Nothing can arrive any more; sleep out the rest so that a caller that
     // loops on "no input -> wait" stays as cheap as on an idle line.
     const int rest = msUntil(deadline);
     if (rest > 0) sleepMs(static_cast<uint32_t>(rest));
+    return false;
 }
 
 bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {

@@ -204,7 +204,7 @@ TEST_F(SerialPortTest, ReadByteAndWaitInputReturnWhenAByteArrives) {
         uint8_t byte = 0;
         uint32_t got = 0;
         if (viaWait) {
-            serialWaitInput(port, 20000);
+            EXPECT_TRUE(serialWaitInput(port, 20000));  // the byte is there
             EXPECT_LT(msSince(start), 10000);
             EXPECT_EQ(serialQueuedInput(port), 1);
         }
@@ -219,7 +219,7 @@ TEST_F(SerialPortTest, ReadByteAndWaitInputReturnWhenAByteArrives) {
 TEST_F(SerialPortTest, WaitInputWaitsOnAnIdleLine) {
     makeRaw();
     const auto start = Clock::now();
-    serialWaitInput(port, 200);
+    EXPECT_FALSE(serialWaitInput(port, 200));
     EXPECT_GE(msSince(start), 150);
 }
 
@@ -230,7 +230,7 @@ TEST_F(SerialPortTest, CancelEndsWaitsAndReadsAtOnceFromThenOn) {
         serialCancelWaits(port);
     });
     const auto start = Clock::now();
-    serialWaitInput(port, 20000);  // a waiting receive thread is woken
+    EXPECT_FALSE(serialWaitInput(port, 20000));  // a waiting receive thread is woken, with no input
     EXPECT_LT(msSince(start), 10000);
     stopper.join();
     uint8_t byte = 0;
@@ -279,7 +279,7 @@ TEST_F(SerialPortTest, BytesFetchedTogetherAreHandedOutOneByOneAndStayQueued) {
     EXPECT_EQ(byte, 1);
     EXPECT_EQ(serialQueuedInput(port), 4);
     const auto start = Clock::now();
-    serialWaitInput(port, 20000);
+    EXPECT_TRUE(serialWaitInput(port, 20000));  // what was read ahead is input waiting
     EXPECT_LT(msSince(start), 10000);
     ASSERT_TRUE(serialReadByte(port, &byte, &got));
     EXPECT_EQ(byte, 2);

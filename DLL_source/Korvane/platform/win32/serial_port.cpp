@@ -156,15 +156,15 @@ void serialCancelWaits(SerialPort* port) {
     CancelIoEx(port->handle, nullptr);
 }
 
-void serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
+bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     // Looking once a millisecond, as the receive loop always did: cheap on an
     // idle line, and a port that fails (unplugged) costs no more, since the
     // sleep comes before the next look either way.
     const uint32_t start = nowMs();
     for (;;) {
-        if (port != nullptr && port->cancelled.load()) return;
-        if (port != nullptr && serialQueuedInput(port) > 0) return;
-        if (static_cast<uint32_t>(nowMs() - start) >= timeoutMs) return;
+        if (port != nullptr && port->cancelled.load()) return false;
+        if (port != nullptr && serialQueuedInput(port) > 0) return true;
+        if (static_cast<uint32_t>(nowMs() - start) >= timeoutMs) return false;
         Sleep(1);
     }
 }
