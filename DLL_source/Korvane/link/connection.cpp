@@ -32,6 +32,7 @@ void forgetParentConnection() {
     // A thread of the parent may have held LinkLock when the process forked;
     // no thread of the child will ever release it.
     new (&linkLock()) std::recursive_mutex;
+    linkLockWaiters().store(0);  // nor do the parent's threads that waited for it
     g_inherited.store(g_reader != nullptr || g_port.load() != nullptr);
 }
 

@@ -14,7 +14,10 @@
 // asks the kernel for a wake only when the request does sleep. How long it
 // watches follows how long answers took of late: over a line at 115200 baud
 // (a millisecond and more) or on a busy machine it does not watch at all, so
-// the watching costs processor time only where it saves a wake-up.
+// the watching costs processor time only where it saves a wake-up. Nor does
+// it watch while other requests wait for the line: the processor time is
+// theirs, and the request on the line sleeping lets the next one take over
+// sooner (measured with four callers).
 #pragma once
 
 #include <atomic>
@@ -88,11 +91,12 @@ public:
         if (before == kSleeping) platform::wakeWord(event_);
     }
 
-    // 1 when signalled within timeoutMs, -4 when the time ran out.
-    int wait(uint32_t timeoutMs) {
+    // 1 when signalled within timeoutMs, -4 when the time ran out. With
+    // watch false it sleeps at once.
+    int wait(uint32_t timeoutMs, bool watch = true) {
         const uint64_t start = platform::nowUs();
         const uint64_t deadline = start + uint64_t{timeoutMs} * 1000u;
-        const uint64_t watchUntil = start + watchTimeUs();
+        const uint64_t watchUntil = start + (watch ? watchTimeUs() : 0);
         const int result = watchThenSleep(watchUntil < deadline ? watchUntil : deadline, deadline);
         // When the answer came, not when this thread saw it: a request that
         // slept sees it a wake-up later.

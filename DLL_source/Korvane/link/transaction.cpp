@@ -25,6 +25,11 @@ std::recursive_mutex& linkLock() {
     return *lock;
 }
 
+std::atomic<int>& linkLockWaiters() {
+    static std::atomic<int> waiters{0};
+    return waiters;
+}
+
 int runChecks(std::initializer_list<Check> checks) {
     for (const Check& check : checks) {
         if (check.kind == Check::Kind::Pointer) {
@@ -71,7 +76,7 @@ int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data
     if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
         return written;
 
-    if (slot.wait(kAnswerTimeoutMs) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
     Answer scratch;
     Answer& out = answer ? *answer : scratch;
     return slot.take(out.data, sizeof out.data, &out.count);

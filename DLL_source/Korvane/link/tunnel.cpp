@@ -41,7 +41,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
         return written;
 
-    if (slot.wait(kRelayTimeoutMs) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
 
     uint8_t stored[kTunnelAnswerCapacity];
     size_t storedCount = 0;
