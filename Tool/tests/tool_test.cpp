@@ -347,15 +347,20 @@ TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
     Child watch({toolPath(), "watch", "--json"}, {{"KORVANE_PORT", board.pty()}});
     ASSERT_TRUE(watch.waitForErr(containing("watching")))
         << watch.err();
-    // The library calls each callback on a thread of its own: a pause
-    // between two events keeps their order.
-    for (const char* line : {"sleep-key", "alarm 0x05", "pack-alarm 0x09", "port-change 3", "battery 0x12", "key 0x80",
-                             "alarm 0x20"}) {
-        board.command(line);
-        board.command("sleep 100");
+    // The library calls each callback on a thread of its own, so two events
+    // raised together may be reported in either order: each event is raised
+    // once the one before it is printed (the key 0x80 prints nothing).
+    struct Raised {
+        const char* line;
+        long linesAfter;
+    };
+    for (const Raised& raised : {Raised{"sleep-key", 1}, Raised{"alarm 0x05", 2}, Raised{"pack-alarm 0x09", 3},
+                                 Raised{"port-change 3", 4}, Raised{"battery 0x12", 5}, Raised{"key 0x80", 5},
+                                 Raised{"alarm 0x20", 6}}) {
+        board.command(raised.line);
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& out) { return lineCount(out) >= raised.linesAfter; }))
+            << raised.line << "\n" << watch.out();
     }
-    ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) >= 6; }))
-        << watch.out();
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait(10000), 0);
     std::vector<json> events;
