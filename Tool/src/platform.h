@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace korvane::tool::platform {
@@ -27,6 +28,12 @@ void holdStopSignals();
 // Waits at most timeoutMs for SIGINT or SIGTERM; true when one came.
 bool waitForStop(int timeoutMs);
 
+// The local time of this PC at `seconds`, and that time's offset from UTC
+// in minutes (east positive).
+std::tm localTime(std::time_t seconds);
+long utcOffsetMinutes(const std::tm& local, std::time_t seconds);
+
+// Built on the two above, the same on every platform (local_time.cpp).
 struct TimeOfDay {
     int hour = 0, minute = 0, second = 0;
 };

@@ -1,7 +1,6 @@
 #include "platform.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -56,27 +55,13 @@ bool waitForStop(int timeoutMs) {
     return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
-TimeOfDay localTimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec};
-}
-
-std::string localTimestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+std::tm localTime(std::time_t seconds) {
     std::tm local{};
     localtime_r(&seconds, &local);
-    char date[32], zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03ld%s", date, ms, zone);
-    return text;
+    return local;
 }
+
+long utcOffsetMinutes(const std::tm& local, std::time_t) { return local.tm_gmtoff / 60; }
 
 // The login manager's Suspend method on the system bus, as a desktop's
 // "Suspend" does; it checks the caller's rights (polkit) itself.

@@ -14,7 +14,6 @@
 #include <windows.h>
 #include <powrprof.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -90,12 +89,6 @@ void useUtf8Console() {
     std::atexit(restoreConsoleCodePage);
 }
 
-std::tm localTime(std::time_t seconds) {
-    std::tm local{};
-    localtime_s(&local, &seconds);
-    return local;
-}
-
 }  // namespace
 
 std::FILE* takeStandardOutput(bool traceToStderr) {
@@ -148,26 +141,17 @@ bool waitForStop(int timeoutMs) {
     return WaitForSingleObject(g_stop, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
-TimeOfDay localTimeOfDay() {
-    const std::tm local = localTime(std::time(nullptr));
-    return {local.tm_hour, local.tm_min, local.tm_sec};
+std::tm localTime(std::time_t seconds) {
+    std::tm local{};
+    localtime_s(&local, &seconds);
+    return local;
 }
 
-std::string localTimestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local = localTime(seconds);
-    // The C runtime's %z gives the zone's name here: the offset is the
-    // local time read as UTC, less the time itself.
-    const long offset = static_cast<long>(_mkgmtime(&local) - seconds) / 60;
-    const long hours = (offset < 0 ? -offset : offset) / 60, minutes = (offset < 0 ? -offset : offset) % 60;
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03ld%c%02ld%02ld", date, ms, offset < 0 ? '-' : '+', hours, minutes);
-    return text;
+// The C runtime has no tm_gmtoff, and its %z gives the zone's name: the
+// offset is the local time read as UTC, less the time itself.
+long utcOffsetMinutes(const std::tm& local, std::time_t seconds) {
+    std::tm copy = local;
+    return static_cast<long>(_mkgmtime(&copy) - seconds) / 60;
 }
 
 // Sleep as the Start menu's "Sleep" does; Windows checks the account's
