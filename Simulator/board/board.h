@@ -155,7 +155,7 @@ private:
     std::function<void(Direction, const Frame&)> observer_;
     uint32_t baud_ = 0;
     bool recording_ = true;
-    FrameDecoder decoder_;
+    FrameReader reader_{[this](const Frame& frame) { onFrame(frame); }};  // called under mutex_
 };
 
 // Every family registers its items (board/families.cpp).

@@ -11,7 +11,9 @@
 // acknowledgements waiting for the line. What does not fit is dropped, and
 // the trace says how many once there is room again. Nobody waits for these
 // threads, except the library itself when it is unloaded (see DrainAtUnload).
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +23,8 @@
 #include "Korvane.h"
 #include "api/event_handlers.h"
 #include "link/connection.h"
-#include "link/items.h"
+#include "link/dispatcher.h"
+#include "protocol/items.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
 #include "link/transaction.h"
@@ -286,41 +289,53 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
 void sendAcknowledgement() {
     link::LinkGuard guard(link::linkLock());
     if (!link::currentPort()) return;
-    uint8_t payload[8] = {link::device::kPoe, link::command::kEvent, 0x01, 0x01};
+    uint8_t payload[8] = {};
+    std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
+              payload);
     uint8_t frame[16];
-    if (link::WritePayload(payload, 4, frame, sizeof frame) == link::kOk) {
+    if (link::WritePayload(payload, sizeof protocol::kPortChangeAcknowledgement, frame, sizeof frame) == link::kOk) {
         link::trace("PoE_EventPortChange response\n");
         link::traceFlush();
     }
 }
-}  // namespace
 
 // Every event frame carries exactly one data byte, its value; others are
-// dropped.
-void OnKeyEvent(const uint8_t* data, int count) {
-    if (count != 1 || data[0] != kSleepKey) return;  // other keys are not reported
-    deliver(g_keyCallback, Callback::Key, data[0]);
+// dropped. The handlers run on the receive thread.
+void onKeyEvent(const protocol::Frame& frame) {
+    if (frame.count != 1 || frame.data[0] != kSleepKey) return;  // other keys are not reported
+    deliver(g_keyCallback, Callback::Key, frame.data[0]);
 }
 
-void OnSystemAlarmEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_systemAlarmCallback, Callback::SystemAlarm, data[0]);
+void onSystemAlarmEvent(const protocol::Frame& frame) {
+    if (frame.count == 1) deliver(g_systemAlarmCallback, Callback::SystemAlarm, frame.data[0]);
 }
 
-void OnBatteryEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_batteryCallback, Callback::Battery, data[0]);
+void onBatteryEvent(const protocol::Frame& frame) {
+    if (frame.count == 1) deliver(g_batteryCallback, Callback::Battery, frame.data[0]);
 }
 
-void OnBatteryPackEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_packBatteryCallback, Callback::PackBattery, data[0]);
+// The pack's alarm inside a relay frame: its value follows the inner header.
+void onPackAlarm(const protocol::Frame& frame) {
+    deliver(g_packBatteryCallback, Callback::PackBattery, frame.data[5]);
 }
 
 // The MCU expects the acknowledgement whether or not the host listens.
-void OnPortChangeEvent(const uint8_t* data, int count) {
-    if (count != 1) return;
+void onPortChangeEvent(const protocol::Frame& frame) {
+    if (frame.count != 1) return;
     pool().queueAcknowledgement();
-    deliver(g_portChangeCallback, Callback::PortChange, data[0]);
-    link::trace("PoE_EventPortChange : %X\n", data[0]);
+    deliver(g_portChangeCallback, Callback::PortChange, frame.data[0]);
+    link::trace("PoE_EventPortChange : %X\n", frame.data[0]);
     link::traceFlush();
+}
+}  // namespace
+
+void InstallEventRoutes() {
+    protocol::Router& router = link::router();
+    router.on(protocol::Route::KeyEvent, onKeyEvent);
+    router.on(protocol::Route::SystemAlarm, onSystemAlarmEvent);
+    router.on(protocol::Route::BatteryEvent, onBatteryEvent);
+    router.on(protocol::Route::PackAlarm, onPackAlarm);
+    router.on(protocol::Route::PortChange, onPortChangeEvent);
 }
 
 bool WaitForEventThreads(uint32_t timeoutMs) {

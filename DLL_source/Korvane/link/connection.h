@@ -19,6 +19,10 @@ platform::SerialPort* currentPort();
 // True while ReaderThread runs and has not been asked to stop.
 bool readerRunning();
 
+// Called by ReaderThread as it starts: true when it is to run, false when a
+// stop was asked for before it got going.
+bool enterReading();
+
 // Connects to COM6 (both of its names are tried). Result: 1, -1 or -5.
 int connectDefaultPort();
 

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "link/items.h"
+#include "protocol/items.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
 
@@ -152,7 +152,7 @@ inline constexpr size_t kTunnelAnswerCapacity = 1024;
 using ItemSlot = ResponseSlot<kItemAnswerCapacity>;
 using TunnelSlot = ResponseSlot<kTunnelAnswerCapacity>;
 
-ItemSlot& slotOf(Item item);
+ItemSlot& slotOf(protocol::Item item);
 TunnelSlot& tunnelSlot();
 
 }  // namespace korvane::link

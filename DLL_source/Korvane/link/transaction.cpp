@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "link/connection.h"
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
 #include "platform/platform.h"
@@ -42,9 +42,9 @@ int runChecks(std::initializer_list<Check> checks) {
 }
 
 int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    payload[count] = Crc8(payload, count);
+    payload[count] = protocol::Crc8(payload, count);
     std::memset(frame, 0, frameCapacity);
-    const size_t length = EncodeFrame(frame, frameCapacity, payload, count + 1);
+    const size_t length = protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
@@ -57,7 +57,7 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     return kOk;
 }
 
-int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
     LinkGuard guard(linkLock());
     ItemSlot& slot = slotOf(item);
@@ -65,7 +65,7 @@ int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data
     if (!currentPort()) return kNotConnected;
     if (const int checked = runChecks(checks); checked != kOk) return checked;
 
-    const ItemRow& row = itemRow(item);
+    const protocol::ItemRow& row = protocol::itemRow(item);
     uint8_t payload[kPayloadCapacity] = {};
     uint8_t frame[kFrameCapacity];
     if (count > kPayloadCapacity - 4) return kOutOfRange;  // never reached by the exports

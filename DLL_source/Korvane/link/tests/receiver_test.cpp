@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 #include "testing/board_fixture.h"
 
 #include <thread>

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/connection.h"
 #include "Korvane.h"
 #include "board/board.h"
 #include "link/connection.h"
@@ -45,7 +46,7 @@ bool timedRequest(const char* what) {
 int requests(int count, bool wait) {
     Disconnect();  // still before any Connect: to standard output
     korvane::sim::Board board;
-    if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
+    if (korvane::api::ConnectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
         return 1;
     }

@@ -28,12 +28,6 @@ struct SerialPort {
     int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
-    // The receiver takes one byte a call; fetching each with a syscall of its
-    // own would cost two syscalls a byte. A read takes what the driver holds
-    // and keeps the rest here, where the queue count and purge see it.
-    std::mutex readAheadLock;
-    uint8_t readAhead[256] = {};
-    size_t readAheadBegin = 0, readAheadEnd = 0;
     std::atomic<bool> cancelled{false};  // serialCancelWaits was called
 };
 
@@ -133,33 +127,12 @@ int msUntil(uint64_t deadlineUs) {
 
 int hangupError(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : EIO; }
 
-size_t readAheadCount(SerialPort* port) {
-    std::lock_guard guard(port->readAheadLock);
-    return port->readAheadEnd - port->readAheadBegin;
-}
-
-// The next byte read ahead, if there is one.
-bool takeReadAhead(SerialPort* port, uint8_t* byte) {
-    std::lock_guard guard(port->readAheadLock);
-    if (port->readAheadBegin == port->readAheadEnd) return false;
-    *byte = port->readAhead[port->readAheadBegin++];
-    return true;
-}
-
-// Takes what the driver holds without waiting: the first byte into *byte,
-// the rest read ahead. The result is read()'s: bytes taken, 0 at end of
-// file, -1 with errno.
-ssize_t readWhatIsThere(SerialPort* port, uint8_t* byte) {
-    uint8_t buffer[sizeof port->readAhead];
+// Takes what the driver holds, at most capacity bytes, without waiting. The
+// result is read()'s: bytes taken, 0 at end of file, -1 with errno.
+ssize_t readWhatIsThere(SerialPort* port, uint8_t* buffer, uint32_t capacity) {
     ssize_t n;
-    do n = read(port->fd, buffer, sizeof buffer);
+    do n = read(port->fd, buffer, capacity);
     while (n < 0 && errno == EINTR);
-    if (n < 1) return n;
-    *byte = buffer[0];
-    std::lock_guard guard(port->readAheadLock);
-    std::memcpy(port->readAhead, buffer + 1, static_cast<size_t>(n - 1));
-    port->readAheadBegin = 0;
-    port->readAheadEnd = static_cast<size_t>(n - 1);
     return n;
 }
 
@@ -300,7 +273,7 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
         tio.c_iflag |= INPCK;
     }
     if (settings.twoStopBits) tio.c_cflag |= CSTOPB;
-    // Reads never block in the driver; serialReadByte waits in poll().
+    // Reads never block in the driver; serialRead waits in poll().
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
@@ -328,8 +301,6 @@ bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
 bool serialPurge(SerialPort* port) {
     if (port == nullptr) return fail(EINVAL);
     if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
-    std::lock_guard guard(port->readAheadLock);
-    port->readAheadBegin = port->readAheadEnd = 0;
     return true;
 }
 
@@ -343,7 +314,7 @@ int serialQueuedInput(SerialPort* port) {
         fail(errno);
         return -1;
     }
-    return queued + static_cast<int>(readAheadCount(port));
+    return queued;
 }
 
 void serialCancelWaits(SerialPort* port) {
@@ -355,7 +326,6 @@ void serialCancelWaits(SerialPort* port) {
 
 bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
-    if (port != nullptr && readAheadCount(port) > 0) return true;  // input is there already
     if (port != nullptr) {
         for (;;) {
             pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
@@ -384,18 +354,19 @@ bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     return false;
 }
 
-bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
-    if (port == nullptr || byte == nullptr || got == nullptr) return fail(EINVAL);
+bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    if (port == nullptr || buffer == nullptr || got == nullptr || capacity == 0) return fail(EINVAL);
     *got = 0;
     if (port->cancelled.load()) return true;  // as a time-out
     // Input that is there already is taken without a wait.
-    if (takeReadAhead(port, byte) || readWhatIsThere(port, byte) >= 1) {
-        *got = 1;
+    if (const ssize_t n = readWhatIsThere(port, buffer, capacity); n >= 1) {
+        *got = static_cast<uint32_t>(n);
         return true;
     }
     const Timeouts t = timeoutsOf(port);
-    // With no time-out at all the read takes what is there and returns.
-    // For one byte the interval time-out never comes into play.
+    // With no time-out at all the read takes what is there and returns. The
+    // wait is for the first byte, so the interval time-out never comes into
+    // play.
     const uint64_t totalMs = static_cast<uint64_t>(t.readTotalConstant) + t.readTotalMultiplier;
     const uint64_t deadline = nowUs() + totalMs * 1000u;
     for (;;) {
@@ -412,9 +383,9 @@ bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
         }
         const pollfd& pfd = fds[0];
         if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
-        const ssize_t n = readWhatIsThere(port, byte);
+        const ssize_t n = readWhatIsThere(port, buffer, capacity);
         if (n >= 1) {
-            *got = 1;
+            *got = static_cast<uint32_t>(n);
             return true;
         }
         if (n < 0) {
