@@ -156,6 +156,7 @@ TEST(KorvanePort, AnEmptyOrUnusableValueFailsConnectWithItsTrace) {
         {"", "CreateFile failed with error 2.\n"},
         {"/nonexistent/ttyUSB0", "CreateFile failed with error 2.\n"},
         {"/dev/null", "CreateFile failed with error 25.\n"},
+        {"/dev/ptmx", "CreateFile failed with error 25.\n"},  // a terminal, but a pty's master side: no line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.value << '"');
