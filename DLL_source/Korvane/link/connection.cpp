@@ -87,7 +87,7 @@ int startOn(platform::SerialPort* port) {
 
     platform::Timeouts timeouts;
     if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = 500;
+    timeouts.readInterval = kReadIntervalMs;
     timeouts.readTotalMultiplier = 100;
     timeouts.readTotalConstant = 500;
     timeouts.writeTotalMultiplier = 0;

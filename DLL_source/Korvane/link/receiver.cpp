@@ -14,6 +14,13 @@ namespace {
 // on a virtual machine).
 constexpr uint32_t kIdleWaitMs = 100;
 
+// A frame whose next byte takes longer than the line's read interval is
+// broken: the wait inside a frame is cut to the time left of the interval.
+uint32_t quietLimitMs(uint64_t lastByteUs) {
+    const uint64_t quietMs = (platform::nowUs() - lastByteUs) / 1000u;
+    return quietMs >= kReadIntervalMs ? 0 : static_cast<uint32_t>(kReadIntervalMs - quietMs);
+}
+
 // One read takes at most this much of what the line holds.
 constexpr uint32_t kReadCapacity = 256;
 }  // namespace
@@ -36,17 +43,25 @@ void ReaderThread(void*) {
     if (enterReading()) {
         Receiver receiver;
         uint8_t bytes[kReadCapacity];
+        uint64_t lastByteUs = 0;
         while (readerRunning()) {
             platform::SerialPort* port = currentPort();
+            const bool inFrame = receiver.inFrame();
+            const uint32_t limit = inFrame ? quietLimitMs(lastByteUs) : kIdleWaitMs;
             // The wait tells whether input is there: no look at the input
             // queue before the read, which would cost a system call.
-            if (!platform::serialWaitInput(port, kIdleWaitMs)) continue;
+            if (limit == 0 || !platform::serialWaitInput(port, limit < kIdleWaitMs ? limit : kIdleWaitMs)) {
+                if (inFrame && quietLimitMs(lastByteUs) == 0) receiver.lineWentQuiet();
+                continue;
+            }
             uint32_t got = 0;
             if (!platform::serialRead(port, bytes, sizeof bytes, &got)) {
                 platform::sleepMs(1);  // a port that vanished costs no more than an idle one
                 continue;
             }
-            if (readerRunning()) receiver.push(bytes, got);
+            if (got == 0 || !readerRunning()) continue;
+            lastByteUs = platform::nowUs();
+            receiver.push(bytes, got);
         }
     }
     trace("Thread End.");

@@ -27,6 +27,13 @@ public:
 
     void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }
 
+    // True between a frame's start marker and its end.
+    bool inFrame() const { return decoder_.inFrame(); }
+
+    // The line went quiet inside a frame for longer than a byte may take:
+    // the frame is dropped as broken, and the next start marker begins anew.
+    void lineWentQuiet() { decoder_.abandon(*this); }
+
 private:
     void onTrace(const char* text, size_t length) override { unit_.add(text, length); }
     void onFrame(const protocol::Frame& frame) override;
