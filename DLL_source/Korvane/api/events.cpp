@@ -11,6 +11,7 @@
 // acknowledgements waiting for the line. What does not fit is dropped, and
 // the trace says how many once there is room again. Nobody waits for these
 // threads, except the library itself when it is unloaded (see DrainAtUnload).
+// The library's threads and the order of its locks: README.md of the library.
 #include <algorithm>
 #include <atomic>
 #include <iterator>

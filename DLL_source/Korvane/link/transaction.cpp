@@ -19,17 +19,6 @@ constexpr size_t kFrameCapacity = 512;
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
 
-std::recursive_mutex& linkLock() {
-    // Never destroyed, for the same reason as the slots.
-    static std::recursive_mutex* const lock = new std::recursive_mutex;
-    return *lock;
-}
-
-std::atomic<int>& linkLockWaiters() {
-    static std::atomic<int> waiters{0};
-    return waiters;
-}
-
 int runChecks(std::initializer_list<Check> checks) {
     for (const Check& check : checks) {
         if (check.kind == Check::Kind::Pointer) {
