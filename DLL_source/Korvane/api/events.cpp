@@ -1,10 +1,13 @@
 // Events the MCU reports on its own, and the host's callbacks for them.
 //
 // A callback never runs on ReaderThread: the receive thread queues each event
-// and a small pool of event threads calls the callbacks, several at once, so
-// a slow callback, or one that calls back into the library, holds up neither
-// the receiving of answers nor the callbacks of other events. The PoE port
-// change's acknowledgements are queued for one sender thread of their own.
+// and a small pool of event threads calls the callbacks, so a slow callback,
+// or one that calls back into the library, holds up neither the receiving of
+// answers nor the callbacks of other kinds. The callbacks of one kind run one
+// at a time, in the order their events arrived (a battery level that went
+// 80, 79, 78 is never seen as 78, 80, 79); callbacks of different kinds run
+// at once. The PoE port change's acknowledgements are queued for one sender
+// thread of their own.
 //
 // A peer on the line decides how many events come, so everything here is
 // bounded: the threads alive at once, the callbacks waiting for a thread, the
@@ -51,9 +54,12 @@ thread_local bool t_onEventThread = false;
 
 constexpr uint8_t kSleepKey = 0x81;
 
-// Callback threads alive at once: enough for callbacks that block or call
-// back into the library, few enough that a flood cannot exhaust the host.
-constexpr int kCallbackThreads = 16;
+enum class Callback : uint8_t { Key, SystemAlarm, Battery, PackBattery, PortChange };
+constexpr int kCallbackKinds = 5;
+
+// Callback threads alive at once: one for each kind, since a kind's
+// callbacks run one at a time.
+constexpr int kCallbackThreads = kCallbackKinds;
 // Events whose callback waits for a thread: over half a second of a flood at
 // line rate (about 1,650 events a second).
 constexpr int kQueuedCallbacks = 1024;
@@ -64,8 +70,6 @@ constexpr unsigned kQueuedAcknowledgements = 2048;
 // burst of events does not start a thread per event.
 constexpr uint32_t kIdleMs = 200;
 constexpr uint32_t kUnloadWaitMs = 3000;  // a relay request of a callback, and some
-
-enum class Callback : uint8_t { Key, SystemAlarm, Battery, PackBattery, PortChange };
 
 // One event for a callback: its kind and its own value.
 struct Job {
@@ -82,8 +86,10 @@ void runAcknowledgementThread(void*);
 struct EventPool {
     std::mutex lock;
     std::condition_variable jobQueued, acknowledgementQueued;
-    Job jobs[kQueuedCallbacks];
+    Job jobs[kQueuedCallbacks];  // in the order the events arrived
     int first = 0, queued = 0;
+    int waiting[kCallbackKinds] = {};   // queued jobs of each kind
+    bool running[kCallbackKinds] = {};  // a callback of that kind runs now
     int callbackThreads = 0, idleCallbackThreads = 0, busyCallbackThreads = 0;
     unsigned acknowledgements = 0;  // queued; they are all the same frame
     bool senderAlive = false, sending = false;
@@ -104,6 +110,7 @@ struct EventPool {
             std::lock_guard guard(lock);
             unloading = true;
             queued = 0;
+            for (int& n : waiting) n = 0;
             acknowledgements = 0;
         }
         jobQueued.notify_all();
@@ -135,13 +142,43 @@ struct EventPool {
         }
         jobs[(first + queued) % kQueuedCallbacks] = {kind, value};
         ++queued;
-        // Every queued job has an idle thread to take it, or gets a new one
-        // while the bound allows; else it waits for the next free thread.
-        if (idleCallbackThreads > 0) jobQueued.notify_one();
-        if (queued > idleCallbackThreads && callbackThreads < kCallbackThreads) {
+        ++waiting[index(kind)];
+        startCallbackThreads();
+    }
+
+    // Every kind with a job it may run has an idle thread to take it, or
+    // gets a new one; a job of a kind that runs waits for that callback.
+    void startCallbackThreads() {
+        const int runnable = runnableKinds();
+        if (runnable > 0 && idleCallbackThreads > 0) jobQueued.notify_all();
+        if (runnable > idleCallbackThreads && callbackThreads < kCallbackThreads) {
             ++callbackThreads;
             if (!start(runCallbackThread)) --callbackThreads;  // a running thread takes it later
         }
+    }
+
+    static int index(Callback kind) { return static_cast<int>(kind); }
+
+    // The caller holds lock, as for all below.
+    int runnableKinds() const {
+        int n = 0;
+        for (int k = 0; k < kCallbackKinds; ++k) n += waiting[k] > 0 && !running[k];
+        return n;
+    }
+
+    // Takes the earliest job of a kind that does not run now out of the
+    // queue, keeping the order of the others, and marks its kind running.
+    Job takeRunnable() {
+        int at = 0;
+        while (running[index(jobs[(first + at) % kQueuedCallbacks].kind)]) ++at;
+        const Job job = jobs[(first + at) % kQueuedCallbacks];
+        for (int i = at; i > 0; --i)
+            jobs[(first + i) % kQueuedCallbacks] = jobs[(first + i - 1) % kQueuedCallbacks];
+        first = (first + 1) % kQueuedCallbacks;
+        --queued;
+        --waiting[index(job.kind)];
+        running[index(job.kind)] = true;
+        return job;
     }
 
     // On ReaderThread.
@@ -210,6 +247,10 @@ void EventPool::forgetParentThreads() {
     new (&p.jobQueued) std::condition_variable;
     new (&p.acknowledgementQueued) std::condition_variable;
     p.first = p.queued = 0;  // the parent's events; the parent handles them
+    for (int k = 0; k < kCallbackKinds; ++k) {
+        p.waiting[k] = 0;
+        p.running[k] = false;
+    }
     p.callbackThreads = p.idleCallbackThreads = p.busyCallbackThreads = 0;
     p.acknowledgements = 0;
     p.senderAlive = p.sending = false;
@@ -242,15 +283,15 @@ void runCallbackThread(void*) {
     t_onEventThread = true;
     EventPool& p = pool();
     std::unique_lock guard(p.lock);
-    while (p.waitForWork(guard, p.jobQueued, p.idleCallbackThreads, [&] { return p.queued > 0; })) {
-        const Job job = p.jobs[p.first];
-        p.first = (p.first + 1) % kQueuedCallbacks;
-        --p.queued;
+    while (p.waitForWork(guard, p.jobQueued, p.idleCallbackThreads, [&] { return p.runnableKinds() > 0; })) {
+        const Job job = p.takeRunnable();
+        p.startCallbackThreads();  // for a kind this thread passed over
         ++p.busyCallbackThreads;
         guard.unlock();
         call(job);
         guard.lock();
         --p.busyCallbackThreads;
+        p.running[EventPool::index(job.kind)] = false;
     }
     --p.callbackThreads;
     guard.unlock();
