@@ -18,7 +18,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "board/battery_pack.h"
 #include "board/events.h"

@@ -17,7 +17,7 @@
 
 #include "Korvane.h"
 #include "api/connection.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "link/response_slot.h"
 #include "board/private_dev.h"
 #include "platform/tests/scoped_env.h"
