@@ -1,7 +1,10 @@
 #include "link/receiver.h"
 
+#include <atomic>
+
 #include "link/connection.h"
 #include "link/dispatcher.h"
+#include "link/response_slot.h"
 #include "platform/platform.h"
 
 namespace korvane::link {
@@ -23,7 +26,27 @@ uint32_t quietLimitMs(uint64_t lastByteUs) {
 
 // One read takes at most this much of what the line holds.
 constexpr uint32_t kReadCapacity = 256;
+
+// Bytes the receive thread has read since it started, and a count that is
+// odd while a read is taking bytes off the line: between the two, bytes that
+// left the line's queue are not counted yet.
+std::atomic<uint64_t> g_bytesRead{0};
+std::atomic<uint32_t> g_readsUnderWay{0};
 }  // namespace
+
+uint64_t linePosition(platform::SerialPort* port) {
+    for (uint32_t round = 1;; ++round) {
+        const uint32_t before = g_readsUnderWay.load();
+        if ((before & 1u) == 0) {
+            const int queued = platform::serialQueuedInput(port);
+            const uint64_t read = g_bytesRead.load();
+            if (g_readsUnderWay.load() == before) return read + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
+        }
+        // A read is taking what is there: it returns at once.
+        if (round % 64 == 0) platform::sleepMs(1);
+        else relaxWhileWatching();
+    }
+}
 
 void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
@@ -40,8 +63,11 @@ void Receiver::onDrop(protocol::Drop reason) {
 void ReaderThread(void*) {
     trace("Thread Start.");
     traceFlush();
+    // Before Connect sees the thread running, so that no request reads the
+    // count of an earlier connection.
+    g_bytesRead.store(0);
     if (enterReading()) {
-        Receiver receiver;
+        Receiver receiver;  // counts positions from 0, as g_bytesRead
         uint8_t bytes[kReadCapacity];
         uint64_t lastByteUs = 0;
         while (readerRunning()) {
@@ -55,7 +81,11 @@ void ReaderThread(void*) {
                 continue;
             }
             uint32_t got = 0;
-            if (!platform::serialRead(port, bytes, sizeof bytes, &got)) {
+            g_readsUnderWay.fetch_add(1);
+            const bool read = platform::serialRead(port, bytes, sizeof bytes, &got);
+            g_bytesRead.fetch_add(got);
+            g_readsUnderWay.fetch_add(1);
+            if (!read) {
                 platform::sleepMs(1);  // a port that vanished costs no more than an idle one
                 continue;
             }

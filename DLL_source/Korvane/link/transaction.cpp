@@ -5,6 +5,7 @@
 #include "link/connection.h"
 #include "protocol/frame_codec.h"
 #include "link/link_lock.h"
+#include "link/receiver.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -62,6 +63,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     payload[1] = row.command;
     payload[2] = row.address;
     if (count) std::memcpy(payload + 3, data, count);
+    slot.opensAt(linePosition(currentPort()));
     if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
         return written;
 
