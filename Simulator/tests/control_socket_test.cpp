@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIdleLimit = 300ms;
+constexpr auto kIdleLimit = 1000ms;  // long enough for 9 connections on a busy machine
 constexpr int kSessions = 8;  // what the board serves at once
 
 // What the peer sends until it closes (or nothing more comes for timeoutMs).
@@ -81,7 +81,7 @@ TEST_F(ControlSocketTest, SilentSessionsEndAndFreeTheirSlots) {
     close(extra);
 
     for (const int fd : silent) {
-        EXPECT_EQ(readToEnd(fd), "error: no command for 0.3 s: session ended\n");
+        EXPECT_EQ(readToEnd(fd), "error: no command for 1 s: session ended\n");
         close(fd);
     }
     // A session that talks is not ended, however long it takes in all.
