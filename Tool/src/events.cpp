@@ -27,11 +27,13 @@ std::mutex g_lock;
 std::deque<Event> g_queue;
 std::atomic<void (*)()> g_notify{nullptr};
 
+// The time is taken under the lock, so that the queue's order is the
+// order of the times (the library calls the callbacks of several events on
+// several threads at once).
 void queue(const char* kind, int value) {
-    Event event{platform::localTimestamp(), kind, value};
     {
         std::lock_guard guard(g_lock);
-        g_queue.push_back(std::move(event));
+        g_queue.push_back({platform::localTimestamp(), kind, value});
     }
     if (void (*notify)() = g_notify.load()) notify();
 }
