@@ -50,7 +50,6 @@ int parsePort(const std::string& url, const std::string& text) {
 }  // namespace
 
 void addPublishOptions(CLI::App& publish, PublishSettings& s) {
-    publish.set_config("--settings", "", "read these options from FILE (\"broker = mqtt://...\", one a line)");
     publish.add_option("--broker", s.broker, std::string("the broker: ") + kUrlForms)->required();
     publish.add_option("--cafile", s.cafile, "mqtts: the CA certificates the broker's certificate is checked "
                                              "against (default: the system's)");

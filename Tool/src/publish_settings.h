@@ -19,8 +19,7 @@ struct PublishSettings {
     int queueLimit = 10000;  // events
 };
 
-// The publish subcommand's options, and --settings FILE that reads them
-// from a file.
+// The publish subcommand's options.
 void addPublishOptions(CLI::App& publish, PublishSettings& settings);
 
 }  // namespace korvane::tool
