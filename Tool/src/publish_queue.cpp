@@ -86,6 +86,7 @@ void EventQueue::load() {
     if (error) throw QueueError{"the queue's directory " + dir_ + " cannot be read: " + error.message()};
     std::sort(sequences.begin(), sequences.end());
     for (uint64_t n : sequences) {
+        next_ = std::max(next_, n + 1);
         nlohmann::json message = nlohmann::json::parse(readFile(pathOf(n)), nullptr, false);
         if (!message.is_object()) {
             // Not written by this program: set aside, not sent and not lost.
@@ -93,7 +94,6 @@ void EventQueue::load() {
             continue;
         }
         entries_.push_back({n, std::move(message)});
-        next_ = std::max(next_, n + 1);
     }
     while (entries_.size() > limit_) dropOldest();
 }
