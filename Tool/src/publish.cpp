@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include <mosquitto.h>
 
@@ -30,7 +31,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The pauses between two tries to reach the broker grow from the first to
-// the last, doubling.
+// the last, doubling; each try comes in the second half of its pause.
 constexpr seconds kFirstPause{1};
 constexpr seconds kLongestPause{60};
 // Events handed to one connection before the broker has acknowledged them.
@@ -103,11 +104,14 @@ private:
                          connection_->why().c_str());
             return kExitNoPort;
         }
-        std::fprintf(stderr, "korvane: %s %s: %s; trying again in %lld s (%zu events queued)\n",
+        // Somewhere in the second half of the pause: a fleet that lost its
+        // broker at once does not come back all in the same second.
+        const milliseconds half = pause_ / 2;
+        const milliseconds wait = half + milliseconds(std::uniform_int_distribution<long long>(0, half.count())(random_));
+        std::fprintf(stderr, "korvane: %s %s: %s; trying again in %.1f s (%zu events queued)\n",
                      failure == Failure::Lost ? "lost the connection to" : "cannot reach the broker at",
-                     config_.url.c_str(), connection_->why().c_str(), static_cast<long long>(pause_.count()),
-                     queue_.size());
-        nextTry_ = Clock::now() + pause_;
+                     config_.url.c_str(), connection_->why().c_str(), wait.count() / 1000.0, queue_.size());
+        nextTry_ = Clock::now() + wait;
         pause_ = std::min(pause_ * 2, kLongestPause);
         connection_.reset();
         return 0;
@@ -194,6 +198,7 @@ private:
     bool everConnected_ = false, announced_ = false;
     Clock::time_point nextTry_ = Clock::now();
     seconds pause_ = kFirstPause;
+    std::minstd_rand random_{std::random_device{}()};
     std::map<int, uint64_t> inflight_;  // message id -> sequence number
     uint64_t lastHanded_ = 0;           // to this connection
     std::string latestValues_;
