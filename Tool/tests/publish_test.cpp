@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,6 +33,11 @@ const char* const kPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kSub = "/usr/bin/mosquitto_sub";
 const char* const kOpenssl = "/usr/bin/openssl";
 const std::string kPrefix = "korvane/test";
+
+// A test of a child's output: it holds what.
+std::function<bool(const std::string&)> containing(const std::string& what) {
+    return [what](const std::string& text) { return text.find(what) != std::string::npos; };
+}
 
 // A port nobody listens on now (the kernel's choice of a free one).
 int freePort() {
@@ -120,7 +126,7 @@ public:
 
     bool start() {
         process_ = std::make_unique<Child>(std::vector<std::string>{kMosquitto, "-c", dir_ / "mosquitto.conf"});
-        return ok_ && process_->waitForErr([](const std::string& err) { return err.find(" running") != std::string::npos; });
+        return ok_ && process_->waitForErr(containing(" running"));
     }
     void stop() {
         process_->signal(SIGTERM);
@@ -129,7 +135,7 @@ public:
     std::string log() const { return process_ ? process_->err() : ""; }
     // Waits until the subscriber's subscription stands.
     bool waitForSubscriber() const {
-        return process_->waitForErr([](const std::string& err) { return err.find("Sending SUBACK to test-reader") != std::string::npos; });
+        return process_->waitForErr(containing("Sending SUBACK to test-reader"));
     }
 
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
@@ -233,9 +239,13 @@ void expectEventsInOrder(const std::vector<json>& events, uint64_t firstSequence
         EXPECT_EQ(events[i]["event"], "system-alarm");
         values.insert(events[i]["value"].get<int>());
         ASSERT_TRUE(events[i]["time"].is_string());
-        if (i > 0) EXPECT_LE(events[i - 1]["time"].get<std::string>(), events[i]["time"].get<std::string>());
+        if (i > 0) {
+            EXPECT_LE(events[i - 1]["time"].get<std::string>(), events[i]["time"].get<std::string>());
+        }
     }
-    if (!raised.empty()) EXPECT_EQ(values, raised);
+    if (!raised.empty()) {
+        EXPECT_EQ(values, raised);
+    }
 }
 
 std::multiset<int> alarmValues(int first, int count) {
@@ -272,11 +282,25 @@ protected:
         return n;
     }
 
+    // A broker, a subscriber and a publisher, once "online" has reached the
+    // subscriber: its subscription stands, no event passes it by.
+    void startAll() {
+        broker_ = std::make_unique<Broker>(dir.path);
+        ASSERT_TRUE(broker_->start()) << broker_->log();
+        subscriber_ = std::make_unique<Subscriber>(broker_->port());
+        publisher_ = startPublisher(broker_->url());
+        ASSERT_TRUE(subscriber_->waitFor(kPrefix + "/availability online\n"))
+            << subscriber_->out() << publisher_->err();
+    }
+
     TempDir dir;
     ServedBoard board;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Subscriber> subscriber_;
+    std::unique_ptr<Child> publisher_;
 };
 
-bool connected(const std::string& err) { return err.find("korvane: connected to ") != std::string::npos; }
+const auto connected = containing("korvane: connected to ");
 
 TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsTheWill) {
     // What korvane status --json says, before the publisher holds the line.
@@ -316,36 +340,30 @@ TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsThe
 }
 
 TEST_F(PublishTest, AStoppedPublisherSaysOfflineItself) {
-    Broker broker(dir.path);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker.port());
-    auto publisher = startPublisher(broker.url());
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out() << publisher->err();
-    publisher->signal(SIGTERM);
-    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
-    EXPECT_TRUE(subscriber.waitFor(kPrefix + "/availability offline\n")) << subscriber.out();
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0) << publisher_->err();
+    EXPECT_TRUE(subscriber_->waitFor(kPrefix + "/availability offline\n")) << subscriber_->out();
 }
 
 TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
-    Broker broker(dir.path);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker.port());
-    auto publisher = startPublisher(broker.url());
-    // Once "online" has come the subscription stands: no event passes it by.
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out() << publisher->err();
+    ASSERT_NO_FATAL_FAILURE(startAll());
     raiseAll(board, alarms(0, 1000));
-    ASSERT_TRUE(subscriber.waitForEvents(1000, 60000)) << publisher->err() << subscriber.events().size() << " events, the last " << subscriber.events().back();
+    ASSERT_TRUE(subscriber_->waitForEvents(1000, 60000))
+        << publisher_->err() << subscriber_->events().size() << " events";
     int repeats = 0;
-    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
     expectEventsInOrder(events, 1, 1000, alarmValues(0, 1000));
     EXPECT_EQ(repeats, 0);
     // The alarm bits in words, as korvane watch --json gives them.
     for (const json& e : events) {
-        if (e["value"] == 5) EXPECT_EQ(e["alarms"], (json{"over voltage", "over temperature"}));
+        if (e["value"] == 5) {
+            EXPECT_EQ(e["alarms"], (json{"over voltage", "over temperature"}));
+        }
     }
     // Acknowledged, none waits on disk.
-    publisher->signal(SIGTERM);
-    EXPECT_EQ(publisher->wait(10000), 0);
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0);
     EXPECT_EQ(queuedFiles(), 0u);
 }
 
@@ -356,29 +374,25 @@ TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
 // acknowledged to the publisher but not yet delivered (after SIGKILL those
 // would be lost by the broker, not by the publisher).
 TEST_F(PublishTest, EveryEventOfAFloodArrivesInOrderWhenTheBrokerIsAwayForTenSeconds) {
-    Broker broker(dir.path);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker.port());
-    auto publisher = startPublisher(broker.url());
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out() << publisher->err();
+    ASSERT_NO_FATAL_FAILURE(startAll());
     raiseAll(board, alarms(0, 400));
-    ASSERT_TRUE(subscriber.waitForEvents(20, 20000)) << publisher->err();
-    broker.stop();  // while the rest of the 400 is still coming
-    ASSERT_TRUE(publisher->waitForErr([](const std::string& err) { return err.find("lost the connection") != std::string::npos; }));
+    ASSERT_TRUE(subscriber_->waitForEvents(20, 20000)) << publisher_->err();
+    broker_->stop();  // while the rest of the 400 is still coming
+    ASSERT_TRUE(publisher_->waitForErr(containing("lost the connection")));
     raiseAll(board, alarms(400, 300));
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_TRUE(broker_->start()) << broker_->log();
     raiseAll(board, alarms(700, 300));
-    ASSERT_TRUE(subscriber.waitForEvents(1000, 90000)) << publisher->err() << broker.log();
+    ASSERT_TRUE(subscriber_->waitForEvents(1000, 90000)) << publisher_->err() << broker_->log();
     int repeats = 0;
-    expectEventsInOrder(firstArrivals(subscriber.events(), &repeats), 1, 1000, alarmValues(0, 1000));
+    expectEventsInOrder(firstArrivals(subscriber_->events(), &repeats), 1, 1000, alarmValues(0, 1000));
     std::printf("QoS 1 duplicates after the broker's restart: %d\n", repeats);
 }
 
 TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHolds) {
     Broker broker(dir.path);  // not started: nobody listens on its port yet
     auto publisher = startPublisher(broker.url(), {"--queue-limit", "100"});
-    ASSERT_TRUE(publisher->waitForErr([](const std::string& err) { return err.find("cannot reach") != std::string::npos; }));
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
     raiseAll(board, alarms(0, 250));
     // Each event is on disk before the next one is taken.
     const auto allTaken = [&] {
