@@ -106,7 +106,7 @@ private:
         }
         // Somewhere in the second half of the pause: a fleet that lost its
         // broker at once does not come back all in the same second.
-        const milliseconds half = pause_ / 2;
+        const milliseconds half = milliseconds(pause_) / 2;
         const milliseconds wait =
             half + milliseconds(std::uniform_int_distribution<long long>(0, half.count())(random_));
         std::fprintf(stderr, "korvane: %s %s: %s; trying again in %.1f s (%zu events queued)\n",

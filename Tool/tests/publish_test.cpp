@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +114,10 @@ public:
                              "per_listener_settings false\nallow_anonymous false\n" +
                              "password_file " + passwords.string() + "\nacl_file " + acl.string() + "\n" +
                              "log_dest stderr\nlog_type all\n" +
+                             // The subscriber away while the publisher sends its
+                             // queue: more than the 1000 messages a broker keeps
+                             // for it by default.
+                             "max_queued_messages 100000\n" +
                              "listener " + std::to_string(port_) + " 127.0.0.1\n";
         if (tls != nullptr) {
             tlsPort_ = freePort();
@@ -225,33 +228,21 @@ std::vector<json> firstArrivals(const std::vector<json>& events, int* repeats) {
 }
 
 // count events numbered from firstSequence on, in that order, their times
-// in the same order. The library calls the callbacks of a burst on several
-// threads at once, so the events reach the program (and take their
-// numbers) in an order of their own: the alarms raised are compared as a
-// multiset, when given.
-void expectEventsInOrder(const std::vector<json>& events, uint64_t firstSequence, size_t count,
-                         std::multiset<int> raised = {}) {
+// in the same order, each the system alarm raised (firstAlarm and on, the
+// values counting modulo 256). The library calls the callbacks of one kind
+// one at a time, in the order of their events.
+void expectAlarmsInOrder(const std::vector<json>& events, uint64_t firstSequence, int firstAlarm, size_t count) {
     ASSERT_EQ(events.size(), count);
-    std::multiset<int> values;
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(events[i]["sequence"], firstSequence + i);
         EXPECT_EQ(events[i]["event"], "system-alarm");
-        values.insert(events[i]["value"].get<int>());
+        EXPECT_EQ(events[i]["value"], (firstAlarm + static_cast<int>(i)) % 256);
         ASSERT_TRUE(events[i]["time"].is_string());
         if (i > 0) {
             EXPECT_LE(events[i - 1]["time"].get<std::string>(), events[i]["time"].get<std::string>());
         }
     }
-    if (!raised.empty()) {
-        EXPECT_EQ(values, raised);
-    }
-}
-
-std::multiset<int> alarmValues(int first, int count) {
-    std::multiset<int> values;
-    for (int i = first; i < first + count; ++i) values.insert(i % 256);
-    return values;
 }
 
 class PublishTest : public ::testing::Test {
@@ -353,7 +344,7 @@ TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
         << publisher_->err() << subscriber_->events().size() << " events";
     int repeats = 0;
     const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
-    expectEventsInOrder(events, 1, 1000, alarmValues(0, 1000));
+    expectAlarmsInOrder(events, 1, 0, 1000);
     EXPECT_EQ(repeats, 0);
     // The alarm bits in words, as korvane watch --json gives them.
     for (const json& e : events) {
@@ -385,7 +376,7 @@ TEST_F(PublishTest, EveryEventOfAFloodArrivesInOrderWhenTheBrokerIsAwayForTenSec
     raiseAll(board, alarms(700, 300));
     ASSERT_TRUE(subscriber_->waitForEvents(1000, 90000)) << publisher_->err() << broker_->log();
     int repeats = 0;
-    expectEventsInOrder(firstArrivals(subscriber_->events(), &repeats), 1, 1000, alarmValues(0, 1000));
+    expectAlarmsInOrder(firstArrivals(subscriber_->events(), &repeats), 1, 0, 1000);
     std::printf("QoS 1 duplicates after the broker's restart: %d\n", repeats);
 }
 
@@ -420,7 +411,7 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     EXPECT_EQ(events[0]["dropped"], 150);
     EXPECT_FALSE(events[1].contains("dropped"));
     for (json e : events) e.erase("dropped");
-    expectEventsInOrder(events, 151, 100);
+    expectAlarmsInOrder(events, 151, 150, 100);
     // Told and acknowledged: the count starts again from nothing.
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0);
