@@ -92,6 +92,24 @@ std::string biosVersion(bool* ok) {
     return *ok ? buffer : "";
 }
 
+// Writes status's metrics on the tool's output, or replaces the textfile
+// with them; the exit status of that.
+int writeMetrics(Context& context, MetricsInput metrics) {
+    metrics.scrapeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - context.started).count();
+    const std::string& path = context.options.textfile;
+    const std::string text =
+        metricsText(context.options.openMetrics ? MetricsFormat::OpenMetrics : MetricsFormat::Prometheus, metrics);
+    if (path.empty()) {
+        std::fputs(text.c_str(), context.out);
+        return kExitDone;
+    }
+    const std::string why = platform::replaceFile(path, text);
+    if (why.empty()) return kExitDone;
+    std::fprintf(stderr, "korvane: cannot write %s: %s\n", path.c_str(), why.c_str());
+    return kExitFailed;
+}
+
 class Status : public Command {
 public:
     int run(Context& context) override {
@@ -113,9 +131,11 @@ public:
         const std::string bios = biosVersion(&biosOk);
         const std::vector<Line> lines = linesOf(shown, readings);
 
-        if (context.options.openMetrics) {
-            printMetrics(context.out, true, lines, counted, packAnswers, biosOk ? &bios : nullptr);
-        } else if (context.options.json) {
+        if (context.options.metrics()) {
+            MetricsInput metrics{true, &lines, &counted, packAnswers, biosOk ? &bios : nullptr};
+            return std::max(failureStatus(counted), writeMetrics(context, metrics));
+        }
+        if (context.options.json) {
             json object = linesJson(lines);
             object["battery_pack"] = packAnswers;
             if (biosOk) {
@@ -448,10 +468,14 @@ int connectBoard(Context& context, bool quiet) {
         if (context.options.json) {
             printJson(context, {{"error", failureJson(result, resultName(result, Request::Connect),
                                                       resultSentence(result, Request::Connect))}});
-        } else if (context.options.openMetrics) {
-            printMetrics(context.out, false, {}, {}, false, nullptr);
         }
         std::fprintf(stderr, "korvane: %s\n", resultText(result, Request::Connect).c_str());
+        if (context.options.metrics()) {
+            // The BIOS version is this PC's: known without the board.
+            bool biosOk = false;
+            const std::string bios = biosVersion(&biosOk);
+            writeMetrics(context, {false, nullptr, nullptr, false, biosOk ? &bios : nullptr});
+        }
     }
     return kExitNoPort;
 }

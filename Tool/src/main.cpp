@@ -47,8 +47,15 @@ int main(int argc, char** argv) {
     for (const Subcommand& s : kSubcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
         if (*s.args) sub->add_option(s.args, args, s.argsHelp)->allow_extra_args();
-        if (std::string(s.name) == "status")
-            sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics text format");
+        if (std::string(s.name) == "status") {
+            sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics 1.0 text format");
+            sub->add_flag("--prometheus", options.prometheus,
+                          "write the Prometheus text format (what node_exporter's textfile collector reads)");
+            sub->add_option("--textfile", options.textfile,
+                            "replace PATH in one step with the Prometheus text format, korvane_up 0 when the "
+                            "board cannot be reached")
+                ->type_name("PATH");
+        }
         if (std::string(s.name) == "watch")
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
                           "suspend this PC on the sleep key (on Linux through the login manager)");
@@ -64,8 +71,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const CLI::App* chosen = app.get_subcommands().front();
-    if (options.openMetrics && options.json) {
-        std::fprintf(stderr, "korvane: --openmetrics and --json exclude each other\n");
+    const int formats = options.json + options.openMetrics + (options.prometheus || !options.textfile.empty());
+    if (formats > 1) {
+        std::fprintf(stderr, "korvane: give one of --json, --openmetrics and --prometheus (or --textfile)\n");
         return kExitUsage;
     }
     std::unique_ptr<Command> command;

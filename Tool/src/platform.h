@@ -43,6 +43,12 @@ TimeOfDay localTimeOfDay();
 // "2026-12-20T11:50:01.123+0100".
 std::string localTimestamp();
 
+// Replaces the file at path with text in one step, so that a reader sees
+// the old file or the new one, never a part: the text goes into a new file
+// beside it, which then takes its name. Empty when done; else why not (no
+// new file is left behind).
+std::string replaceFile(const std::string& path, const std::string& text);
+
 // Asks the login manager to suspend this PC. Empty when it agreed; else why not.
 std::string requestSuspend();
 

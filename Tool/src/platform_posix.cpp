@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef KORVANE_TOOL_HAVE_SD_BUS
@@ -62,6 +63,43 @@ std::tm localTime(std::time_t seconds) {
 }
 
 long utcOffsetMinutes(const std::tm& local, std::time_t) { return local.tm_gmtoff / 60; }
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The new file is PATH.XXXXXX, which node_exporter's textfile collector
+// does not read (it reads *.prom); readable by all, as the collector runs
+// as a user of its own.
+std::string replaceFile(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return std::strerror(errno);
+    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return "";
+    unlink(temporary.c_str());
+    return std::strerror(error);
+}
 
 // The login manager's Suspend method on the system bus, as a desktop's
 // "Suspend" does; it checks the caller's rights (polkit) itself.

@@ -174,13 +174,13 @@ std::vector<Group> makeGroups() {
     const char* poe = "PoE";
     const char* bat = kBatteryPackFamily;
     std::vector<Group> g = {
-        {"mcu_version", sys, M, {number("mcu.version", "MCU firmware version", "", "mcu_version")},
+        {"mcu_version", sys, M, {number("mcu.version", "MCU firmware version", "", "version_info", "mcu")},
          readOne<GetMCUVersion>, nullptr},
-        {"hw_version", sys, M, {number("hw.version", "hardware version", "", "hw_version")},
+        {"hw_version", sys, M, {number("hw.version", "hardware version", "", "version_info", "hw")},
          readOne<GetHWVersion>, nullptr},
-        {"dtp_version", sys, M, {number("dtp.version", "DTP version", "", "dtp_version")},
+        {"dtp_version", sys, M, {number("dtp.version", "DTP version", "", "version_info", "dtp")},
          readOne<GetDTPVersion>, nullptr},
-        {"bl_version", sys, M, {number("bl.version", "boot loader version", "", "bl_version")},
+        {"bl_version", sys, M, {number("bl.version", "boot loader version", "", "version_info", "bl")},
          readOne<GetBLVersion>, nullptr},
         {"ignition", sys, M, {onOff("ignition", "ignition of the vehicle", "ignition")},
          readOne<GetIgnitionStatus>, nullptr},
@@ -210,9 +210,9 @@ std::vector<Group> makeGroups() {
         {"gps", mod, M, {onOff("gps", "GPS module", "gps_enabled")}, readOne<GetGPSStatus>, writeOne<SetGPSControl>},
         {"usb", mod, M, {onOff("usb", "USB switch", "usb_enabled")}, readOne<GetUSBStatus>, writeOne<SetUSBControl>},
 
-        {"sim_wwan1", sim, M, {choice("sim.wwan1", "SIM socket of WWAN 1", kSimOfWwan1, "sim_choice", "module=\"1\"")},
+        {"sim_wwan1", sim, M, {choice("sim.wwan1", "SIM socket of WWAN 1", kSimOfWwan1, "sim_card", "module=\"1\"")},
          readSim<0>, writeSim<0>},
-        {"sim_wwan2", sim, M, {choice("sim.wwan2", "SIM socket of WWAN 2", kSimOfWwan2, "sim_choice", "module=\"2\"")},
+        {"sim_wwan2", sim, M, {choice("sim.wwan2", "SIM socket of WWAN 2", kSimOfWwan2, "sim_card", "module=\"2\"")},
          readSim<1>, writeSim<1>},
 
         {"watchdog", wdt, M,
@@ -249,11 +249,11 @@ std::vector<Group> makeGroups() {
          readOne<GetPowerType>, nullptr},
         {"startup_shutdown", pwr, M,
          {choice("startup-shutdown", "start-up and shut-down levels (12 V system / 24 V system)", kVoltageLevels,
-                 "startup_shutdown_option")},
+                 "startup_shutdown_levels")},
          readOne<GetStartupShutdownOption>, writeOne<SetStartupShutdownOption>},
         {"delay", pwr, M,
-         {choice("delay.off", "power-off delay", kPowerOffDelays, "delay_off_index"),
-          choice("delay.on", "power-on delay", kPowerOnDelays, "delay_on_index"),
+         {choice("delay.off", "power-off delay", kPowerOffDelays, "power_off_delay"),
+          choice("delay.on", "power-on delay", kPowerOnDelays, "power_on_delay"),
           onOff("delay.off.enable", "power-off delay in use", "delay_off_enabled"),
           onOff("delay.on.enable", "power-on delay in use", "delay_on_enabled")},
          readDelay, writeDelay},
@@ -270,10 +270,10 @@ std::vector<Group> makeGroups() {
          readAxes, nullptr},
 
         {"poe_firmware", poe, M,
-         {number("poe.firmware.first", "PSE firmware version, first byte", "", "pse_firmware_version",
-                 "part=\"first\""),
-          number("poe.firmware.second", "PSE firmware version, second byte", "", "pse_firmware_version",
-                 "part=\"second\"")},
+         {number("poe.firmware.first", "PSE firmware version, first byte", "", "version_info",
+                 "pse_firmware_first"),
+          number("poe.firmware.second", "PSE firmware version, second byte", "", "version_info",
+                 "pse_firmware_second")},
          [](int* v) { return GetPSEFWVersion(&v[0], &v[1]); }, nullptr},
         {"poe_temperature", poe, M,
          {celsius("poe.pse1.temperature", "PSE 1 temperature", "pse_temperature_celsius", "pse=\"1\""),
@@ -326,14 +326,14 @@ std::vector<Group> makeGroups() {
         {"pack_charge", bat, R,
          {choice("pack.charge", "backup battery charge state", kChargeStates, "pack_charge_state")},
          readOne<ExBat_GetBackupBatteryStatus>, nullptr},
-        {"pack_mcu_version", bat, R, {number("pack.mcu.version", "pack firmware version", "", "pack_mcu_version")},
+        {"pack_mcu_version", bat, R, {number("pack.mcu.version", "pack firmware version", "", "pack_version_info", "mcu")},
          readOne<ExBat_GetMCUVersion>, nullptr},
         {"pack_hw_version", bat, R,
-         {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_hw_version")},
+         {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_version_info", "hw")},
          readOne<ExBat_GetHWVersion>, nullptr},
-        {"pack_dtp_version", bat, R, {number("pack.dtp.version", "pack DTP version", "", "pack_dtp_version")},
+        {"pack_dtp_version", bat, R, {number("pack.dtp.version", "pack DTP version", "", "pack_version_info", "dtp")},
          readOne<ExBat_GetDTPVersion>, nullptr},
-        {"pack_bl_version", bat, R, {number("pack.bl.version", "pack boot loader version", "", "pack_bl_version")},
+        {"pack_bl_version", bat, R, {number("pack.bl.version", "pack boot loader version", "", "pack_version_info", "bl")},
          readOne<ExBat_GetBLVersion>, nullptr},
         {"pack_ignition", bat, R, {onOff("pack.ignition", "ignition as the pack sees it", "pack_ignition")},
          readOne<ExBat_GetIgnitionStatus>, nullptr},
@@ -373,7 +373,7 @@ std::vector<Group> makeGroups() {
          {volts("pack.threshold.low", "low voltage threshold", "pack_threshold_low_volts", 100),
           volts("pack.threshold.high", "high voltage threshold", "pack_threshold_high_volts", 100)},
          [](int* v) { return ExBat_GetThresholdSetting(&v[0], &v[1]); }, nullptr},
-        {"pack_delay", bat, R, {choice("pack.delay", "pack delay time", kPackDelays, "pack_delay_index", "", 5)},
+        {"pack_delay", bat, R, {choice("pack.delay", "pack delay time", kPackDelays, "pack_delay", "", 5)},
          readOne<ExBat_GetDelayTimeStatus>, writeOne<ExBat_SetDelayTimeControl>},
         {"pack_delay_now", bat, R,
          {number("pack.delay.now", "pack delay time running now (the pack's unit)", "", "pack_delay_now")},
@@ -466,6 +466,10 @@ std::string valueText(const Field& field, int value) {
             break;
     }
     return *field.unit ? std::to_string(value) + " " + field.unit : std::to_string(value);
+}
+
+bool isTwoState(const Field& field) {
+    return field.kind == Kind::Choice && (field.choices.data() == kSwitch || field.choices.data() == kLevel);
 }
 
 std::string allowedText(const Field& field) {

@@ -328,7 +328,10 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
                                "korvane_poe_port_consumption{port=\"4\"} 10\n",
                                "korvane_rtc_alarm_time_seconds{} 23400\n",
                                "korvane_pse_temperature_celsius{pse=\"2\"} 47\n",
-                               "korvane_pack_threshold_low_volts{} 10.5\n"}) {
+                               "korvane_pack_threshold_low_volts{} 10.5\n",
+                               "korvane_pack_charge_state{korvane_pack_charge_state=\"Charge Now.\"} 1\n",
+                               "korvane_pack_charge_state{korvane_pack_charge_state=\"Idle.\"} 0\n",
+                               "korvane_pack_version_info{bl=\"3\",dtp=\"2\",hw=\"B\",mcu=\"7\"} 1\n"}) {
         EXPECT_NE(samples.find(sample), std::string::npos) << sample << "in\n" << samples;
     }
     EXPECT_NE(samples.find("korvane_gsensor_counts{axis=\"z\"} "), std::string::npos);
@@ -338,7 +341,8 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
     const std::string failed = parsedMetrics(tool({"status", "--openmetrics"}).out, &status);
     ASSERT_EQ(status, 0) << failed;
     EXPECT_NE(failed.find("korvane_query_success{group=\"mcu_version\"} 0\n"), std::string::npos) << failed;
-    EXPECT_EQ(failed.find("korvane_mcu_version"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("korvane_version_info{bl=\"3\",dtp=\"1\",hw=\"2\",pse_firmware_first="), std::string::npos)
+        << failed;
 }
 
 // --- watch ---------------------------------------------------------------------
