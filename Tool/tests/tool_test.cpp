@@ -185,7 +185,7 @@ TEST_F(ToolTest, StatusJsonReportsWhatTheBoardWasToldToReport) {
 }
 
 TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
-    board.command("no-answer 1");  // the first request: the MCU version
+    board.command("no-answer 2");  // the first request and its second try: the MCU version
     const ToolRun run = tool({"status"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("  mcu.version               ? no answer from the MCU within 1000 ms (-4)\n"),
@@ -193,7 +193,7 @@ TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
     EXPECT_NE(run.out.find("  hw.version                2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  pack.charge               Charge Now.\n"), std::string::npos) << run.out;
 
-    board.command("no-answer 1");
+    board.command("no-answer 2");
     const json status = json::parse(tool({"status", "--json"}).out);
     EXPECT_EQ(status["failed"]["mcu.version"],
               (json{{"code", -4},
@@ -215,12 +215,35 @@ TEST_F(ToolTest, WithoutABatteryPackStatusSaysNoneAnswers) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("pack.charge"), std::string::npos);
+    // The probe and its second try.
     const auto relayed = [](const std::string& frame) { return frame.find("dev 80") == 0; };
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 1);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 2);
 
     const ToolRun get = tool({"get", "pack.charge"});
     EXPECT_EQ(get.status, 1);
     EXPECT_EQ(get.out, "pack.charge  ? no answer from the battery pack within 2000 ms (is one fitted?) (-4)\n");
+}
+
+// The answer of a request that gave up is taken by the next request of the
+// same item: port 2's consumption would read port 1's. After a -4 the item is
+// read again, and the second read's own late answer is let pass.
+TEST_F(ToolTest, AfterNoAnswerTheItemIsReadAgainAndALateAnswerGoesToNoOtherPort) {
+    const std::string ports =
+        "poe.port1.consumption  8\npoe.port2.consumption  6\npoe.port3.consumption  0\npoe.port4.consumption  10\n";
+    // A lost answer; a late one; late ones for three ports in a row.
+    for (const char* fault : {"no-answer 1", "delay 1050 2", "delay 1050 5"}) {
+        SCOPED_TRACE(fault);
+        board.command(fault);
+        ToolRun run;
+        const std::vector<std::string> frames = framesDuring([&] {
+            run = tool({"get", "poe.port1.consumption", "poe.port2.consumption", "poe.port3.consumption",
+                        "poe.port4.consumption"});
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, ports);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), "dev 0b cmd 02 addr 0c data 01"), 2);
+        board.command("clear-faults");
+    }
 }
 
 // --- set: read, write with the other fields unchanged, read back ------------
@@ -337,7 +360,7 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
     EXPECT_NE(samples.find("korvane_gsensor_counts{axis=\"z\"} "), std::string::npos);
 
     // A failed group: its success gauge 0, its values left out.
-    board.command("no-answer 1");
+    board.command("no-answer 2");
     const std::string failed = parsedMetrics(tool({"status", "--openmetrics"}).out, &status);
     ASSERT_EQ(status, 0) << failed;
     EXPECT_NE(failed.find("korvane_query_success{group=\"mcu_version\"} 0\n"), std::string::npos) << failed;
