@@ -223,6 +223,8 @@ public:
             if (!have) order.push_back(a.field.group);
         }
         // Each group: read, change the fields named, write back, read again.
+        // The read-back decides: a write whose answer was lost may have
+        // taken, and of the watchdog's two exports one may take and one not.
         std::vector<Reading> after;
         after.reserve(order.size());
         std::vector<Line> lines;
@@ -230,13 +232,8 @@ public:
         for (const Group* group : order) {
             const Request request = group->route == Route::Relay ? Request::RelaySet : Request::Set;
             const Reading before = readGroup(*group);
-            std::string failure;
-            int code = 0;
-            if (!before.ok()) {
-                code = before.result;
-                failure = "not set: reading it first failed: " +
-                          resultText(code, group->route == Route::Relay ? Request::Relay : Request::Get);
-            } else {
+            int code = KORVANE_OK;
+            if (before.ok()) {
                 int values[kMaxFields] = {};
                 std::copy(before.values.begin(), before.values.end(), values);
                 unsigned changed = 0;
@@ -246,19 +243,35 @@ public:
                     changed |= 1u << a.field.index;
                 }
                 code = group->write(values, changed);
-                if (code != KORVANE_OK) failure = "not set: " + resultText(code, request);
             }
             after.push_back(before.ok() ? readGroup(*group) : before);
+            const Reading& now = after.back();
             for (size_t i = 0; i < group->fields.size(); ++i) {
-                Line line{{group, static_cast<int>(i)}, &after.back()};
-                if (!failure.empty() && named(group, static_cast<int>(i))) {
-                    line.failure = failure;
-                    line.failureCode = code;
-                    line.failureName = resultName(code, request);
+                Line line{{group, static_cast<int>(i)}, &now};
+                const Assignment* a = assignmentOf(group, static_cast<int>(i));
+                if (a != nullptr) {
+                    if (!before.ok()) {
+                        line.failureCode = before.result;
+                        line.failure = "not set: reading it first failed: " +
+                                       resultText(before.result,
+                                                  group->route == Route::Relay ? Request::Relay : Request::Get);
+                    } else if (now.ok() && now.values[i] != a->value) {
+                        line.failureCode = code;
+                        line.failure = "not set: " +
+                                       (code == KORVANE_OK ? "the board answered the set, but" : resultText(code, request) + "; the board") +
+                                       " holds " + valueText(a->field.field(), now.values[i]);
+                    } else if (!now.ok() && code != KORVANE_OK) {
+                        line.failureCode = code;
+                        line.failure = "not set: " + resultText(code, request);
+                    } else if (now.ok() && code != KORVANE_OK) {
+                        std::fprintf(stderr, "korvane: %s: the set answered \"%s\", but the board reads back the new value\n",
+                                     a->field.field().name, resultText(code, request).c_str());
+                    }
+                    if (!line.failure.empty()) line.failureName = resultName(line.failureCode, request);
                 }
+                if (!line.failure.empty() || !now.ok()) status = kExitFailed;
                 lines.push_back(line);
             }
-            if (!failure.empty() || !after.back().ok()) status = kExitFailed;
         }
         if (context.options.json) {
             printJson(context, linesJson(lines));
@@ -269,11 +282,13 @@ public:
     }
 
 private:
-    bool named(const Group* group, int index) const {
+    // The last assignment of the field: the value written.
+    const Assignment* assignmentOf(const Group* group, int index) const {
+        const Assignment* last = nullptr;
         for (const Assignment& a : assignments_) {
-            if (a.field.group == group && a.field.index == index) return true;
+            if (a.field.group == group && a.field.index == index) last = &a;
         }
-        return false;
+        return last;
     }
     std::vector<Assignment> assignments_;
 };

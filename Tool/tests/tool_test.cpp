@@ -279,31 +279,75 @@ TEST_F(ToolTest, ASingleFieldSetSendsTheReadTheWriteAndTheReadBack) {
     }
 }
 
-TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndFails) {
+// A refusal the read-back confirms: the board's answer to the set (the
+// second answer) is its status byte, and the read-back (the third) shows
+// the old value.
+TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndWhatTheBoardHolds) {
     struct Case {
         std::string fault;
         std::string text;
         int code;
     };
     const Case cases[] = {
-        {"status 5 2", "the board refused the setting with status byte 5 (5)", 5},
-        {"status 0 2", "the board refused the setting with status byte 0, or its answer had the wrong length (0)", 0},
-        {"no-answer 2", "no answer from the MCU within 1000 ms (-4)", -4},
+        {"status 5 1", "the board refused the setting with status byte 5 (5); the board holds on", 5},
+        {"status 0 1",
+         "the board refused the setting with status byte 0, or its answer had the wrong length (0); the board holds on",
+         0},
+    };
+    for (const bool json : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.fault);
+            for (const std::string& fault : {std::string("delay 1 1"), c.fault, std::string("status 1 1")}) {
+                board.command(fault);
+            }
+            const ToolRun run = tool(json ? std::vector<std::string>{"set", "bluetooth=off", "--json"}
+                                          : std::vector<std::string>{"set", "bluetooth=off"});
+            EXPECT_EQ(run.status, 1);
+            if (json) {
+                const nlohmann::json failed = nlohmann::json::parse(run.out)["failed"]["bluetooth"];
+                EXPECT_EQ(failed["code"], c.code);
+                EXPECT_EQ(failed["message"], "not set: " + c.text);
+            } else {
+                EXPECT_EQ(run.out, "bluetooth  ? not set: " + c.text + "\n");
+            }
+        }
+    }
+    // No answer to the read before the set (nor to its second try): nothing is sent.
+    board.command("no-answer 2");
+    ToolRun run;
+    const std::vector<std::string> frames = framesDuring([&] { run = tool({"set", "bluetooth=off"}); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "bluetooth  ? not set: reading it first failed: no answer from the MCU within 1000 ms (-4)\n");
+    EXPECT_EQ(frames.size(), 2u);
+}
+
+// The read-back decides what took: a write whose answer was lost, or of
+// the watchdog's two writes one whose answer says refused, while the board
+// holds the new values, is done and says so on standard error.
+TEST_F(ToolTest, ASetWhoseReadBackShowsTheNewValueIsDone) {
+    struct Case {
+        std::vector<std::string> faults;  // one answer each, in order
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const std::string lost = "the set answered \"no answer from the MCU within 1000 ms (-4)\", but the board "
+                             "reads back the new value\n";
+    const std::string refused = "the set answered \"the board refused the setting with status byte 5 (5)\", but "
+                                "the board reads back the new value\n";
+    const Case cases[] = {
+        {{"delay 1 1", "no-answer 1"}, {"set", "bluetooth=off"}, "bluetooth  off\n", "korvane: bluetooth: " + lost},
+        {{"delay 1 2", "status 5 1"}, {"set", "watchdog=on", "watchdog.timeout=200"},
+         "watchdog          on\nwatchdog.timeout  200 s\n",
+         "korvane: watchdog: " + refused + "korvane: watchdog.timeout: " + refused},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        // The read before the set takes the first faulty answer, the set the second.
-        board.command(c.fault);
-        const ToolRun run = tool({"set", "bluetooth=off"});
-        EXPECT_EQ(run.status, 1);
-        if (c.code == -4) {
-            EXPECT_EQ(run.out, "bluetooth  ? not set: reading it first failed: " + c.text + "\n");
-        } else {
-            EXPECT_EQ(run.out, "bluetooth  ? not set: " + c.text + "\n");
-        }
-        board.command(c.fault);
-        const json failed = json::parse(tool({"set", "bluetooth=off", "--json"}).out)["failed"]["bluetooth"];
-        EXPECT_EQ(failed["code"], c.code);
+        SCOPED_TRACE(c.args[1]);
+        for (const std::string& fault : c.faults) board.command(fault);
+        const ToolRun run = tool(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
