@@ -480,11 +480,14 @@ int connectBoard(Context& context, bool quiet) {
     const int result = platform::connectLibrary();
     if (result == KORVANE_OK) return kExitDone;
     if (!quiet) {
+        const std::string busy = platform::portInUse();
         if (context.options.json) {
             printJson(context, {{"error", failureJson(result, resultName(result, Request::Connect),
-                                                      resultSentence(result, Request::Connect))}});
+                                                      busy.empty() ? resultSentence(result, Request::Connect) : busy)}});
         }
-        std::fprintf(stderr, "korvane: %s\n", resultText(result, Request::Connect).c_str());
+        std::fprintf(stderr, "korvane: %s\n",
+                     (busy.empty() ? resultText(result, Request::Connect) : busy + " (" + std::to_string(result) + ")")
+                         .c_str());
         if (context.options.metrics()) {
             // The BIOS version is this PC's: known without the board.
             bool biosOk = false;

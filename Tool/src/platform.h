@@ -21,6 +21,12 @@ std::FILE* takeStandardOutput(bool traceToStderr);
 // takeStandardOutput put it.
 int connectLibrary();
 
+// After Connect failed: "the port is in use by PID 812 (korvane)" when
+// another program holds the board's port (a lock on it, or its exclusive
+// open), "... by another program" when that one cannot be named; empty when
+// the port is not in use.
+std::string portInUse();
+
 // Holds back SIGINT and SIGTERM for every thread started from now on, so
 // that waitForStop() receives them. Call before Connect.
 void holdStopSignals();

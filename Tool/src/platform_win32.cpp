@@ -154,6 +154,17 @@ long utcOffsetMinutes(const std::tm& local, std::time_t seconds) {
     return static_cast<long>(_mkgmtime(&copy) - seconds) / 60;
 }
 
+// COM6 opened by another program is refused with "access denied"; which
+// program holds it Windows does not tell.
+std::string portInUse() {
+    const HANDLE port = CreateFileA("\\\\.\\COM6", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        CloseHandle(port);
+        return {};
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? "the port is in use by another program" : "";
+}
+
 std::string replaceFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -547,6 +548,40 @@ TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
     EXPECT_NE(traced.err.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << traced.err;
     const ToolRun json = tool({"get", "gps", "--json", "--trace"});
     EXPECT_EQ(nlohmann::json::parse(json.out)["values"]["gps"], 1);
+}
+
+// A port another program holds: exit 3, and who holds it. Root is not bound
+// by a port's exclusive open, so as root both programs run as nobody (who
+// may look at the descriptors of its own processes only).
+TEST_F(ToolTest, ABusyPortNamesItsHolder) {
+    std::vector<std::string> asNobody;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        ASSERT_EQ(chmod(board.pty().c_str(), 0666), 0);
+        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    const auto korvane = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = asNobody;
+        argv.push_back(toolPath());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    const std::map<std::string, std::string> env{{"KORVANE_PORT", board.pty()}};
+    Child watch(korvane({"watch"}), env);
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    const std::string holder = "the port is in use by PID " + std::to_string(watch.pid()) + " (korvane)";
+    for (const bool json : {false, true}) {
+        Child get(korvane(json ? std::vector<std::string>{"get", "gps", "--json"} : std::vector<std::string>{"get", "gps"}),
+                  env);
+        get.closeInput();
+        EXPECT_EQ(get.wait(), 3);
+        EXPECT_EQ(get.err(), "korvane: " + holder + " (-1)\n");
+        if (json) {
+            EXPECT_EQ(json::parse(get.out())["error"]["message"], holder);
+        }
+    }
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
 }
 
 TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
