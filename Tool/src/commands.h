@@ -20,6 +20,7 @@ struct Options {
     bool prometheus = false;         // status
     std::string textfile;            // status: the file the Prometheus format replaces
     bool suspendOnSleepKey = false;  // watch
+    int checkSeconds = 10;           // watch: how often it asks whether the board still answers
     bool metrics() const { return openMetrics || prometheus || !textfile.empty(); }
 };
 

@@ -56,9 +56,16 @@ int main(int argc, char** argv) {
                             "board cannot be reached")
                 ->type_name("PATH");
         }
-        if (std::string(s.name) == "watch")
+        if (std::string(s.name) == "watch") {
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
                           "suspend this PC on the sleep key (on Linux through the login manager)");
+            sub->add_option("--check-interval", options.checkSeconds,
+                            "ask the board this often whether it still answers; two asks unanswered in a row "
+                            "end watch with status 1")
+                ->type_name("SECONDS")
+                ->check(CLI::Range(1, 3600))
+                ->default_val(10);
+        }
     }
     try {
         app.parse(argc, argv);

@@ -55,6 +55,20 @@ std::string localTimestamp();
 // new file is left behind).
 std::string replaceFile(const std::string& path, const std::string& text);
 
+// The service manager's notifications, where systemd started the tool as a
+// Type=notify service (NOTIFY_SOCKET); nothing elsewhere.
+void notifyReady();
+void notifyAlive();  // the watchdog's keep-alive
+void notifyStopping();
+
+// The watchdog interval the service manager expects keep-alives in, in
+// milliseconds; 0 when it expects none.
+long watchdogIntervalMs();
+
+// Whether the stream goes to the journal (JOURNAL_STREAM names its file):
+// there a line may start with its priority, "<4>" for a warning.
+bool toJournal(std::FILE* stream);
+
 // Asks the login manager to suspend this PC. Empty when it agreed; else why not.
 std::string requestSuspend();
 

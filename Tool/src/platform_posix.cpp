@@ -19,6 +19,7 @@
 
 #ifdef KORVANE_TOOL_HAVE_SD_BUS
 #include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
 #endif
 
 #include "Korvane.h"
@@ -197,6 +198,30 @@ std::string replaceFile(const std::string& path, const std::string& text) {
     if (ok) return "";
     unlink(temporary.c_str());
     return std::strerror(error);
+}
+
+#ifdef KORVANE_TOOL_HAVE_SD_BUS
+void notifyReady() { sd_notify(0, "READY=1"); }
+void notifyAlive() { sd_notify(0, "WATCHDOG=1"); }
+void notifyStopping() { sd_notify(0, "STOPPING=1"); }
+
+long watchdogIntervalMs() {
+    uint64_t us = 0;
+    return sd_watchdog_enabled(0, &us) > 0 ? static_cast<long>(us / 1000) : 0;
+}
+#else
+void notifyReady() {}
+void notifyAlive() {}
+void notifyStopping() {}
+long watchdogIntervalMs() { return 0; }
+#endif
+
+bool toJournal(std::FILE* stream) {
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat file {};
+    return journal != nullptr && std::sscanf(journal, "%llu:%llu", &device, &inode) == 2 &&
+           fstat(fileno(stream), &file) == 0 && file.st_dev == device && file.st_ino == inode;
 }
 
 // The login manager's Suspend method on the system bus, as a desktop's

@@ -184,6 +184,13 @@ std::string replaceFile(const std::string& path, const std::string& text) {
     return systemMessage(error);
 }
 
+// No service manager of systemd's kind, no journal.
+void notifyReady() {}
+void notifyAlive() {}
+void notifyStopping() {}
+long watchdogIntervalMs() { return 0; }
+bool toJournal(std::FILE*) { return false; }
+
 // Sleep as the Start menu's "Sleep" does; Windows checks the account's
 // right to it (the shutdown privilege) itself.
 std::string requestSuspend() {

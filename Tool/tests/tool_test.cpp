@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -468,6 +471,78 @@ TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
     EXPECT_EQ(lineCount(out), 1) << out;
 }
 
+// A board that stops answering ends watch with status 1, so that a service
+// manager's Restart=on-failure starts it again.
+TEST_F(ToolTest, WatchEndsWithStatusOneWhenTheBoardNoLongerAnswers) {
+    Child watch({toolPath(), "watch", "--check-interval", "1"}, {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    board.command("alarm 0x01");
+    ASSERT_TRUE(watch.waitForOut(containing("over voltage\n"))) << watch.out();
+    board.command("no-answer 1000");
+    EXPECT_EQ(watch.wait(30000), 1);
+    EXPECT_NE(watch.err().find("korvane: the board no longer answers: no answer from the MCU within 1000 ms (-4)\n"),
+              std::string::npos)
+        << watch.err();
+    board.command("clear-faults");
+}
+
+// Started by systemd as a Type=notify service: ready once it watches, a
+// keep-alive for the watchdog each time the board answered, stopping at
+// the end. The service manager's socket is the test's own.
+TEST_F(ToolTest, WatchTellsTheServiceManagerItIsReadyAndAlive) {
+    char dir[] = "/tmp/korvane-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/notify";
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The next notification, "" after 10 s without one.
+    const auto next = [&] {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return std::string();
+        char text[256] = {};
+        const ssize_t n = recv(sock, text, sizeof text - 1, 0);
+        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    Child watch({toolPath(), "watch"},
+                {{"KORVANE_PORT", board.pty()}, {"NOTIFY_SOCKET", path}, {"WATCHDOG_USEC", "3000000"}});
+    EXPECT_EQ(next(), "READY=1");
+    EXPECT_EQ(next(), "WATCHDOG=1");  // the first ask, at once
+    EXPECT_EQ(next(), "WATCHDOG=1");  // a third of the watchdog's interval later
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    std::string last;
+    for (std::string n = next(); !n.empty(); n = next()) last = n;
+    EXPECT_EQ(last, "STOPPING=1");
+    close(sock);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// With its output in the journal, an alarm is a warning there ("<4>", which
+// the journal takes off); other events keep the service's priority.
+TEST_F(ToolTest, WatchGivesAlarmsTheWarningPriorityInTheJournal) {
+    Child watch({"/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\" watch", toolPath()},
+                {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    for (const char* event : {"alarm 0x01", "battery 0x12", "pack-alarm 0x01"}) {
+        const long before = lineCount(watch.out());
+        board.command(event);
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& out) { return lineCount(out) > before; })) << event;
+    }
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    std::istringstream lines(watch.out());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    ASSERT_EQ(out.size(), 3u) << watch.out();
+    EXPECT_EQ(out[0].substr(0, 3), "<4>");
+    EXPECT_NE(out[1][0], '<');
+    EXPECT_EQ(out[2].substr(0, 3), "<4>");
+}
+
 // A bus daemon of the test's own, where anybody may own any name.
 const char* const kBusConfig =
     "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
@@ -490,11 +565,13 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
     struct Case {
         std::vector<std::string> logind;  // empty: no login manager on the bus
         std::string line;                 // what watch prints after the sleep key
+        bool onStandardError;             // a failure goes there, not into the events' output
     };
     const Case cases[] = {
-        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n"},
-        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "  suspend failed: Access denied by the test\n"},
-        {{}, "  suspend failed: "},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n", false},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "korvane: suspend failed: Access denied by the test\n",
+         true},
+        {{}, "korvane: suspend failed: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -507,13 +584,16 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
         Child watch({toolPath(), "watch", "--suspend-on-sleep-key"}, env);
         ASSERT_TRUE(watch.waitForErr(containing("watching")));
         board.command("sleep-key");
-        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) == 2; }))
-            << watch.out();
+        if (c.onStandardError) {
+            EXPECT_TRUE(watch.waitForErr(containing(c.line))) << watch.err();
+        } else {
+            EXPECT_TRUE(watch.waitForOut(containing(c.line))) << watch.out();
+        }
         watch.signal(SIGTERM);
         EXPECT_EQ(watch.wait(10000), 0);
         const std::string out = watch.out();
         EXPECT_NE(out.find("  sleep key\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(lineCount(out), c.onStandardError ? 1 : 2) << out;
         if (logind) {
             EXPECT_TRUE(logind->waitForOut(containing("Suspend False\n")))
                 << logind->out() << logind->err();
