@@ -28,9 +28,8 @@ void printJson(Context& context, const json& object) { std::fprintf(context.out,
 
 // A number of the command line: decimal, or hexadecimal with 0x.
 int parseByteNumber(const std::string& text, int min, int max, const char* what) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || n < min || n > max || text[0] == '-' || text[0] == '+') {
+    long n = 0;
+    if (!parseNumber(text, &n) || n < min || n > max) {
         throw UsageError{std::string(what) + " '" + text + "' is not allowed: " + std::to_string(min) + " to " +
                          std::to_string(max) + " (decimal, or hexadecimal with 0x)"};
     }

@@ -406,12 +406,22 @@ bool switchSynonym(const std::string& text, int* value) {
 }
 
 bool parseInteger(const std::string& text, int* value) {
-    if (text.empty() || text.size() > 9) return false;
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
+    long n = 0;
+    if (!parseNumber(text, &n)) return false;
     *value = static_cast<int>(n);
     return true;
+}
+
+// HH:MM:SS, two digits each.
+bool parseTime(const std::string& text, int* h, int* m, int* s) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    for (const size_t at : {0, 1, 3, 4, 6, 7}) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+    }
+    *h = std::stoi(text.substr(0, 2));
+    *m = std::stoi(text.substr(3, 2));
+    *s = std::stoi(text.substr(6, 2));
+    return *h <= 23 && *m <= 59 && *s <= 59;
 }
 
 std::string twoDigits(int n) {
@@ -421,6 +431,21 @@ std::string twoDigits(int n) {
 }
 
 }  // namespace
+
+bool parseNumber(const std::string& text, long* value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    const std::string body = hex ? digits.substr(2) : digits;
+    if (body.empty() || body.size() > 9) return false;
+    for (const char c : body) {
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
+    }
+    const long n = std::strtol(body.c_str(), nullptr, hex ? 16 : 10);
+    *value = negative ? -n : n;
+    return true;
+}
 
 const std::vector<Group>& groups() {
     static const std::vector<Group> all = makeGroups();
@@ -491,10 +516,7 @@ std::string parseValue(const Field& field, const std::string& text, int* value) 
     const std::string allowed = std::string(field.name) + " takes " + allowedText(field);
     if (field.kind == Kind::Time) {
         int h = 0, m = 0, s = 0;
-        char tail = 0;
-        if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 ||
-            m > 59 || s < 0 || s > 59 || text.size() != 8)
-            return allowed;
+        if (!parseTime(text, &h, &m, &s)) return allowed;
         *value = encodeTime(h, m, s);
         return "";
     }

@@ -77,8 +77,13 @@ FieldRef findField(const std::string& name);
 // The field's value in words: "on", "12.6 V", "Good, Class 4", "06:30:00".
 std::string valueText(const Field& field, int value);
 
+// A whole number as the command line writes it: decimal ("010" is ten) or
+// hexadecimal after 0x, a minus sign before either; false for anything
+// else (blanks, a plus sign, more than nine digits).
+bool parseNumber(const std::string& text, long* value);
+
 // Parses what the user wrote for a field (a text of its choices, a number,
-// HH:MM:SS for a time) within what a set accepts. Empty error on success;
+// exactly HH:MM:SS for a time) within what a set accepts. Empty error on success;
 // otherwise a phrase naming what is allowed.
 std::string parseValue(const Field& field, const std::string& text, int* value);
 

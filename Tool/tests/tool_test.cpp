@@ -89,6 +89,11 @@ const CommandCase kCommandCases[] = {
     {{"gsensor", "read", "0"}, 0, "0x00  0xE5\n", ""},
     {{"gsensor", "write", "0x2D", "10", "0x0b"}, 0, "written: 2 byte(s) from register 0x2D\n", ""},
     {{"gsensor", "read", "45", "2"}, 0, "0x2D  0x0A\n0x2E  0x0B\n", ""},
+    // Numbers are decimal (a leading 0 is no octal) or hexadecimal after 0x.
+    {{"gsensor", "read", "045", "0x2"}, 0, "0x2D  0x0A\n0x2E  0x0B\n", ""},
+    {{"set", "watchdog.timeout=0x5A"}, 0, "watchdog          off\nwatchdog.timeout  90 s\n", ""},
+    {{"set", "watchdog.timeout=090"}, 0, "watchdog          off\nwatchdog.timeout  90 s\n", ""},
+    {{"--version"}, 0, "korvane 1.0.0\n", ""},
     {{"version"}, 0, "tool     1.0.0\nlibrary  1.0\nmcu      7\n", ""},
     // Usage errors: one line naming what is allowed, status 2.
     {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3'; `korvane list` names them\n"},
@@ -99,6 +104,12 @@ const CommandCase kCommandCases[] = {
     {{"set", "mdi1=high"}, 2, "", "korvane: mdi1 is reported by the board, not set\n"},
     {{"set", "gps"}, 2, "", "korvane: 'gps' is not NAME=VALUE\n"},
     {{"alarm", "7:15"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", " 7:15:00"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", "+7:15:00"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", "07:15:0x"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"set", "watchdog.timeout= 90"}, 2, "", "watchdog.timeout takes 3 to 255 s"},
+    {{"set", "watchdog.timeout=+90"}, 2, "", "watchdog.timeout takes 3 to 255 s"},
+    {{"gsensor", "read", "0x"}, 2, "", "register '0x' is not allowed"},
     {{"gsensor", "read", "58"}, 2, "",
      "korvane: register '58' is not allowed: 0 to 57 (decimal, or hexadecimal with 0x)\n"},
     {{"gsensor", "write", "0", "1"}, 2, "", "register '0' is not allowed: 1 to 57"},
@@ -106,7 +117,11 @@ const CommandCase kCommandCases[] = {
     {{"gsensor", "spin"}, 2, "", "usage: korvane gsensor read REG [COUNT] | write REG BYTE... | axes"},
     {{"rtc", "now"}, 2, "", "usage: korvane rtc sync"},
     {{"status", "extra"}, 2, "", "korvane: The following argument was not expected: extra"},
-    {{"frobnicate"}, 2, "", "korvane: "},
+    {{"frobnicate"}, 2, "",
+     "korvane: unknown command 'frobnicate' (commands: status, get, set, list, gsensor, rtc, alarm, watch, bios, "
+     "version)\n"},
+    {{"--json", "stauts"}, 2, "", "korvane: unknown command 'stauts'; did you mean 'status'? (commands: "},
+    {{"get"}, 2, "", "korvane: NAME is required"},
     {{}, 2, "", "korvane: "},
 };
 
@@ -129,6 +144,26 @@ TEST_F(ToolTest, CommandsPrintTheirValuesAndUsageErrorsSendNothing) {
             EXPECT_EQ(lineCount(run.err), 1) << run.err;
         }
     }
+}
+
+// Each command's help shows the options every command takes and what it requires.
+TEST(ToolHelp, EveryCommandsHelpShowsTheCommonOptionsAndWhatIsRequired) {
+    for (const char* command : {"status", "get", "set", "list", "gsensor", "rtc", "alarm", "watch", "bios", "version"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = runTool({command, "--help"}, "/nonexistent");
+        EXPECT_EQ(run.status, 0);
+        for (const char* option : {"--json", "--trace", "--help"}) EXPECT_NE(run.out.find(option), std::string::npos);
+        const bool takesArguments = std::string("get set gsensor rtc alarm").find(command) != std::string::npos;
+        EXPECT_EQ(run.out.find("REQUIRED") != std::string::npos, takesArguments) << run.out;
+    }
+}
+
+// Output that cannot be written is a failure that says so.
+TEST(ToolOutput, AFullStandardOutputGivesAMessageAndStatusOne) {
+    Child run({"/bin/sh", "-c", "exec \"$0\" list >/dev/full", toolPath()});
+    run.closeInput();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "korvane: standard output: No space left on device\n");
 }
 
 TEST_F(ToolTest, ListNamesEveryValueWithItsMeaningAndWhatASetTakes) {
