@@ -26,6 +26,33 @@ namespace {
 
 void printJson(Context& context, const json& object) { std::fprintf(context.out, "%s\n", object.dump(2).c_str()); }
 
+// The one shape of every command's --json: values and texts by name,
+// failures by name with code, name and sentence.
+json jsonShape(json values, json failed = json::object()) {
+    return {{"values", std::move(values)}, {"texts", json::object()}, {"failed", std::move(failed)}};
+}
+
+// A failure of every name given, in the output's format; status 1.
+int failAll(Context& context, const std::vector<std::string>& names, int result, Request request) {
+    if (context.options.json) {
+        json failed = json::object();
+        for (const std::string& name : names) {
+            failed[name] = failureJson(result, resultName(result, request), resultSentence(result, request));
+        }
+        printJson(context, jsonShape(json::object(), failed));
+    } else {
+        std::fprintf(context.out, "? %s\n", resultText(result, request).c_str());
+    }
+    return kExitFailed;
+}
+
+// A G-sensor register as --json names it: "0x32".
+std::string registerName(int reg) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(reg));
+    return text;
+}
+
 // A number of the command line: decimal, or hexadecimal with 0x.
 int parseByteNumber(const std::string& text, int min, int max, const char* what) {
     long n = 0;
@@ -85,6 +112,10 @@ int failureStatus(const std::vector<Reading>& readings) {
 
 const std::string kNoBiosText = "the BIOS version could not be read from this PC's SMBIOS table";
 
+// The BIOS version is no request to the board: its failure has a code of
+// the tool's own, outside the library's result codes.
+json noBiosJson() { return failureJson(-100, "BIOS_VERSION_UNAVAILABLE", kNoBiosText); }
+
 std::string biosVersion(bool* ok) {
     char buffer[1000] = {};
     *ok = Get_BIOS_Version(buffer, sizeof buffer);
@@ -140,7 +171,7 @@ public:
             if (biosOk) {
                 object["values"]["bios.version"] = bios;
             } else {
-                object["failed"]["bios.version"] = failureJson(0, "", kNoBiosText);
+                object["failed"]["bios.version"] = noBiosJson();
             }
             printJson(context, object);
         } else {
@@ -298,7 +329,7 @@ class List : public Command {
 public:
     bool needsBoard() const override { return false; }
     int run(Context& context) override {
-        json all = json::array();
+        json all = json::object();
         size_t width = 0;
         for (const Group& group : groups()) {
             for (const Field& f : group.fields) width = std::max(width, std::string(f.name).size());
@@ -307,12 +338,7 @@ public:
             for (const Field& f : group.fields) {
                 const bool settable = group.write != nullptr;
                 if (context.options.json) {
-                    all.push_back({{"name", f.name},
-                                   {"meaning", f.meaning},
-                                   {"unit", f.kind == Kind::Volts ? "V" : f.unit},
-                                   {"group", group.family},
-                                   {"settable", settable},
-                                   {"allowed", settable ? allowedText(f) : ""}});
+                    all[f.name] = entry(group, f, settable);
                 } else {
                     std::string line = f.meaning;
                     if (*f.unit) line += std::string(" [") + f.unit + "]";
@@ -323,6 +349,30 @@ public:
         }
         if (context.options.json) printJson(context, all);
         return kExitDone;
+    }
+
+private:
+    // What a value is, and what a set takes as data: the choices (value and
+    // text), or the range and unit, or the time's format.
+    static json entry(const Group& group, const Field& f, bool settable) {
+        json e{{"meaning", f.meaning},
+               {"unit", f.unit},
+               {"family", group.family},
+               {"settable", settable},
+               {"allowed", settable ? allowedText(f) : ""}};
+        if (f.kind == Kind::Choice) {
+            json choices = json::array();
+            for (const Choice& c : f.choices) {
+                if (!settable || (c.value >= f.setMin && c.value <= f.setMax))
+                    choices.push_back({{"value", c.value}, {"text", c.text}});
+            }
+            e["choices"] = choices;
+        } else if (f.kind == Kind::Time) {
+            e["format"] = "HH:MM:SS";
+        } else if (settable) {
+            e["range"] = {{"min", f.setMin}, {"max", f.setMax}};
+        }
+        return e;
     }
 };
 
@@ -338,26 +388,23 @@ public:
     int run(Context& context) override {
         unsigned char data[127] = {};
         const int result = GetGsensorData(first_, data, count_);
-        if (result != KORVANE_OK) return fail(context, result, Request::Get);
+        if (result != KORVANE_OK) return failAll(context, names(), result, Request::Get);
         if (context.options.json) {
-            printJson(context, {{"first", first_}, {"values", std::vector<int>(data, data + count_)}});
+            json values = json::object();
+            for (int i = 0; i < count_; ++i) values[registerName(first_ + i)] = data[i];
+            printJson(context, jsonShape(values));
         } else {
             for (int i = 0; i < count_; ++i) std::fprintf(context.out, "0x%02X  0x%02X\n", first_ + i, data[i]);
         }
         return kExitDone;
     }
 
-    static int fail(Context& context, int result, Request request) {
-        if (context.options.json) {
-            printJson(context,
-                      {{"error", failureJson(result, resultName(result, request), resultSentence(result, request))}});
-        } else {
-            std::fprintf(context.out, "? %s\n", resultText(result, request).c_str());
-        }
-        return kExitFailed;
-    }
-
 private:
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (int i = 0; i < count_; ++i) all.push_back(registerName(first_ + i));
+        return all;
+    }
     int first_ = 0, count_ = 1;
 };
 
@@ -373,9 +420,15 @@ public:
     }
     int run(Context& context) override {
         const int result = SetGsensorData(first_, bytes_.data(), static_cast<int>(bytes_.size()));
-        if (result != KORVANE_OK) return GsensorRead::fail(context, result, Request::Set);
+        std::vector<std::string> names;
+        json values = json::object();
+        for (size_t i = 0; i < bytes_.size(); ++i) {
+            names.push_back(registerName(first_ + static_cast<int>(i)));
+            values[names.back()] = bytes_[i];
+        }
+        if (result != KORVANE_OK) return failAll(context, names, result, Request::Set);
         if (context.options.json) {
-            printJson(context, {{"first", first_}, {"written", bytes_}});
+            printJson(context, jsonShape(values));
         } else {
             std::fprintf(context.out, "written: %zu byte(s) from register 0x%02X\n", bytes_.size(), first_);
         }
@@ -394,11 +447,11 @@ public:
     int run(Context& context) override {
         const platform::TimeOfDay now = platform::localTimeOfDay();
         const int result = SetRTCTimer(now.hour, now.minute, now.second);
-        if (result != KORVANE_OK) return GsensorRead::fail(context, result, Request::Set);
+        if (result != KORVANE_OK) return failAll(context, {"rtc.time"}, result, Request::Set);
         char text[16];
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
         if (context.options.json) {
-            printJson(context, {{"rtc.time", text}});
+            printJson(context, jsonShape({{"rtc.time", text}}));
         } else {
             std::fprintf(context.out, "rtc.time  %s\n", text);
         }
@@ -430,7 +483,8 @@ public:
         const std::string version = biosVersion(&ok);
         const std::string& why = kNoBiosText;
         if (context.options.json) {
-            printJson(context, ok ? json{{"bios.version", version}} : json{{"error", failureJson(0, "", why)}});
+            printJson(context, ok ? jsonShape({{"bios.version", version}})
+                                  : jsonShape(json::object(), {{"bios.version", noBiosJson()}}));
         } else {
             std::fprintf(context.out, "%s\n", ok ? version.c_str() : ("? " + why).c_str());
         }
@@ -456,9 +510,9 @@ public:
         }
         const Request request = status == kExitNoPort ? Request::Connect : Request::Get;
         if (context.options.json) {
-            json object{{"tool", KORVANE_TOOL_VERSION}, {"library", library}};
+            json object = jsonShape({{"tool", KORVANE_TOOL_VERSION}, {"library", library}});
             if (result == KORVANE_OK) {
-                object["mcu"] = mcu;
+                object["values"]["mcu"] = mcu;
             } else {
                 object["failed"]["mcu"] =
                     failureJson(result, resultName(result, request), resultSentence(result, request));
@@ -481,8 +535,11 @@ int connectBoard(Context& context, bool quiet) {
     if (!quiet) {
         const std::string busy = platform::portInUse();
         if (context.options.json) {
-            printJson(context, {{"error", failureJson(result, resultName(result, Request::Connect),
-                                                      busy.empty() ? resultSentence(result, Request::Connect) : busy)}});
+            // The port is no value of the board's: its failure is named "port".
+            printJson(context, jsonShape(json::object(),
+                                         {{"port", failureJson(result, resultName(result, Request::Connect),
+                                                               busy.empty() ? resultSentence(result, Request::Connect)
+                                                                            : busy)}}));
         }
         std::fprintf(stderr, "korvane: %s\n",
                      (busy.empty() ? resultText(result, Request::Connect) : busy + " (" + std::to_string(result) + ")")

@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -469,10 +470,12 @@ std::string valueText(const Field& field, int value) {
                 if (c.value == value) return c.text;
             }
             return "Undefined (" + std::to_string(value) + ")";
-        case Kind::Volts:
-            std::snprintf(buffer, sizeof buffer, field.scale == 100 ? "%.2f V" : "%.1f V",
-                          static_cast<double>(value) / field.scale);
-            return buffer;
+        case Kind::Volts: {
+            // The digits --json gives: the fewest that read back as the number.
+            const double volts = static_cast<double>(value) / field.scale;
+            const char* end = std::to_chars(buffer, buffer + sizeof buffer, volts).ptr;
+            return std::string(buffer, static_cast<size_t>(end - buffer)) + " V";
+        }
         case Kind::Celsius:
             return std::to_string(value) + " °C";
         case Kind::Time:

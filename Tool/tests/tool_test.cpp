@@ -70,7 +70,7 @@ const CommandCase kCommandCases[] = {
     {{"get", "delay.off", "delay.on", "startup-shutdown"}, 0,
      "delay.off         5 Mins\ndelay.on          30 sec\nstartup-shutdown  11.5V 10.5V / 23.0V 21.0V\n", ""},
     {{"get", "pack.charge", "pack.hw.version", "pack.threshold.low"}, 0,
-     "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.50 V\n", ""},
+     "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.5 V\n", ""},
     // Values by their texts, by their numbers, several groups at once.
     {{"set", "wwan2=off", "gps=0", "watchdog.timeout=90", "delay.on=5 mins"}, 0,
      "wwan1             on\nwwan1.wakeup      off\nwwan2             off\ngps               off\n"
@@ -169,17 +169,22 @@ TEST(ToolOutput, AFullStandardOutputGivesAMessageAndStatusOne) {
 TEST_F(ToolTest, ListNamesEveryValueWithItsMeaningAndWhatASetTakes) {
     const ToolRun run = tool({"list", "--json"});
     ASSERT_EQ(run.status, 0);
-    const json list = json::parse(run.out);
-    std::map<std::string, json> byName;
-    for (const json& entry : list) byName[entry["name"]] = entry;
+    const json byName = json::parse(run.out);
     EXPECT_EQ(byName["watchdog.timeout"]["allowed"], "3 to 255 s");
+    EXPECT_EQ(byName["watchdog.timeout"]["range"], (json{{"min", 3}, {"max", 255}}));
+    EXPECT_EQ(byName["watchdog.timeout"]["unit"], "s");
+    EXPECT_EQ(byName["alarm.time"]["format"], "HH:MM:SS");
+    EXPECT_EQ(byName["sim.wwan2"]["choices"],
+              (json{{{"value", 0}, {"text", "SIM Card 2"}}, {{"value", 1}, {"text", "SIM Card 3"}}}));
+    EXPECT_EQ(byName["pack.delay"]["choices"].size(), 6u);  // a set takes six of its seven
+    EXPECT_EQ(byName["pack.charge"]["choices"].size(), 6u);
     EXPECT_EQ(byName["pack.delay"]["allowed"],
               "\"5 Mins\" (0), \"10 Mins\" (1), \"15 Mins\" (2), \"20 Mins\" (3), \"30 Mins\" (4), \"45 Mins\" (5)");
     EXPECT_EQ(byName["supply.voltage"]["unit"], "V");
     EXPECT_FALSE(byName["mdi1"]["settable"]);
     // Every name reads back: get takes them all.
     std::vector<std::string> args{"get"};
-    for (const auto& [name, entry] : byName) args.push_back(name);
+    for (const auto& [name, entry] : byName.items()) args.push_back(name);
     EXPECT_EQ(tool(args).status, 0);
 }
 
@@ -215,12 +220,54 @@ TEST_F(ToolTest, StatusJsonReportsWhatTheBoardWasToldToReport) {
     EXPECT_EQ(status["texts"]["poe.port3.link"], "Good, Class 4 (0x44)");
     EXPECT_EQ(status["battery_pack"], true);
     // Every field of every group is there, as a value or as a failure.
-    const ToolRun list = tool({"list", "--json"});
-    for (const json& entry : json::parse(list.out)) {
-        const std::string name = entry["name"];
-        EXPECT_TRUE(v.contains(name)) << name;
+    const json list = json::parse(tool({"list", "--json"}).out);
+    for (const auto& [name, entry] : list.items()) EXPECT_TRUE(v.contains(name)) << name;
+    // Without an SMBIOS table here, the BIOS version fails with a code of its own.
+    for (const auto& [name, failure] : status["failed"].items()) {
+        EXPECT_EQ(name, "bios.version");
+        EXPECT_EQ(failure["code"], -100);
+        EXPECT_EQ(failure["name"], "BIOS_VERSION_UNAVAILABLE");
     }
-    for (const auto& [name, failure] : status["failed"].items()) EXPECT_EQ(name, "bios.version");
+}
+
+// Every command's --json has one shape: values and texts by name, failures
+// by name with code, name and sentence; text shows the digits JSON gives.
+TEST_F(ToolTest, EveryCommandsJsonHasOneShape) {
+    struct Case {
+        std::vector<std::string> args;
+        json values;  // what "values" holds, null: not looked at
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {{"get", "pack.supply.voltage", "gps"}, {{"pack.supply.voltage", 12.45}, {"gps", 1}}, {}},
+        {{"gsensor", "read", "0x2D", "2"}, {{"0x2D", 0}, {"0x2E", 0}}, {}},
+        {{"gsensor", "write", "0x2D", "10", "11"}, {{"0x2D", 10}, {"0x2E", 11}}, {}},
+        {{"rtc", "sync"}, nullptr, {}},
+        {{"bios"}, json::object(), {"bios.version"}},
+        {{"version"}, {{"tool", "1.0.0"}, {"library", "1.0"}, {"mcu", 7}}, {}},
+        {{"alarm", "off"}, {{"rtc.alarm", 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const json out = json::parse(tool(args).out);
+        EXPECT_EQ(out.size(), 3u) << out;
+        EXPECT_TRUE(out["texts"].is_object()) << out;
+        if (!c.values.is_null()) {
+            EXPECT_EQ(out["values"], c.values);
+        }
+        EXPECT_EQ(out["failed"].size(), c.failed.size()) << out;
+        for (const std::string& name : c.failed) {
+            const json& f = out["failed"][name];
+            EXPECT_TRUE(f["code"].is_number() && f["name"].is_string() && f["message"].is_string()) << f;
+        }
+    }
+    EXPECT_EQ(tool({"get", "pack.supply.voltage"}).out, "pack.supply.voltage  12.45 V\n");
+    board.command("no-answer 2");
+    const json failed = json::parse(tool({"gsensor", "read", "0", "2", "--json"}).out)["failed"];
+    EXPECT_EQ(failed["0x01"]["code"], -4);
+    EXPECT_EQ(failed["0x00"]["name"], "KORVANE_NO_ANSWER");
 }
 
 TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
@@ -692,7 +739,7 @@ TEST_F(ToolTest, ABusyPortNamesItsHolder) {
         EXPECT_EQ(get.wait(), 3);
         EXPECT_EQ(get.err(), "korvane: " + holder + " (-1)\n");
         if (json) {
-            EXPECT_EQ(json::parse(get.out())["error"]["message"], holder);
+            EXPECT_EQ(json::parse(get.out())["failed"]["port"]["message"], holder);
         }
     }
     watch.signal(SIGTERM);
@@ -714,7 +761,7 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
     }
     const ToolRun json = runTool({"status", "--json"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(json.status, 3);
-    EXPECT_EQ(nlohmann::json::parse(json.out)["error"]["code"], -1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["code"], -1);
     const ToolRun metrics = runTool({"status", "--openmetrics"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(metrics.status, 3);
     EXPECT_NE(metrics.out.find("\nkorvane_up 0\n"), std::string::npos) << metrics.out;
