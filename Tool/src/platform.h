@@ -12,12 +12,13 @@ namespace korvane::tool::platform {
 
 // Keeps the process's standard output for the tool's own output and
 // returns it as a stream; standard output itself then points at /dev/null,
-// or at standard error when traceToStderr, so that the library's trace
-// (which Connect binds to standard output) never mixes into it. Null when
-// the descriptors cannot be arranged.
+// or at standard error when traceToStderr, so that what the library traces
+// to standard output never mixes into it. Null when the descriptors cannot
+// be arranged.
 std::FILE* takeStandardOutput(bool traceToStderr);
 
-// Connect, with the trace the library binds at Connect kept where
+// Connect, with the trace kept off the tool's output: on Linux through
+// KORVANE_TRACE (standard error with --trace), on Windows where
 // takeStandardOutput put it.
 int connectLibrary();
 

@@ -38,7 +38,12 @@ sigset_t stopSignals() {
 
 }  // namespace
 
+namespace {
+bool g_traceToStderr = false;
+}  // namespace
+
 std::FILE* takeStandardOutput(bool traceToStderr) {
+    g_traceToStderr = traceToStderr;
     std::fflush(stdout);
     const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return nullptr;
@@ -51,9 +56,20 @@ std::FILE* takeStandardOutput(bool traceToStderr) {
     return fdopen(own, "w");
 }
 
-// Connect binds the trace to standard output as it is then: where
-// takeStandardOutput pointed it.
-int connectLibrary() { return Connect(); }
+// While connected the trace goes where KORVANE_TRACE says: with --trace
+// standard error; else where the user's own KORVANE_TRACE sends it (a
+// file, a descriptor), or nowhere when that is unset or standard output.
+// Before any Connect the library writes to standard output itself, which
+// takeStandardOutput pointed away from the tool's output for that.
+int connectLibrary() {
+    const char* asked = std::getenv("KORVANE_TRACE");
+    if (g_traceToStderr) {
+        setenv("KORVANE_TRACE", "stderr", 1);
+    } else if (asked == nullptr || std::strcmp(asked, "stdout") == 0) {
+        setenv("KORVANE_TRACE", "off", 1);
+    }
+    return Connect();
+}
 
 namespace {
 

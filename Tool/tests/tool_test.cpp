@@ -712,6 +712,29 @@ TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["values"]["gps"], 1);
 }
 
+// The user's KORVANE_TRACE sends the trace to a file or a descriptor;
+// standard output stays the tool's, and --trace still means standard error.
+TEST_F(ToolTest, TheTraceGoesWhereKorvaneTraceSaysButNeverIntoTheOutput) {
+    char dir[] = "/tmp/korvane-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/trace.log";
+    const ToolRun toFile = runTool({"get", "gps"}, board.pty(), {{"KORVANE_TRACE", file}});
+    EXPECT_EQ(toFile.out, "gps  on\n");
+    EXPECT_EQ(toFile.err, "");
+    std::ifstream in(file);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << trace;
+    unlink(file.c_str());
+    rmdir(dir);
+
+    const ToolRun toStdout = runTool({"get", "gps"}, board.pty(), {{"KORVANE_TRACE", "stdout"}});
+    EXPECT_EQ(toStdout.out, "gps  on\n");
+    EXPECT_EQ(toStdout.err, "");
+    const ToolRun traced = runTool({"--trace", "get", "gps"}, board.pty(), {{"KORVANE_TRACE", "off"}});
+    EXPECT_EQ(traced.out, "gps  on\n");
+    EXPECT_NE(traced.err.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << traced.err;
+}
+
 // A port another program holds: exit 3, and who holds it. Root is not bound
 // by a port's exclusive open, so as root both programs run as nobody (who
 // may look at the descriptors of its own processes only).
