@@ -260,7 +260,6 @@ public:
         std::vector<Line> lines;
         int status = kExitDone;
         for (const Group* group : order) {
-            const Request request = group->route == Route::Relay ? Request::RelaySet : Request::Set;
             const Reading before = readGroup(*group);
             int code = KORVANE_OK;
             if (before.ok()) {
@@ -278,27 +277,7 @@ public:
             const Reading& now = after.back();
             for (size_t i = 0; i < group->fields.size(); ++i) {
                 Line line{{group, static_cast<int>(i)}, &now};
-                const Assignment* a = assignmentOf(group, static_cast<int>(i));
-                if (a != nullptr) {
-                    if (!before.ok()) {
-                        line.failureCode = before.result;
-                        line.failure = "not set: reading it first failed: " +
-                                       resultText(before.result,
-                                                  group->route == Route::Relay ? Request::Relay : Request::Get);
-                    } else if (now.ok() && now.values[i] != a->value) {
-                        line.failureCode = code;
-                        line.failure = "not set: " +
-                                       (code == KORVANE_OK ? "the board answered the set, but" : resultText(code, request) + "; the board") +
-                                       " holds " + valueText(a->field.field(), now.values[i]);
-                    } else if (!now.ok() && code != KORVANE_OK) {
-                        line.failureCode = code;
-                        line.failure = "not set: " + resultText(code, request);
-                    } else if (now.ok() && code != KORVANE_OK) {
-                        std::fprintf(stderr, "korvane: %s: the set answered \"%s\", but the board reads back the new value\n",
-                                     a->field.field().name, resultText(code, request).c_str());
-                    }
-                    if (!line.failure.empty()) line.failureName = resultName(line.failureCode, request);
-                }
+                if (const Assignment* a = assignmentOf(group, static_cast<int>(i))) judge(line, *a, before, code);
                 if (!line.failure.empty() || !now.ok()) status = kExitFailed;
                 lines.push_back(line);
             }
@@ -312,6 +291,33 @@ public:
     }
 
 private:
+    // A named field's line after the set, by its read-back (line.reading):
+    // a failure when the field does not hold the value asked for; a note on
+    // standard error when it does though the set's answer said otherwise.
+    static void judge(Line& line, const Assignment& a, const Reading& before, int code) {
+        const Group& group = *a.field.group;
+        const Request request = group.route == Route::Relay ? Request::RelaySet : Request::Set;
+        const Reading& now = *line.reading;
+        const int held = now.ok() ? now.values[static_cast<size_t>(a.field.index)] : 0;
+        if (!before.ok()) {
+            line.failureCode = before.result;
+            line.failure = "not set: reading it first failed: " +
+                           resultText(before.result, group.route == Route::Relay ? Request::Relay : Request::Get);
+        } else if (now.ok() && held != a.value) {
+            line.failureCode = code;
+            const std::string answer =
+                code == KORVANE_OK ? "the board answered the set, but" : resultText(code, request) + "; the board";
+            line.failure = "not set: " + answer + " holds " + valueText(a.field.field(), held);
+        } else if (code != KORVANE_OK && !now.ok()) {
+            line.failureCode = code;
+            line.failure = "not set: " + resultText(code, request);
+        } else if (code != KORVANE_OK) {
+            std::fprintf(stderr, "korvane: %s: the set answered \"%s\", but the board reads back the new value\n",
+                         a.field.field().name, resultText(code, request).c_str());
+        }
+        if (!line.failure.empty()) line.failureName = resultName(line.failureCode, request);
+    }
+
     // The last assignment of the field: the value written.
     const Assignment* assignmentOf(const Group* group, int index) const {
         const Assignment* last = nullptr;
