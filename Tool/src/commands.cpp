@@ -515,19 +515,21 @@ public:
             Disconnect();
         }
         const Request request = status == kExitNoPort ? Request::Connect : Request::Get;
+        const std::string busy = status == kExitNoPort ? platform::portInUse() : "";
+        const std::string why = busy.empty() ? resultSentence(result, request) : busy;
         if (context.options.json) {
             json object = jsonShape({{"tool", KORVANE_TOOL_VERSION}, {"library", library}});
             if (result == KORVANE_OK) {
                 object["values"]["mcu"] = mcu;
             } else {
-                object["failed"]["mcu"] =
-                    failureJson(result, resultName(result, request), resultSentence(result, request));
+                object["failed"]["mcu"] = failureJson(result, resultName(result, request), why);
             }
             printJson(context, object);
         } else {
             std::fprintf(
                 context.out, "tool     %s\nlibrary  %s\nmcu      %s\n", KORVANE_TOOL_VERSION, library.c_str(),
-                result == KORVANE_OK ? std::to_string(mcu).c_str() : ("? " + resultText(result, request)).c_str());
+                result == KORVANE_OK ? std::to_string(mcu).c_str()
+                                     : ("? " + why + " (" + std::to_string(result) + ")").c_str());
         }
         return status;
     }

@@ -765,6 +765,10 @@ TEST_F(ToolTest, ABusyPortNamesItsHolder) {
             EXPECT_EQ(json::parse(get.out())["failed"]["port"]["message"], holder);
         }
     }
+    Child version(korvane({"version"}), env);
+    version.closeInput();
+    EXPECT_EQ(version.wait(), 3);
+    EXPECT_NE(version.out().find("mcu      ? " + holder + " (-1)\n"), std::string::npos) << version.out();
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait(10000), 0);
 }
