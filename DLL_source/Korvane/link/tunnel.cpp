@@ -18,7 +18,8 @@ constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
 }  // namespace
 
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
-    LinkGuard guard(linkLock());  // re-entered: the calling export holds it already
+    LinkGuard guard;  // re-entered: the calling export holds it already
+    if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
     if (!currentPort()) return kNotConnected;
@@ -62,11 +63,9 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 
 void OnRelayFrame(const protocol::Frame& frame) {
     TunnelSlot& slot = tunnelSlot();
-    if (frame.count >= 2) {
-        slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
-        return;
-    }
-    slot.signal(frame.start);
+    const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
+                                        : slot.signal(frame.start);
+    if (taken) linkLock().turnEndsSoon();
 }
 
 }  // namespace korvane::link
