@@ -281,7 +281,9 @@ void Daemon::onFrame(const Frame& frame) {
     }
     for (size_t slot = 0; slot < clients_.size(); ++slot)
         if (clients_[slot]) sendTo(slot, wire, length, true);
-    if (route == Route::PortChange) ++pendingAcknowledgements_;  // sent as soon as the line is free
+    // Acknowledged as the library acknowledges: a port change with its one
+    // value byte, as soon as the line is free.
+    if (route == Route::PortChange && frame.count == 1) ++pendingAcknowledgements_;
 }
 
 void Daemon::onDrop(Drop reason) {

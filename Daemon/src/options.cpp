@@ -30,7 +30,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // app.exit writes the help or the error; a bad command line is 2.
+        return app.exit(error) == 0 ? 0 : 2;
     }
     return -1;
 }

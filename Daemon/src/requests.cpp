@@ -17,8 +17,9 @@ using namespace korvane::protocol;
 // frames of at most 122 bytes; the shortest has one data byte.
 constexpr size_t kLongestInnerFrame = 122;
 constexpr size_t kShortestInnerFrame = 6;
-// Data bytes of a get or a set: the longest the library sends is far below.
-constexpr size_t kLongestItemData = 32;
+// Data bytes of a get or a set: what the library's payload holds beside the
+// header and the CRC (the G-sensor's writes send 66).
+constexpr size_t kLongestItemData = kRequestPayloadCapacity - 4;
 
 bool isRelayRequest(const Frame& f) {
     if (f.device != device::kRelay || f.command != command::kRelay || f.address != 0x01) return false;

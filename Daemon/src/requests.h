@@ -22,9 +22,10 @@ inline constexpr uint32_t kAnswerLimitMs = 1000;
 inline constexpr uint32_t kRelayLimitMs = 2000;
 inline constexpr uint32_t kSocketMarginMs = 20;
 
-// The longest request frame on the wire: the relay's (a 128-byte payload,
-// every byte stuffed, and the markers).
-inline constexpr size_t kRequestWireCapacity = 2 * 128 + 2;
+// The longest request frame on the wire: the library's largest payload
+// (256 bytes with the CRC), every byte stuffed, and the markers.
+inline constexpr size_t kRequestPayloadCapacity = 256;
+inline constexpr size_t kRequestWireCapacity = 2 * kRequestPayloadCapacity + 2;
 
 enum class ClientFrame : uint8_t {
     Request,          // goes on the line in its turn

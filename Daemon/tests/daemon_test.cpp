@@ -49,6 +49,31 @@ TEST_F(DaemonTest, TwoClientsLoopingOverDifferentPortsGetOnlyTheirOwnValues) {
     EXPECT_EQ(missing.load(), 0);
 }
 
+// Two programs of the kit at once, each with its own library connected
+// through the daemon: each reads only its own port's value.
+TEST_F(DaemonTest, TwoKorvaneLoopsReadingDifferentPortsGetNoWrongValue) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    std::atomic<int> wrong{0};
+    auto loop = [&](int port, const std::string& expected) {
+        const std::string name = "poe.port" + std::to_string(port) + ".consumption";
+        for (int i = 0; i < 25; ++i) {
+            tool::testing::Child korvane({tool::testing::toolPath(), "get", name}, {{"KORVANE_PORT", socketPath}});
+            const std::optional<int> status = korvane.wait(20000);
+            if (status != 0 || korvane.out() != name + "  " + expected + "\n") {
+                ++wrong;
+                ADD_FAILURE() << "exit " << status.value_or(-1) << ": " << korvane.out() << korvane.err();
+            }
+        }
+    };
+    std::thread one(loop, 1, "11"), two(loop, 2, "22");
+    one.join();
+    two.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(DaemonTest, EventsReachEveryClientAndEachPortChangeIsAcknowledgedOnceByTheDaemon) {
     startDaemon();
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -59,8 +84,11 @@ TEST_F(DaemonTest, EventsReachEveryClientAndEachPortChangeIsAcknowledgedOnceByTh
     sim::raiseKey(*board, 0x01);
     sim::raiseSystemAlarm(*board, 0x02);
     sim::raisePortChange(*board, 0x03);
-    const std::vector<Frame> expected = {
-        {0x00, 0x04, 0x01, {0x01}}, {0x00, 0x04, 0x03, {0x02}}, {0x0B, 0x04, 0x01, {0x03}}};
+    board->sendFrame({0x0B, 0x04, 0x01, {0x01, 0x02}});  // no port change the library takes: not acknowledged
+    const std::vector<Frame> expected = {{0x00, 0x04, 0x01, {0x01}},
+                                         {0x00, 0x04, 0x03, {0x02}},
+                                         {0x0B, 0x04, 0x01, {0x03}},
+                                         {0x0B, 0x04, 0x01, {0x01, 0x02}}};
     for (auto& client : clients) {
         for (const Frame& frame : expected) EXPECT_EQ(client->next(), frame);
         client->send({0x0B, 0x04, 0x01, {0x01}});  // each library acknowledges as it would on the line

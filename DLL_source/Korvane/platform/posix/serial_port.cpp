@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/daemon_line.h"
 #include "platform/posix/last_error.h"
 
 namespace korvane::platform {
@@ -29,6 +30,7 @@ struct SerialPort {
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
     std::atomic<bool> cancelled{false};  // serialCancelWaits was called
+    bool daemon = false;  // a connection to korvaned: it holds the line and its settings
 };
 
 namespace {
@@ -153,6 +155,33 @@ bool setModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand;
 }
 
+// A port on an open descriptor (a line, or a connection to the daemon).
+SerialPort* adopt(int fd, bool daemon) {
+    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0) {
+        const int e = errno;
+        close(fd);
+        fail(e);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->fd = fd;
+    port->cancel = cancel;
+    port->daemon = daemon;
+    return port;
+}
+
+// The line through korvaned at path; null on failure, with *nobody set when
+// nobody answered there at all.
+SerialPort* openDaemon(const char* path, bool* nobody) {
+    int fd = -1, error = 0;
+    const posix::DaemonAnswer answer = posix::connectDaemon(path, &fd, &error);
+    if (answer == posix::DaemonAnswer::Ready) return adopt(fd, true);
+    *nobody = answer == posix::DaemonAnswer::Nobody;
+    fail(error);
+    return nullptr;
+}
+
 }  // namespace
 
 SerialPort* serialOpenPath(const char* path) {
@@ -160,6 +189,8 @@ SerialPort* serialOpenPath(const char* path) {
         fail(EINVAL);
         return nullptr;
     }
+    bool nobody = false;
+    if (posix::isSocket(path)) return openDaemon(path, &nobody);
     // O_NONBLOCK keeps open() from waiting for carrier on a modem line.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -177,17 +208,7 @@ SerialPort* serialOpenPath(const char* path) {
         fail(err);
         return nullptr;
     }
-    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancel < 0) {
-        const int e = errno;
-        close(fd);
-        fail(e);
-        return nullptr;
-    }
-    auto* port = new SerialPort;
-    port->fd = fd;
-    port->cancel = cancel;
-    return port;
+    return adopt(fd, false);
 }
 
 SerialPort* serialOpen(const char* name) {
@@ -199,6 +220,14 @@ SerialPort* serialOpen(const char* name) {
     if (!windowsNameToPath(name, &path)) {
         fail(ENOENT);
         return nullptr;
+    }
+    // The board's port with KORVANE_PORT unset: through the daemon when one
+    // answers at its socket (its refusal is the answer), else the line itself.
+    if (path == "/dev/ttyS" + std::to_string(kBoardPortNumber - 1) && std::getenv(kBoardPortVariable) == nullptr &&
+        posix::isSocket(posix::kDaemonSocket)) {
+        bool nobody = false;
+        if (SerialPort* port = openDaemon(posix::kDaemonSocket, &nobody)) return port;
+        if (!nobody) return nullptr;
     }
     return serialOpenPath(path.c_str());
 }
@@ -212,6 +241,12 @@ void serialAbandon(SerialPort* port) {
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
+    if (port->daemon) {
+        close(port->fd);
+        close(port->cancel);
+        delete port;
+        return;
+    }
     // The exclusive mode belongs to the line, not to this descriptor: clear it,
     // or a line that someone else still holds open (the simulator does) would
     // refuse the next open by an ordinary user.
@@ -223,6 +258,11 @@ void serialClose(SerialPort* port) {
 
 bool serialGetSettings(SerialPort* port, LineSettings& settings) {
     if (port == nullptr) return fail(EINVAL);
+    if (port->daemon) {
+        // What the daemon set the line to.
+        settings = LineSettings{115200, 8, false, false, false, false};
+        return true;
+    }
     termios tio{};
     if (tcgetattr(port->fd, &tio) != 0) return fail(errno);
     settings.baudRate = codeToBaud(cfgetospeed(&tio));
@@ -249,6 +289,7 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
     if (port == nullptr) return fail(EINVAL);
     speed_t speed = 0;
     if (!baudToCode(settings.baudRate, &speed)) return fail(EINVAL);
+    if (port->daemon) return true;  // the daemon holds the line's settings
     tcflag_t size = 0;
     switch (settings.dataBits) {
         case 5: size = CS5; break;
@@ -300,6 +341,7 @@ bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
 
 bool serialPurge(SerialPort* port) {
     if (port == nullptr) return fail(EINVAL);
+    if (port->daemon) return true;  // nothing waits on a fresh connection but the board's new frames
     if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
     return true;
 }
