@@ -9,6 +9,9 @@
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
 #   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   sbin/korvaned, share/man/man8/korvaned.8   the line daemon
+#   lib/systemd/system/korvaned.{socket,service}
+#   share/polkit-1/rules.d/korvane-events.rules the events service may suspend
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -117,6 +120,27 @@ if(TARGET korvane)
     configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
       \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
   install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+  # The events service's user may suspend the PC through logind.
+  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
+endif()
+
+# The line daemon, its units and its man page. The service names the sbindir
+# of the prefix installed to, made at install time as the events unit above.
+if(TARGET korvaned)
+  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where korvane-events.service is installed (relative: under the prefix)")
+  install(TARGETS korvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_SBINDIR}")
+    set(korvane_sbindir_code "set(KORVANE_INSTALLED_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")")
+  else()
+    set(korvane_sbindir_code "set(KORVANE_INSTALLED_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")")
+  endif()
+  install(CODE "${korvane_sbindir_code}
+    configure_file(\"${PROJECT_SOURCE_DIR}/Daemon/korvaned.service.in\"
+      \"${PROJECT_BINARY_DIR}/Daemon/korvaned.service\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/Daemon/korvaned.service ${PROJECT_SOURCE_DIR}/Daemon/korvaned.socket
+    DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
 endif()
 
 if(TARGET Korvane_Utility)
