@@ -388,3 +388,28 @@ TEST_F(DaemonTest, TheSocketSystemdPassesIsServed) {
 
 }  // namespace
 }  // namespace korvane::daemon::testing
+
+namespace korvane::daemon::testing {
+namespace {
+
+// korvane-sim run --daemon: two programs in COMMAND on the one simulated
+// board at once, each through the simulator's own daemon.
+TEST(SimRunDaemonTest, TwoProgramsInTheCommandShareTheSimulatedBoard) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    const std::string korvane = tool::testing::toolPath();
+    const std::string script = "\"$0\" watch --json & watch=$!; sleep 1; \"$0\" get poe.port1.consumption; "
+                               "kill $watch";
+    tool::testing::Child sim({tool::testing::simPath(), "run", "--daemon", "--quiet", "--", "sh", "-c", script, korvane});
+    const std::optional<int> status = sim.wait(30000);
+    if (status == 1 && sim.err().find("private /dev") != std::string::npos) GTEST_SKIP() << sim.err();
+    EXPECT_EQ(status, 0) << sim.err();
+    EXPECT_NE(sim.out().find("poe.port1.consumption  8\n"), std::string::npos) << sim.out() << sim.err();
+    // The daemon's log: the watch and the get were its clients at once.
+    const std::string log = sim.err();
+    const size_t watch = log.find("connected: korvane ("), get = log.find("connected: korvane (", watch + 1);
+    ASSERT_NE(get, std::string::npos) << log;
+    EXPECT_LT(get, log.find("disconnected: korvane (")) << log;
+}
+
+}  // namespace
+}  // namespace korvane::daemon::testing
