@@ -100,47 +100,42 @@ foreach(program Korvane_Utility korvane-sim korvane)
   endif()
 endforeach()
 
+# Installs the systemd unit made from TEMPLATE (into OUTPUT) with VARIABLE
+# naming DIR of the prefix installed to, which `cmake --install --prefix` may
+# change: the unit is made at install time. A relative unit directory is
+# under the prefix; a package for the system gives the absolute one
+# (/lib/systemd/system).
+set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+  "Where the systemd units are installed (relative: under the prefix)")
+function(korvane_install_unit template output variable dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(code "set(${variable} \"${dir}\")")
+  else()
+    set(code "set(${variable} \"\${CMAKE_INSTALL_PREFIX}/${dir}\")")
+  endif()
+  install(CODE "${code}
+    configure_file(\"${template}\" \"${output}\" @ONLY)")
+  install(FILES ${output} DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+endfunction()
+
 if(TARGET korvane)
   # The command-line tool's completion for bash, and the unit that keeps
   # `korvane watch --suspend-on-sleep-key` running (installed, not enabled).
-  # A relative unit directory is under the prefix; a package for the system
-  # gives the absolute one (/lib/systemd/system).
-  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where korvane-events.service is installed (relative: under the prefix)")
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
-  # The unit names the bindir of the prefix installed to, which
-  # `cmake --install --prefix` may change: it is made at install time.
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
-    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
-  else()
-    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")")
-  endif()
-  install(CODE "${korvane_bindir_code}
-    configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
-      \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
-  install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+  korvane_install_unit(${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in
+    ${PROJECT_BINARY_DIR}/Tool/korvane-events.service KORVANE_INSTALLED_BINDIR ${CMAKE_INSTALL_BINDIR})
   # The events service's user may suspend the PC through logind.
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
 endif()
 
-# The line daemon, its units and its man page. The service names the sbindir
-# of the prefix installed to, made at install time as the events unit above.
+# The line daemon, its units and its man page.
 if(TARGET korvaned)
-  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where korvane-events.service is installed (relative: under the prefix)")
   install(TARGETS korvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_SBINDIR}")
-    set(korvane_sbindir_code "set(KORVANE_INSTALLED_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")")
-  else()
-    set(korvane_sbindir_code "set(KORVANE_INSTALLED_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")")
-  endif()
-  install(CODE "${korvane_sbindir_code}
-    configure_file(\"${PROJECT_SOURCE_DIR}/Daemon/korvaned.service.in\"
-      \"${PROJECT_BINARY_DIR}/Daemon/korvaned.service\" @ONLY)")
-  install(FILES ${PROJECT_BINARY_DIR}/Daemon/korvaned.service ${PROJECT_SOURCE_DIR}/Daemon/korvaned.socket
-    DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+  korvane_install_unit(${PROJECT_SOURCE_DIR}/Daemon/korvaned.service.in
+    ${PROJECT_BINARY_DIR}/Daemon/korvaned.service KORVANE_INSTALLED_SBINDIR ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.socket DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
 endif()
 
 if(TARGET Korvane_Utility)
