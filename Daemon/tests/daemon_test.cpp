@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <map>
 #include <filesystem>
 #include <thread>
 
@@ -72,6 +74,43 @@ TEST_F(DaemonTest, TwoKorvaneLoopsReadingDifferentPortsGetNoWrongValue) {
     one.join();
     two.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// korvane watch and a Python program at once through the daemon: each sees
+// every event, and the MCU gets one acknowledgement of the port change.
+TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowledgedOnce) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    startDaemon();
+    const std::map<std::string, std::string> env = {
+        {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
+    tool::testing::Child watch({tool::testing::toolPath(), "watch"}, env);
+    const char* program =
+        "import korvane, time\n"
+        "with korvane.connect() as board:\n"
+        "    board.on_alarm(lambda bits: print('alarm', int(bits), flush=True))\n"
+        "    board.on_port_change(lambda value: print('port', value, flush=True))\n"
+        "    print('ready', flush=True)\n"
+        "    time.sleep(3)\n";
+    tool::testing::Child python({"/usr/bin/python3", "-c", program}, env);
+    ASSERT_TRUE(python.waitForOut([](const std::string& o) { return o.find("ready") != std::string::npos; }))
+        << python.err();
+    ASSERT_TRUE(watch.waitForErr([](const std::string& e) { return e.find("watching") != std::string::npos; }))
+        << watch.err();
+    sim::raiseSystemAlarm(*board, 0x05);
+    sim::raisePortChange(*board, 0x01);
+    EXPECT_TRUE(watch.waitForOut([](const std::string& o) {
+        return o.find("system alarm 0x05") != std::string::npos && o.find("PoE port change 0x01") != std::string::npos;
+    })) << watch.out();
+    EXPECT_TRUE(python.waitForOut([](const std::string& o) {
+        return o.find("alarm 5\n") != std::string::npos && o.find("port 1\n") != std::string::npos;
+    })) << python.out() << python.err();
+    EXPECT_EQ(python.wait(10000), 0) << python.err();
+    watch.signal(SIGTERM);
+    watch.wait(10000);
+    board->withState([](sim::BoardState& s) {
+        EXPECT_EQ(s.events.acknowledgements, 1u);
+        EXPECT_EQ(s.events.unexpectedAcknowledgements, 0u);
+    });
 }
 
 TEST_F(DaemonTest, EventsReachEveryClientAndEachPortChangeIsAcknowledgedOnceByTheDaemon) {
