@@ -37,6 +37,9 @@ constexpr size_t kGarbageLimit = 4096;
 // has stopped reading: it is disconnected.
 constexpr uint32_t kStalledLimitMs = 2000;
 constexpr size_t kReadChunk = 4096;
+// A frame whose next byte takes longer than this is dropped as broken, as the
+// library drops it on a line of its own (the port's read interval).
+constexpr uint32_t kByteGapMs = 500;
 
 uint64_t nowMs() {
     timespec ts{};
@@ -160,6 +163,10 @@ int Daemon::run() {
         expireRequest(now);
         startNextRequest(now);
         checkStalledClients(now);
+        if (line_.isOpen() && lineDecoder_.inFrame() && now - lastLineByteMs_ >= kByteGapMs) {
+            lineDecoder_.abandon(*this);
+            startNextRequest(now);
+        }
         if (!line_.isOpen() && now >= nextLineAttemptMs_) tryOpenLine(now);
         if (watchdogIntervalMs_ != 0 && now >= nextWatchdogMs_) {
             sd_notify(0, "WATCHDOG=1");
@@ -178,6 +185,7 @@ int Daemon::nextWaitMs(uint64_t now) const {
     uint64_t next = UINT64_MAX;
     if (busy_) next = std::min(next, releaseAtMs_);
     if (!line_.isOpen()) next = std::min(next, nextLineAttemptMs_);
+    if (line_.isOpen() && lineDecoder_.inFrame()) next = std::min(next, lastLineByteMs_ + kByteGapMs);
     if (watchdogIntervalMs_ != 0) next = std::min(next, nextWatchdogMs_);
     for (const auto& client : clients_)
         if (client && client->stalledSinceMs != 0) next = std::min(next, client->stalledSinceMs + kStalledLimitMs);
@@ -224,6 +232,7 @@ void Daemon::readLine() {
     for (int round = 0; round < 8 && line_.isOpen(); ++round) {
         const ssize_t n = read(line_.fd(), bytes, sizeof bytes);
         if (n > 0) {
+            lastLineByteMs_ = nowMs();
             lineDecoder_.push(bytes, static_cast<size_t>(n), *this);
             continue;
         }
@@ -263,7 +272,9 @@ void Daemon::onFrame(const Frame& frame) {
     const uint64_t now = nowMs();
     uint8_t wire[2 * (3 + protocol::kFrameCapacity + 1) + 2];
     const size_t length = wireOf(frame, wire, sizeof wire);
-    if (busy_ && answers(frame, onLine_)) {
+    const bool begunBefore = frameBeforeRequest_;
+    frameBeforeRequest_ = false;
+    if (busy_ && !begunBefore && answers(frame, onLine_)) {
         busy_ = false;
         if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs)
             sendTo(static_cast<size_t>(busyClient_), wire, length, false);
@@ -287,12 +298,18 @@ void Daemon::onFrame(const Frame& frame) {
 }
 
 void Daemon::onDrop(Drop reason) {
-    if (reason != Drop::Noise && reason != Drop::Restarted) ++framesDropped_;
+    if (reason == Drop::Noise) return;
+    frameBeforeRequest_ = false;
+    if (reason != Drop::Restarted) ++framesDropped_;
 }
 
 // ---------------------------------------------------------------- turns
 
 void Daemon::startNextRequest(uint64_t now) {
+    if (busy_ || !line_.isOpen()) return;
+    // What the line holds already, an answer on its way among it, is taken
+    // before a request goes out: none of it answers that request.
+    if (turnsCount_ > 0) readLine();
     if (busy_ || !line_.isOpen()) return;
     for (; pendingAcknowledgements_ > 0; --pendingAcknowledgements_) {
         uint8_t ack[16];
@@ -315,6 +332,7 @@ void Daemon::startNextRequest(uint64_t now) {
             ++c.expired;
         }
         if (c.queuedCount == 0) continue;
+        frameBeforeRequest_ = lineDecoder_.inFrame();
         onLine_ = c.queued[c.queuedHead];
         c.queuedHead = (c.queuedHead + 1) % kQueuedRequests;
         --c.queuedCount;

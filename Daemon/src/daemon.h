@@ -75,6 +75,10 @@ private:
     uint8_t lineOutput_[4096];
     size_t lineOutputCount_ = 0;
     unsigned pendingAcknowledgements_ = 0;
+    uint64_t lastLineByteMs_ = 0;
+    // A frame had begun on the line when the request on it was written: it
+    // is no answer of that request, whatever it carries.
+    bool frameBeforeRequest_ = false;
 
     // The request on the line, if any; its client's slot (-1 once the client has gone).
     bool busy_ = false;

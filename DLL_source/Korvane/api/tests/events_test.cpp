@@ -18,7 +18,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "board/battery_pack.h"
 #include "board/events.h"
@@ -265,6 +265,41 @@ TEST_F(EventsTest, ABlockedCallbackHoldsUpNeitherTheReceiverNorOtherCallbacks) {
     }
     g_gate.cv.notify_all();
     EXPECT_TRUE(api::WaitForEventThreads(3000));
+}
+
+// The callbacks of one kind run one at a time, in the order their events
+// arrived, while a callback of another kind runs all the while: an alarm
+// callback waits inside for every battery event to have been handled.
+std::atomic<int> g_batteryInside{0}, g_batteryMostInside{0};
+std::atomic<bool> g_alarmSawEveryBatteryEvent{false};
+constexpr int kBatteryEvents = 200;
+
+TEST_F(EventsTest, CallbacksOfOneKindRunOneAtATimeInArrivalOrderBesideOtherKinds) {
+    g_batteryInside = g_batteryMostInside = 0;
+    g_alarmSawEveryBatteryEvent = false;
+    RegisterBatteryCallBackFunction([](int value) {
+        const int inside = g_batteryInside.fetch_add(1) + 1;
+        int most = g_batteryMostInside.load();
+        while (inside > most && !g_batteryMostInside.compare_exchange_weak(most, inside)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // others would catch up meanwhile
+        logs().battery.add(value);
+        g_batteryInside.fetch_sub(1);
+    });
+    RegisterSystemAlarmCallBackFunction([](int value) {
+        g_alarmSawEveryBatteryEvent = logs().battery.waitFor(kBatteryEvents, 10000);
+        logs().systemAlarm.add(value);
+    });
+    sim::raiseSystemAlarm(*board, 0x01);
+    std::vector<int> sent;
+    for (int i = 0; i < kBatteryEvents; ++i) {
+        sim::raiseBattery(*board, static_cast<uint8_t>(i));
+        sent.push_back(i);
+    }
+    ASSERT_TRUE(logs().systemAlarm.waitFor(1, 15000));
+    EXPECT_TRUE(g_alarmSawEveryBatteryEvent) << "the alarm callback held up the battery callbacks";
+    EXPECT_EQ(logs().battery.values(), sent);
+    EXPECT_EQ(g_batteryMostInside.load(), 1);
 }
 
 TEST_F(EventsTest, ACallbackThatCallsExportsGetsTheirAnswers) {

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ namespace korvane::platform {
 
 struct SerialPort {
     int fd = -1;
+    bool setExclusive = false;  // this open put the line into exclusive mode
     int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
@@ -155,8 +157,9 @@ bool setModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand;
 }
 
-// A port on an open descriptor (a line, or a connection to the daemon).
-SerialPort* adopt(int fd, bool daemon) {
+// A port on a connection to the daemon. It set no exclusive mode, so closing
+// it is closing the connection.
+SerialPort* adoptDaemon(int fd) {
     const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancel < 0) {
         const int e = errno;
@@ -167,7 +170,7 @@ SerialPort* adopt(int fd, bool daemon) {
     auto* port = new SerialPort;
     port->fd = fd;
     port->cancel = cancel;
-    port->daemon = daemon;
+    port->daemon = true;
     return port;
 }
 
@@ -176,12 +179,37 @@ SerialPort* adopt(int fd, bool daemon) {
 SerialPort* openDaemon(const char* path, bool* nobody) {
     int fd = -1, error = 0;
     const posix::DaemonAnswer answer = posix::connectDaemon(path, &fd, &error);
-    if (answer == posix::DaemonAnswer::Ready) return adopt(fd, true);
+    if (answer == posix::DaemonAnswer::Ready) return adoptDaemon(fd);
     *nobody = answer == posix::DaemonAnswer::Nobody;
     fail(error);
     return nullptr;
 }
 
+}  // namespace
+
+namespace {
+// Makes the open line this process's alone. The advisory lock comes first,
+// before any other use of the line: it holds against every program that
+// locks, root's included, from the instant it is taken. TIOCEXCL then keeps
+// out ordinary users' programs that do not lock (root passes it). The
+// exclusive mode is the line's, not this descriptor's, so it is cleared
+// later only where this open set it. Returns 0 or the error of the refusal.
+int takeLine(int fd, bool* setExclusive) {
+    if (!isatty(fd)) return ENOTTY;
+    // A pseudo-terminal's master side is a terminal too, but no line.
+    if (int number = 0; ioctl(fd, TIOCGPTN, &number) == 0) return ENOTTY;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return 0;
+    if (ioctl(fd, TIOCEXCL) != 0) return errno;
+    *setExclusive = true;
+    return 0;
+}
+
+void releaseLine(int fd, bool setExclusive) {
+    if (setExclusive) ioctl(fd, TIOCNXCL);
+    close(fd);  // and with the last descriptor of this open, the lock
+}
 }  // namespace
 
 SerialPort* serialOpenPath(const char* path) {
@@ -197,18 +225,24 @@ SerialPort* serialOpenPath(const char* path) {
         fail(errno);
         return nullptr;
     }
-    int err = 0;
-    if (!isatty(fd)) {
-        err = ENOTTY;
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        close(fd);
+    bool setExclusive = false;
+    if (const int err = takeLine(fd, &setExclusive); err != 0) {
+        releaseLine(fd, setExclusive);
         fail(err);
         return nullptr;
     }
-    return adopt(fd, false);
+    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0) {
+        const int e = errno;
+        releaseLine(fd, setExclusive);
+        fail(e);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->fd = fd;
+    port->cancel = cancel;
+    port->setExclusive = setExclusive;
+    return port;
 }
 
 SerialPort* serialOpen(const char* name) {
@@ -241,17 +275,10 @@ void serialAbandon(SerialPort* port) {
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
-    if (port->daemon) {
-        close(port->fd);
-        close(port->cancel);
-        delete port;
-        return;
-    }
-    // The exclusive mode belongs to the line, not to this descriptor: clear it,
-    // or a line that someone else still holds open (the simulator does) would
-    // refuse the next open by an ordinary user.
-    ioctl(port->fd, TIOCNXCL);
-    close(port->fd);
+    // The exclusive mode belongs to the line, not to this descriptor: clear it
+    // where this open set it, or a line that someone else still holds open
+    // (the simulator does) would refuse the next open by an ordinary user.
+    releaseLine(port->fd, port->setExclusive);
     close(port->cancel);
     delete port;
 }
