@@ -193,6 +193,24 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), portRequest(2)}));
 }
 
+// An answer trickled in with a pause longer than the line's read interval
+// is dropped as broken, as the library drops it on a line of its own.
+TEST_F(DaemonTest, AFrameWhoseNextByteComesTooLateIsNoAnswer) {
+    setDraw(1, 11);
+    startDaemon();
+    RawClient client(socketPath);
+    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::NoAnswer});
+    client.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    const std::vector<uint8_t> answer = sim::encode({0x0B, 0x02, 0x0C, {11}});
+    board->sendRaw({answer.begin(), answer.begin() + 3});
+    board->sendRaw({answer.begin() + 3, answer.end()}, 700);
+    EXPECT_EQ(client.next(1500), std::nullopt);
+    client.send(portRequest(1));
+    EXPECT_EQ(client.next(), (Frame{0x0B, 0x02, 0x0C, {11}}));
+}
+
 TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
     setDraw(1, 11);
     setDraw(2, 22);
