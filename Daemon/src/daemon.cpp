@@ -47,15 +47,10 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-const char* routeIsEvent(Route route) {
-    switch (route) {
-        case Route::KeyEvent: return "key";
-        case Route::SystemAlarm: return "alarm";
-        case Route::BatteryEvent: return "battery";
-        case Route::PortChange: return "port change";
-        case Route::PackAlarm: return "pack alarm";
-        default: return nullptr;
-    }
+// The frames the MCU sends on its own, which go to every client.
+bool isEvent(Route route) {
+    return route == Route::KeyEvent || route == Route::SystemAlarm || route == Route::BatteryEvent ||
+           route == Route::PortChange || route == Route::PackAlarm;
 }
 
 }  // namespace
@@ -64,18 +59,14 @@ const char* routeIsEvent(Route route) {
 struct Daemon::ClientSink final : protocol::FrameSink {
     ClientSink(Daemon& d, size_t s) : daemon(d), slot(s) {}
     void onTrace(const char*, size_t) override {}
-    void onFrame(const Frame& frame) override {
-        if (!gone) daemon.clientFrame(slot, frame);
-    }
+    void onFrame(const Frame& frame) override { daemon.clientFrame(slot, frame); }
     void onDrop(Drop reason) override {
         if (reason == Drop::TooLong) tooLong = true;
-        if (reason != Drop::Noise && reason != Drop::Restarted && daemon.clients_[slot])
-            ++daemon.clients_[slot]->refused;
+        if (reason != Drop::Noise && reason != Drop::Restarted) ++daemon.clients_[slot]->refused;
     }
     Daemon& daemon;
     size_t slot;
     bool tooLong = false;
-    bool gone = false;
 };
 
 Daemon::Daemon(const Options& options) : options_(options), clients_(options.maxClients), turns_(options.maxClients) {}
@@ -283,7 +274,7 @@ void Daemon::onFrame(const Frame& frame) {
         return;
     }
     const Route route = routeOf(frame);
-    if (routeIsEvent(route) == nullptr) {
+    if (!isEvent(route)) {
         if (route == Route::Answer || route == Route::Relay)
             ++answersDropped_;
         else

@@ -80,6 +80,9 @@ TEST_F(DaemonTest, TwoKorvaneLoopsReadingDifferentPortsGetNoWrongValue) {
 // every event, and the MCU gets one acknowledgement of the port change.
 TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowledgedOnce) {
     if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+#ifdef KORVANE_SANITIZED
+    GTEST_SKIP() << "Python cannot load a library built with sanitizers";
+#endif
     startDaemon();
     const std::map<std::string, std::string> env = {
         {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
@@ -351,7 +354,9 @@ TEST_F(DaemonTest, AnotherUserIsRefusedByTheSocketsModeAndByTheDaemon) {
     struct stat st{};
     ASSERT_EQ(stat(socketPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-    if (const group* dialout = getgrnam("dialout")) EXPECT_EQ(st.st_gid, dialout->gr_gid);
+    if (const group* dialout = getgrnam("dialout")) {
+        EXPECT_EQ(st.st_gid, dialout->gr_gid);
+    }
     EXPECT_EQ(connectAsNobody(socketPath), 0);
     ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);  // a mistaken mode: the daemon still checks
     EXPECT_EQ(connectAsNobody(socketPath), 1);
