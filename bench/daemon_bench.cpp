@@ -3,9 +3,10 @@
 //  * over a line paced at 115200 baud: the median of a get through the
 //    daemon and directly, and what the daemon adds, as a share of the get's
 //    line time;
-//  * four client processes looping gets through the daemon: each one's
-//    share of the requests against the mean, and the p99 of a get against
-//    the time one get takes alone;
+//  * four client processes looping gets through the daemon, over the paced
+//    line and over a plain pseudo-terminal: each one's share of the requests
+//    against the mean, and the p99 of a get against the time one get takes
+//    alone;
 //  * the daemon's CPU while idle with no client and with 64 idle clients,
 //    and its heap allocations per forwarded request (counted by a preloaded
 //    allocator, alloc_count.c).
@@ -174,7 +175,7 @@ int runClient(const char* socket, int seconds) {
     return 0;
 }
 
-void fourClients(const std::string& socket, int seconds, double requestUs) {
+void fourClients(const std::string& socket, int seconds, double requestUs, const char* line) {
     constexpr int kClients = 4;
     struct Client {
         pid_t pid;
@@ -212,8 +213,8 @@ void fourClients(const std::string& socket, int seconds, double requestUs) {
     double mean = 0;
     for (double c : counts) mean += c / kClients;
     double worstShare = 0, worstP99 = 0;
-    std::fprintf(stderr, "\nFour client processes looping gets through the daemon for %d s (a get alone: %.1f us)\n",
-                 seconds, requestUs);
+    std::fprintf(stderr, "\nFour client processes looping gets through the daemon for %d s, %s (a get alone: %.1f us)\n",
+                 seconds, line, requestUs);
     for (int i = 0; i < kClients; ++i) {
         const double share = mean > 0 ? counts[i] / mean - 1.0 : 0;
         worstShare = std::max(worstShare, std::fabs(share));
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
                              "(target <= %.0f %%%s)%s\n",
                      direct.medianUs, through.medianUs, lineUs, 100 * added, 100 * kAddedShareTarget,
                      added <= kAddedShareTarget ? "" : ", missed", direct.failures + through.failures ? "   FAILURES" : "");
+        fourClients(daemon.socket(), seconds, through.medianUs, "the paced line");
     }
     {
         // The board's own line from here on: no pacing.
@@ -257,7 +259,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20; ++i) getMcuVersion();
         const double requestUs = bench::measureRate(2000, 1, getMcuVersion).medianUs;
         Disconnect();
-        fourClients(daemon.socket(), seconds, requestUs);
+        fourClients(daemon.socket(), seconds, requestUs, "a plain pseudo-terminal");
 
         std::fprintf(stderr, "\nThe daemon idle for %d s\n", seconds);
         const double none = idlePercent(daemon, seconds);
