@@ -9,6 +9,8 @@
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
 #   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   lib/systemd/system/korvane-publish.service  and its settings,
+#   etc/korvane/publish.conf                    when korvane has publish
 #   sbin/korvaned, share/man/man8/korvaned.8   the line daemon
 #   lib/systemd/system/korvaned.{socket,service}
 #   share/polkit-1/rules.d/korvane-events.rules the events service may suspend
@@ -123,8 +125,37 @@ if(TARGET korvane)
   # `korvane watch --suspend-on-sleep-key` running (installed, not enabled).
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
-  korvane_install_unit(${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in
-    ${PROJECT_BINARY_DIR}/Tool/korvane-events.service KORVANE_INSTALLED_BINDIR ${CMAKE_INSTALL_BINDIR})
+  # The unit names the bindir of the prefix installed to, which
+  # `cmake --install --prefix` may change: it is made at install time.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+  else()
+    set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")")
+  endif()
+  install(CODE "${korvane_bindir_code}
+    configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
+      \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+
+  # korvane publish's unit (installed, not enabled) names its settings file
+  # under the sysconfdir installed to, made at install time as above.
+  get_property(korvane_publish GLOBAL PROPERTY KORVANE_TOOL_PUBLISH)
+  if(korvane_publish)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
+      set(korvane_sysconfdir_code "set(KORVANE_INSTALLED_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")")
+    else()
+      set(korvane_sysconfdir_code
+        "set(KORVANE_INSTALLED_SYSCONFDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")")
+    endif()
+    install(CODE "${korvane_bindir_code}
+      ${korvane_sysconfdir_code}
+      configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-publish.service.in\"
+        \"${PROJECT_BINARY_DIR}/Tool/korvane-publish.service\" @ONLY)")
+    install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-publish.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-publish.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/korvane
+      RENAME publish.conf)
+  endif()
+
   # The events service's user may suspend the PC through logind.
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
 endif()
