@@ -12,6 +12,9 @@
 #   lib/systemd/system/korvane-metrics.service, .timer
 #   lib/systemd/system/korvane-publish.service  and its settings,
 #   etc/korvane/publish.conf                    when korvane has publish
+#   sbin/korvaned, share/man/man8/korvaned.8   the line daemon
+#   lib/systemd/system/korvaned.{socket,service}
+#   share/polkit-1/rules.d/korvane-events.rules the events service may suspend
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -100,14 +103,28 @@ foreach(program Korvane_Utility korvane-sim korvane)
   endif()
 endforeach()
 
+# Installs the systemd unit made from TEMPLATE (into OUTPUT) with VARIABLE
+# naming DIR of the prefix installed to, which `cmake --install --prefix` may
+# change: the unit is made at install time. A relative unit directory is
+# under the prefix; a package for the system gives the absolute one
+# (/lib/systemd/system).
+set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+  "Where the systemd units are installed (relative: under the prefix)")
+function(korvane_install_unit template output variable dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(code "set(${variable} \"${dir}\")")
+  else()
+    set(code "set(${variable} \"\${CMAKE_INSTALL_PREFIX}/${dir}\")")
+  endif()
+  install(CODE "${code}
+    configure_file(\"${template}\" \"${output}\" @ONLY)")
+  install(FILES ${output} DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+endfunction()
+
 if(TARGET korvane)
   # The command-line tool's completion for bash, the unit that keeps
   # `korvane watch --suspend-on-sleep-key` running and the timer that feeds
   # node_exporter's textfile directory (installed, not enabled).
-  # A relative unit directory is under the prefix; a package for the system
-  # gives the absolute one (/lib/systemd/system).
-  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where korvane-events.service is installed (relative: under the prefix)")
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
   # The unit names the bindir of the prefix installed to, which
@@ -142,6 +159,18 @@ if(TARGET korvane)
     install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-publish.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/korvane
       RENAME publish.conf)
   endif()
+
+  # The events service's user may suspend the PC through logind.
+  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
+endif()
+
+# The line daemon, its units and its man page.
+if(TARGET korvaned)
+  install(TARGETS korvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  korvane_install_unit(${PROJECT_SOURCE_DIR}/Daemon/korvaned.service.in
+    ${PROJECT_BINARY_DIR}/Daemon/korvaned.service KORVANE_INSTALLED_SBINDIR ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.socket DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
 endif()
 
 if(TARGET Korvane_Utility)

@@ -136,6 +136,12 @@ for unit in korvane-events.service korvane-metrics.service; do
         fail "$unit does not start /usr/bin/korvane"
 done
 
+section "The daemon's socket is enabled, its service started by the socket"
+[ -e /etc/systemd/system/sockets.target.wants/korvaned.socket ] || fail "korvaned.socket is not enabled"
+[ -z "$(find /etc/systemd -name korvaned.service)" ] || fail "korvaned.service is enabled on its own"
+grep -x 'ExecStart=/usr/sbin/korvaned' /lib/systemd/system/korvaned.service ||
+    fail "korvaned.service does not start /usr/sbin/korvaned"
+
 section "apt-get purge ${packages[*]}"
 rm -rf /tmp/build
 apt-get purge -y -q "${packages[@]}" >/tmp/purge.log 2>&1 || {

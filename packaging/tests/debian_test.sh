@@ -40,7 +40,7 @@ section "hardening-check and RUNPATH"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$work/tree"
 done
-mapfile -t elves < <(find "$work/tree/usr/bin" "$work/tree/usr/lib" -path '*/debug' -prune -o \
+mapfile -t elves < <(find "$work/tree/usr/bin" "$work/tree/usr/sbin" "$work/tree/usr/lib" -path '*/debug' -prune -o \
     -type f \( -perm -u+x -o -name '*.so*' \) -print | sort)
 [ "${#elves[@]}" -gt 0 ] || fail "no program or library in the packages"
 for elf in "${elves[@]}"; do

@@ -25,13 +25,16 @@ const Bytes kVersionAnswer = hex("F1 00 02 01 05 32 F2");  // MCU version 5
 class ReceiverTest : public BoardTest {
 protected:
     void SetUp() override {
+        // What the receiver makes of noise and broken frames is a matter of
+        // the line: the daemon passes on whole frames only.
+        if (throughDaemon()) GTEST_SKIP() << "the line's bytes, not the daemon's frames";
         capture = std::make_unique<StdoutCapture>();  // before Connect: the trace duplicates fd 1
         BoardTest::SetUp();
     }
     void TearDown() override {
         BoardTest::TearDown();
         // gtest reports failures on stdout, which the capture swallowed.
-        const std::string seen = capture->text();
+        const std::string seen = capture ? capture->text() : std::string();
         capture.reset();
         if (HasFailure()) std::fprintf(stderr, "%s\n", seen.c_str());
     }
