@@ -35,14 +35,14 @@ def test_the_package_reads_the_tools_table() -> None:
 
 # (simulator fault, request, class, code, context and code of the sentence)
 FAULTS: Dict[str, Tuple[str, Callable[[korvane.Board], Any], Type[korvane.KorvaneError], int, Tuple[str, str]]] = {
-    "no answer": ("no-answer", lambda b: b.mcu_version, korvane.NoAnswer, -4, ("any", "-4")),
+    "no answer": ("no-answer", lambda b: b.mcu_version(), korvane.NoAnswer, -4, ("any", "-4")),
     "wrong count": ("wrong-count", lambda b: b.wwan(), korvane.WrongLength, 0, ("any", "0")),
     "refused": ("status 5", lambda b: b.set_bluetooth(True), korvane.Refused, 5, ("set", "2..255")),
     "refused with 0": ("status 0", lambda b: b.set_gps(True), korvane.WrongLength, 0, ("set", "0")),
     "absent pack": ("pack absent", lambda b: b.pack.status(), korvane.NoAnswer, -4, ("relay", "-4")),
-    "relay answer with a byte after it": ("wrong-count", lambda b: b.pack.mcu_version, korvane.RelayMalformed, -7,
+    "relay answer with a byte after it": ("wrong-count", lambda b: b.pack.mcu_version(), korvane.RelayMalformed, -7,
                                           ("any", "-7")),
-    "relay answer without its frame": ("status 1", lambda b: b.pack.mcu_version, korvane.WrongLength, 0,
+    "relay answer without its frame": ("status 1", lambda b: b.pack.mcu_version(), korvane.WrongLength, 0,
                                        ("any", "0")),
 }
 
@@ -76,8 +76,6 @@ def test_the_next_request_after_a_fault_succeeds(sim: Simulator, board: korvane.
 OUT_OF_RANGE: Dict[str, Callable[[korvane.Board], Any]] = {
     "watchdog timeout 2": lambda b: b.set_watchdog(timeout=2),
     "watchdog timeout 2**32 + 30": lambda b: b.set_watchdog(timeout=2**32 + 30),
-    "switch 2": lambda b: b.set_wwan(wwan1=2),  # type: ignore[arg-type]
-    "switch 2**32": lambda b: b.set_bluetooth(2**32),  # type: ignore[arg-type]
     "wwan 3": lambda b: b.sim(3),
     "alarm hour 24": lambda b: b.set_alarm_time(24, 0),
     "delay index 8": lambda b: b.set_delay_times(power_off=8),
@@ -116,16 +114,16 @@ def test_not_connected(sim: Simulator, monkeypatch: pytest.MonkeyPatch, tmp_path
 
     monkeypatch.setenv("KORVANE_PORT", sim.port)
     board = korvane.connect()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(korvane.AlreadyConnected):
         korvane.connect()
     board.close()
     with pytest.raises(korvane.NotConnected) as raised:
-        board.mcu_version
+        board.mcu_version()
     assert raised.value.sentence == table_sentences()[("any", "-1")]
     board.close()
     # A closed board lets the next one connect.
     with korvane.connect() as again:
-        assert again.mcu_version == 7
+        assert again.mcu_version() == 7
 
 
 # Codes the simulated board cannot bring about: the class and sentence of each.

@@ -54,7 +54,7 @@ def test_events_reach_handlers_and_the_queue(sim: Simulator, board: korvane.Boar
             event = events.get(timeout=WAIT_SECONDS)
             assert event is not None and (event.kind, event.value) == (kind, value)
         # The board still answers after acknowledging the port change.
-        assert board.mcu_version == 7
+        assert board.mcu_version() == 7
     assert events.closed
     assert events.get(timeout=0) is None
 
@@ -104,7 +104,7 @@ def test_a_raising_handler_is_reported_and_later_events_still_come(
         assert next_item(calls) == bits
         error = next_item(reported)
         assert isinstance(error, ValueError) and str(error) == f"handler failed on {bits}"
-    assert board.mcu_version == 7
+    assert board.mcu_version() == 7
 
 
 def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: korvane.Board) -> None:
@@ -150,7 +150,7 @@ def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: 
     value: Optional[int] = None
     while value != 8:
         value = next_item(calls)
-    assert board.mcu_version == 7
+    assert board.mcu_version() == 7
 
 
 def test_a_handler_must_be_callable(board: korvane.Board) -> None:

@@ -33,23 +33,23 @@ def test_reports_what_the_simulator_was_told(sim: Simulator, board: korvane.Boar
     # Versions and system status (the versions, power type and frequency are
     # the simulated board's own).
     assert board.versions() == Versions(mcu=7, hardware=2, dtp=1, bootloader=3)
-    assert board.ignition == 0
-    assert board.supply_voltage == 24.0
-    assert board.system_temperature == -25
-    assert board.power_type == 0
-    assert board.input_frequency == 500
+    assert board.ignition() is False
+    assert board.supply_voltage() == 24.0
+    assert board.system_temperature() == -25
+    assert board.power_type() == 0
+    assert board.input_frequency() == 500
 
     assert board.inputs() == Inputs(mdi1=False, mdi2=True, mdi3=True, mdi4=False)
 
     # PoE: port 3 now powered with a class 4 device, port 1 off.
     ports = board.poe.ports()
     assert [p.port for p in ports] == list(range(1, 9))
-    assert board.poe.powered_ports == {2, 3, 4}
+    assert board.poe.powered_ports() == {2, 3, 4}
     assert (ports[2].powered, ports[2].link, ports[2].detection, ports[2].classification) == (True, 0x44, 4, 4)
     assert (ports[0].powered, ports[0].consumption) == (False, 0)
     assert board.poe.temperatures() == (-5, 47)
     assert board.poe.firmware_version() == (1, 5)
-    assert board.poe.total_consumption == sum(p.consumption for p in ports)
+    assert board.poe.total_consumption() == sum(p.consumption for p in ports)
     assert board.poe.link_status() == tuple(p.link for p in ports)
 
     status = board.pack.status()

@@ -86,7 +86,7 @@ fi
 python_check='
 import korvane
 with korvane.connect() as board:
-    version = board.mcu_version
+    version = board.mcu_version()
 maps = open("/proc/self/maps").read().split()
 library = sorted({word for word in maps if "libKorvane" in word})
 print("MCU version", version, "from", " ".join(library))

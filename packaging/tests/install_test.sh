@@ -252,7 +252,7 @@ if [ -n "${KORVANE_PYTHON:-}" ]; then
 import korvane, korvane._native
 print("loaded", korvane._native.library()._name)
 with korvane.connect() as board:
-    print("MCU version", board.mcu_version)
+    print("MCU version", board.mcu_version())
 ' >"$work/python.out" 2>"$work/python.err" || status=$?
     loaded="$(sed -n 's/^loaded //p' "$work/python.out")"
     if [ "$status" -ne 0 ] || ! grep -Eq '^MCU version [0-9]+$' "$work/python.out"; then
