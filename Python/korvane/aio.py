@@ -30,6 +30,7 @@ import os
 from typing import Any, Callable, Generator, Optional, TypeVar, Union
 
 from . import board as _board
+from .errors import BoardClosed
 from .events import DEFAULT_QUEUE_SIZE, EventKinds, EventQueue
 from .values import Event
 
@@ -50,6 +51,8 @@ class _Part:
 
         @functools.wraps(attribute)
         async def on_worker(*args: Any, **kwargs: Any) -> Any:
+            if self._target._session.closed:
+                return attribute(*args, **kwargs)  # BoardClosed, at once: the worker is gone
             loop = asyncio.get_running_loop()
             return await loop.run_in_executor(self._worker, functools.partial(attribute, *args, **kwargs))
 
@@ -130,6 +133,8 @@ class Board(_Part):
 
     async def run(self, function: Callable[[_board.Board], Result]) -> Result:
         """function(board) on the worker thread, typed."""
+        if self.sync.closed:
+            raise BoardClosed("run: the board is closed; connect() gives a new one")
         loop = asyncio.get_running_loop()
         return await loop.run_in_executor(self._worker, function, self.sync)
 
@@ -141,6 +146,8 @@ class Board(_Part):
     async def close(self) -> None:
         """Closes the board after the calls already awaited; its event
         iterators end."""
+        if self.sync.closed:
+            return
         try:
             await self.run(lambda board: board.close())
         finally:

@@ -29,7 +29,7 @@ from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 from . import _native, _trace, events
 from ._requests import (Session, bool_argument, call, check_range, get, get1, group_lock, merge,
                         refuse_when_closed)
-from .errors import OK, AlreadyConnected, KorvaneError, PortUnavailable, check, error_for
+from .errors import OK, AlreadyConnected, KorvaneError, PortUnavailable, error_for
 from .events import DEFAULT_QUEUE_SIZE, EventKinds, EventQueue
 from .gsensor import Gsensor
 from .pack import BatteryPack
