@@ -11,26 +11,28 @@ setuptools, asking pip for nothing more.
 
 from __future__ import annotations
 
+import importlib
 import sys
 import sysconfig
-
-from typing import List, Optional
+from typing import Any, Dict, List, Optional
 
 for _path in (sysconfig.get_path("purelib"), "/usr/lib/python3/dist-packages"):
     if _path not in sys.path:
         sys.path.append(_path)
 
-from setuptools import build_meta as _backend  # noqa: E402
-import wheel  # noqa: E402,F401  (setuptools builds the wheel with it)
+from setuptools import build_meta as _backend  # type: ignore[import]  # noqa: E402
+
+# setuptools builds the wheel with it: a missing one fails here, by name.
+importlib.import_module("wheel")
 
 build_sdist = _backend.build_sdist
 build_wheel = _backend.build_wheel
 prepare_metadata_for_build_wheel = _backend.prepare_metadata_for_build_wheel
 
 
-def get_requires_for_build_wheel(config_settings: Optional[dict] = None) -> List[str]:
+def get_requires_for_build_wheel(config_settings: Optional[Dict[str, Any]] = None) -> List[str]:
     return []
 
 
-def get_requires_for_build_sdist(config_settings: Optional[dict] = None) -> List[str]:
+def get_requires_for_build_sdist(config_settings: Optional[Dict[str, Any]] = None) -> List[str]:
     return []
