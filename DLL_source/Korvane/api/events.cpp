@@ -14,7 +14,10 @@
 // acknowledgements waiting for the line. What does not fit is dropped, and
 // the trace says how many once there is room again. Nobody waits for these
 // threads, except the library itself when it is unloaded (see DrainAtUnload).
+// The library's threads and the order of its locks: README.md of the library.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,8 +26,10 @@
 
 #include "Korvane.h"
 #include "api/event_handlers.h"
+#include "api/event_pool.h"
 #include "link/connection.h"
-#include "link/items.h"
+#include "link/dispatcher.h"
+#include "protocol/items.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
 #include "link/transaction.h"
@@ -41,191 +46,22 @@ std::atomic<BatteryCallback> g_batteryCallback{nullptr};
 std::atomic<BatteryCallback> g_packBatteryCallback{nullptr};
 std::atomic<PortChangeCallback> g_portChangeCallback{nullptr};
 
-// Event threads alive; a thread counts itself out as its last act.
+constexpr uint8_t kSleepKey = 0x81;
+}  // namespace
+
 std::atomic<int> g_eventThreads{0};
 std::atomic<uint64_t> g_eventThreadsStarted{0};
-// True on an event thread, so that one unloading the library (a callback
-// that ends the process) does not wait for itself.
 thread_local bool t_onEventThread = false;
 
-constexpr uint8_t kSleepKey = 0x81;
-
-enum class Callback : uint8_t { Key, SystemAlarm, Battery, PackBattery, PortChange };
-constexpr int kCallbackKinds = 5;
-
-// Callback threads alive at once: one for each kind, since a kind's
-// callbacks run one at a time.
-constexpr int kCallbackThreads = kCallbackKinds;
-// Events whose callback waits for a thread: over half a second of a flood at
-// line rate (about 1,650 events a second).
-constexpr int kQueuedCallbacks = 1024;
-// Acknowledgements that wait for the line: more than a request that runs
-// into its time limit holds it for.
-constexpr unsigned kQueuedAcknowledgements = 2048;
-// An idle thread waits this long for more work before it ends, so that a
-// burst of events does not start a thread per event.
-constexpr uint32_t kIdleMs = 200;
-constexpr uint32_t kUnloadWaitMs = 3000;  // a relay request of a callback, and some
-
-// One event for a callback: its kind and its own value.
-struct Job {
-    Callback kind;
-    uint8_t value;
-};
-
-void sendAcknowledgement();
-void runCallbackThread(void*);
-void runAcknowledgementThread(void*);
-
-// The queues and the threads that drain them. All fields are guarded by
-// lock; the queue is a ring allocated once, so an event allocates nothing.
-struct EventPool {
-    std::mutex lock;
-    std::condition_variable jobQueued, acknowledgementQueued;
-    Job jobs[kQueuedCallbacks];  // in the order the events arrived
-    int first = 0, queued = 0;
-    int waiting[kCallbackKinds] = {};   // queued jobs of each kind
-    bool running[kCallbackKinds] = {};  // a callback of that kind runs now
-    int callbackThreads = 0, idleCallbackThreads = 0, busyCallbackThreads = 0;
-    unsigned acknowledgements = 0;  // queued; they are all the same frame
-    bool senderAlive = false, sending = false;
-    int idleSenders = 0;
-    unsigned droppedJobs = 0, droppedAcknowledgements = 0;
-    bool unloading = false;  // no event is queued after it
-
-    EventPool() { platform::atForkChild(forgetParentThreads); }
-
-    // In a forked child, which has none of the parent's threads: the counts
-    // are the parent's, and the lock may have been held by one of them.
-    static void forgetParentThreads();
-
-    // At unload: stops new events, ends the idle threads and gives the
-    // running callbacks a bounded time to end.
-    void drain() {
-        {
-            std::lock_guard guard(lock);
-            unloading = true;
-            queued = 0;
-            for (int& n : waiting) n = 0;
-            acknowledgements = 0;
-        }
-        jobQueued.notify_all();
-        acknowledgementQueued.notify_all();
-        if (platform::processTerminating()) return;  // the threads are gone
-        const int self = t_onEventThread ? 1 : 0;
-        const uint32_t start = platform::nowMs();
-        while (g_eventThreads.load() > self &&
-               static_cast<uint32_t>(platform::nowMs() - start) < kUnloadWaitMs)
-            platform::sleepMs(1);
-    }
-
-    // Starts an event thread and counts it in; the caller holds lock.
-    static bool start(void (*fn)(void*)) {
-        g_eventThreads.fetch_add(1);
-        g_eventThreadsStarted.fetch_add(1);
-        if (platform::threadStartDetached(fn, nullptr)) return true;
-        g_eventThreads.fetch_sub(1);
-        return false;
-    }
-
-    // On ReaderThread.
-    void queueCallback(Callback kind, uint8_t value) {
-        std::lock_guard guard(lock);
-        if (unloading) return;
-        if (queued == kQueuedCallbacks) {
-            ++droppedJobs;
-            return;
-        }
-        jobs[(first + queued) % kQueuedCallbacks] = {kind, value};
-        ++queued;
-        ++waiting[index(kind)];
-        startCallbackThreads();
-    }
-
-    // Every kind with a job it may run has an idle thread to take it, or
-    // gets a new one; a job of a kind that runs waits for that callback.
-    void startCallbackThreads() {
-        const int runnable = runnableKinds();
-        if (runnable > 0 && idleCallbackThreads > 0) jobQueued.notify_all();
-        if (runnable > idleCallbackThreads && callbackThreads < kCallbackThreads) {
-            ++callbackThreads;
-            if (!start(runCallbackThread)) --callbackThreads;  // a running thread takes it later
-        }
-    }
-
-    static int index(Callback kind) { return static_cast<int>(kind); }
-
-    // The caller holds lock, as for all below.
-    int runnableKinds() const {
-        int n = 0;
-        for (int k = 0; k < kCallbackKinds; ++k) n += waiting[k] > 0 && !running[k];
-        return n;
-    }
-
-    // Takes the earliest job of a kind that does not run now out of the
-    // queue, keeping the order of the others, and marks its kind running.
-    Job takeRunnable() {
-        int at = 0;
-        while (running[index(jobs[(first + at) % kQueuedCallbacks].kind)]) ++at;
-        const Job job = jobs[(first + at) % kQueuedCallbacks];
-        for (int i = at; i > 0; --i)
-            jobs[(first + i) % kQueuedCallbacks] = jobs[(first + i - 1) % kQueuedCallbacks];
-        first = (first + 1) % kQueuedCallbacks;
-        --queued;
-        --waiting[index(job.kind)];
-        running[index(job.kind)] = true;
-        return job;
-    }
-
-    // On ReaderThread.
-    void queueAcknowledgement() {
-        std::lock_guard guard(lock);
-        if (unloading) return;
-        if (acknowledgements == kQueuedAcknowledgements) {
-            ++droppedAcknowledgements;
-            return;
-        }
-        ++acknowledgements;
-        if (idleSenders > 0) acknowledgementQueued.notify_one();
-        if (!senderAlive) senderAlive = start(runAcknowledgementThread);
-    }
-
-    // On ReaderThread, after each event: once the queues take events again,
-    // one line tells how many did not fit.
-    void reportDrops() {
-        unsigned jobs = 0, acks = 0;
-        {
-            std::lock_guard guard(lock);
-            if (droppedJobs == 0 && droppedAcknowledgements == 0) return;
-            if (queued == kQueuedCallbacks || acknowledgements == kQueuedAcknowledgements) return;
-            jobs = droppedJobs;
-            acks = droppedAcknowledgements;
-            droppedJobs = droppedAcknowledgements = 0;
-        }
-        link::trace("EventQueue is full: %u callbacks and %u PoE_EventPortChange responses dropped\r\n", jobs,
-                    acks);
-        link::traceFlush();
-    }
-
-    // Waits, holding guard, for work; false when the thread is to end.
-    template <typename HasWork>
-    bool waitForWork(std::unique_lock<std::mutex>& guard, std::condition_variable& queuedCv, int& idle,
-                     HasWork hasWork) {
-        if (!hasWork() && !unloading) {
-            ++idle;
-            queuedCv.wait_for(guard, std::chrono::milliseconds(kIdleMs), [&] { return hasWork() || unloading; });
-            --idle;
-        }
-        return hasWork() && !unloading;
-    }
-};
-
+namespace {
 // The event threads use the library's code and its static objects (the trace
 // stream among them). This object is made with the first event, so it is
 // destroyed before everything that existed earlier, and drains the pool then.
 struct DrainAtUnload {
     ~DrainAtUnload();
 };
+
+}  // namespace
 
 EventPool& pool() {
     // Never destroyed, like LinkLock: the receive thread may still hand over
@@ -254,6 +90,7 @@ void EventPool::forgetParentThreads() {
     g_eventThreads.store(0);
 }
 
+namespace {
 void call(Job job) {
     const int value = job.value;
     switch (job.kind) {
@@ -275,6 +112,8 @@ void call(Job job) {
     }
 }
 
+}  // namespace
+
 void runCallbackThread(void*) {
     t_onEventThread = true;
     EventPool& p = pool();
@@ -294,8 +133,12 @@ void runCallbackThread(void*) {
     g_eventThreads.fetch_sub(1);
 }
 
+namespace {
+
 // One acknowledgement at a time, each after any request in flight: a
 // request gets the line between two of them.
+}  // namespace
+
 void runAcknowledgementThread(void*) {
     t_onEventThread = true;
     EventPool& p = pool();
@@ -313,6 +156,8 @@ void runAcknowledgementThread(void*) {
     g_eventThreads.fetch_sub(1);
 }
 
+namespace {
+
 // Queues the callback's call when a callback is registered.
 template <typename Fn>
 void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
@@ -324,71 +169,61 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
 // The acknowledgement of a PoE port change: 0B 04 01 01, no answer awaited.
 // Taking LinkLock makes it wait for any request in flight, so it never
 // interleaves with one on the line.
+}  // namespace
+
 void sendAcknowledgement() {
     link::LinkGuard guard(link::linkLock());
     if (!link::currentPort()) return;
-    uint8_t payload[8] = {link::device::kPoe, link::command::kEvent, 0x01, 0x01};
+    uint8_t payload[8] = {};
+    std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
+              payload);
     uint8_t frame[16];
-    if (link::WritePayload(payload, 4, frame, sizeof frame) == link::kOk) {
+    if (link::WritePayload(payload, sizeof protocol::kPortChangeAcknowledgement, frame, sizeof frame) == link::kOk) {
         link::trace("PoE_EventPortChange response\n");
         link::traceFlush();
     }
 }
-}  // namespace
+
+namespace {
 
 // Every event frame carries exactly one data byte, its value; others are
-// dropped.
-void OnKeyEvent(const uint8_t* data, int count) {
-    if (count != 1 || data[0] != kSleepKey) return;  // other keys are not reported
-    deliver(g_keyCallback, Callback::Key, data[0]);
+// dropped. The handlers run on the receive thread.
+void onKeyEvent(const protocol::Frame& frame) {
+    if (frame.count != 1 || frame.data[0] != kSleepKey) return;  // other keys are not reported
+    deliver(g_keyCallback, Callback::Key, frame.data[0]);
 }
 
-void OnSystemAlarmEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_systemAlarmCallback, Callback::SystemAlarm, data[0]);
+void onSystemAlarmEvent(const protocol::Frame& frame) {
+    if (frame.count == 1) deliver(g_systemAlarmCallback, Callback::SystemAlarm, frame.data[0]);
 }
 
-void OnBatteryEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_batteryCallback, Callback::Battery, data[0]);
+void onBatteryEvent(const protocol::Frame& frame) {
+    if (frame.count == 1) deliver(g_batteryCallback, Callback::Battery, frame.data[0]);
 }
 
-void OnBatteryPackEvent(const uint8_t* data, int count) {
-    if (count == 1) deliver(g_packBatteryCallback, Callback::PackBattery, data[0]);
+// The pack's alarm inside a relay frame: its value follows the inner header.
+void onPackAlarm(const protocol::Frame& frame) {
+    deliver(g_packBatteryCallback, Callback::PackBattery, frame.data[5]);
 }
 
 // The MCU expects the acknowledgement whether or not the host listens.
-void OnPortChangeEvent(const uint8_t* data, int count) {
-    if (count != 1) return;
+void onPortChangeEvent(const protocol::Frame& frame) {
+    if (frame.count != 1) return;
     pool().queueAcknowledgement();
-    deliver(g_portChangeCallback, Callback::PortChange, data[0]);
-    link::trace("PoE_EventPortChange : %X\n", data[0]);
+    deliver(g_portChangeCallback, Callback::PortChange, frame.data[0]);
+    link::trace("PoE_EventPortChange : %X\n", frame.data[0]);
     link::traceFlush();
 }
+}  // namespace
 
-bool WaitForEventThreads(uint32_t timeoutMs) {
-    EventPool& p = pool();
-    const uint32_t start = platform::nowMs();
-    for (;;) {
-        {
-            std::lock_guard guard(p.lock);
-            if (p.queued == 0 && p.busyCallbackThreads == 0 && p.acknowledgements == 0 && !p.sending) return true;
-        }
-        if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
-        platform::sleepMs(1);
-    }
+void InstallEventRoutes() {
+    protocol::Router& router = link::router();
+    router.on(protocol::Route::KeyEvent, onKeyEvent);
+    router.on(protocol::Route::SystemAlarm, onSystemAlarmEvent);
+    router.on(protocol::Route::BatteryEvent, onBatteryEvent);
+    router.on(protocol::Route::PackAlarm, onPackAlarm);
+    router.on(protocol::Route::PortChange, onPortChangeEvent);
 }
-
-int EventThreadsAlive() { return g_eventThreads.load(); }
-
-bool WaitUntilNoEventThreadIsAlive(uint32_t timeoutMs) {
-    const uint32_t start = platform::nowMs();
-    while (g_eventThreads.load() > 0) {
-        if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
-        platform::sleepMs(1);
-    }
-    return true;
-}
-
-uint64_t EventThreadsStarted() { return g_eventThreadsStarted.load(); }
 
 }  // namespace korvane::api
 

@@ -87,7 +87,7 @@ int startOn(platform::SerialPort* port) {
 
     platform::Timeouts timeouts;
     if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = 500;
+    timeouts.readInterval = kReadIntervalMs;
     timeouts.readTotalMultiplier = 100;
     timeouts.readTotalConstant = 500;
     timeouts.writeTotalMultiplier = 0;
@@ -140,15 +140,9 @@ platform::SerialPort* currentPort() { return g_port.load(std::memory_order_acqui
 
 bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
 
-void ReaderThread(void*) {
-    trace("Thread Start.");
-    traceFlush();
+bool enterReading() {
     int expected = kIdle;
-    if (g_readerState.compare_exchange_strong(expected, kRunning)) {
-        while (readerRunning()) ReaderStep();
-    }
-    trace("Thread End.");
-    traceFlush();
+    return g_readerState.compare_exchange_strong(expected, kRunning);
 }
 
 // Connect and Disconnect hold LinkLock from start to end. A request in flight

@@ -1,7 +1,8 @@
 // LinkLock: the library's one lock. A request holds it from before its frame
 // is written until its answer or its time-out, so requests never overlap on
 // the line. It is re-entrant because the battery-pack exports take it and then
-// run the relay transaction, which takes it again.
+// run the relay transaction, which takes it again. Where it stands among the
+// library's threads and locks: README.md of the library.
 #pragma once
 
 #include <atomic>

@@ -65,7 +65,7 @@ int serialQueuedInput(SerialPort* port);
 // time, so that a caller looping on it never spins.
 bool serialWaitInput(SerialPort* port, uint32_t timeoutMs);
 
-// Makes every wait of serialWaitInput and serialReadByte on this port return
+// Makes every wait of serialWaitInput and serialRead on this port return
 // at once, now and from then on, as if the time ran out: the receive thread
 // is told to stop and must not sit out an idle wait or a read time-out first.
 // Only a cancel made in this process counts: one that a forked child makes on
@@ -77,9 +77,11 @@ void serialCancelWaits(SerialPort* port);
 // and the parent's waits are left alone.
 void serialAbandon(SerialPort* port);
 
-// Reads one byte with the port's time-outs. Returns false when the read
-// failed; true with *got = 0 when the time-out ran out, *got = 1 with the byte.
-bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got);
+// Reads at most capacity bytes: what the input queue holds, or, when it holds
+// nothing, the first byte to arrive within the port's read time-out (total
+// constant plus one multiplier). Returns false when the read failed; true
+// with *got = 0 when the time-out ran out, else with the count read.
+bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* got);
 
 // Writes count bytes within the write time-out. *written gets the count
 // actually written. False when the write failed.

@@ -95,5 +95,25 @@ TEST_F(TransactionTest, ALateAnswerOfOneItemDoesNotDisturbAnother) {
     EXPECT_EQ(hw, 4);
 }
 
+// A peer that sends every answer twice, in one piece: when the answer has
+// returned and the next request goes out, the copy is read already or waits
+// to be read. It came before that request was written, so it is never its
+// answer. (A copy that starts to arrive only after the write cannot be told
+// from the answer: a late answer, which the result codes cannot rule out.)
+TEST_F(TransactionTest, ACopyOfAnAnswerIsNeverTakenForTheNextRequest) {
+    board->withState([](sim::BoardState& s) {
+        s.poe.powered = 0xFF;
+        for (int port = 1; port <= 8; ++port) s.poe.draw[port - 1] = static_cast<uint8_t>(10 * port);
+    });
+    int wrong = 0;
+    for (int i = 0; i < 800; ++i) {
+        const int port = 1 + i % 8;
+        board->injectFault(Fault{FaultKind::Twice, 0});  // the copy right behind the answer
+        int watts = -1;
+        if (GetPortPowerConsumption(port, &watts) != 1 || watts != 10 * port) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace korvane::testing
