@@ -189,21 +189,24 @@ def test_a_port_without_permission_names_the_group(sim: Simulator) -> None:
 
 
 def test_a_busy_port_names_its_holder(sim: Simulator) -> None:
-    holder = subprocess.Popen([sys.executable, "-c", "import sys, time; f = open(sys.argv[1], 'rb'); "
-                               "print('open', flush=True); time.sleep(60)", sim.port],
-                              stdout=subprocess.PIPE, text=True)
+    package = str(Path(korvane.__file__).resolve().parents[1])
+    holder = subprocess.Popen([sys.executable, "-c", "import sys, time, korvane; board = korvane.connect(sys.argv[1]); "
+                               "print('connected', flush=True); time.sleep(60)", sim.port],
+                              stdout=subprocess.PIPE, text=True, env={**os.environ, "PYTHONPATH": package})
     try:
-        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
-        holders = list(korvane.board.port_holders(sim.port))
-        assert (holder.pid, Path(sys.executable).name[:15]) in holders
-        error = korvane.board._connect_error(-1, errno.EBUSY, sim.port)
-        assert "Device or resource busy; the port is in use by " in str(error)
-        assert f"PID {holder.pid} ({Path(sys.executable).name[:15]})" in str(error)
+        assert holder.stdout is not None and holder.stdout.readline() == "connected\n"
+        with pytest.raises(korvane.PortUnavailable) as raised:
+            korvane.connect(port=sim.port)
+        assert raised.value.errno == errno.EBUSY
+        assert f"cannot open {sim.port}: Device or resource busy; the port is in use by " in str(raised.value)
+        assert f"PID {holder.pid} ({Path(sys.executable).name[:15]})" in str(raised.value)
     finally:
         holder.kill()
         holder.wait()
         assert holder.stdout is not None
         holder.stdout.close()
+    with korvane.connect(port=sim.port) as board:  # free again
+        assert board.mcu_version() == 7
 
 
 def test_no_answer_is_a_timeout_error() -> None:
