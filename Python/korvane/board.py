@@ -371,7 +371,7 @@ class Board:
         that nobody took; further ones are dropped and counted in its
         ``dropped``."""
         queue = EventQueue(kinds, maxsize)
-        self._queues.append(queue)
+        self._queues = [q for q in self._queues if not q.closed] + [queue]
         return queue
 
 
