@@ -1,6 +1,6 @@
-// The event pool: the bounded queues between the receive thread and the
-// threads that run the host's callbacks and send the PoE acknowledgements
-// (events.cpp feeds it and runs its threads). Declared here so that tests can
+// The event pool: the bounded queue between the receive thread and the
+// threads that run the host's callbacks (events.cpp feeds it and runs its
+// threads). Declared here so that tests can
 // watch it; the library's threads and locks: README.md of the library.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/acknowledgements.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -45,24 +46,19 @@ struct Job {
     uint8_t value;
 };
 
-void sendAcknowledgement();
 void runCallbackThread(void*);
-void runAcknowledgementThread(void*);
 
 // The queues and the threads that drain them. All fields are guarded by
 // lock; the queue is a ring allocated once, so an event allocates nothing.
 struct EventPool {
     std::mutex lock;
-    std::condition_variable jobQueued, acknowledgementQueued;
+    std::condition_variable jobQueued;
     Job jobs[kQueuedCallbacks];  // in the order the events arrived
     int first = 0, queued = 0;
     int waiting[kCallbackKinds] = {};   // queued jobs of each kind
     bool running[kCallbackKinds] = {};  // a callback of that kind runs now
     int callbackThreads = 0, idleCallbackThreads = 0, busyCallbackThreads = 0;
-    unsigned acknowledgements = 0;  // queued; they are all the same frame
-    bool senderAlive = false, sending = false;
-    int idleSenders = 0;
-    unsigned droppedJobs = 0, droppedAcknowledgements = 0;
+    unsigned droppedJobs = 0;
     bool unloading = false;  // no event is queued after it
 
     EventPool() { platform::atForkChild(forgetParentThreads); }
@@ -79,10 +75,8 @@ struct EventPool {
             unloading = true;
             queued = 0;
             for (int& n : waiting) n = 0;
-            acknowledgements = 0;
         }
         jobQueued.notify_all();
-        acknowledgementQueued.notify_all();
         if (platform::processTerminating()) return;  // the threads are gone
         const int self = t_onEventThread ? 1 : 0;
         const uint32_t start = platform::nowMs();
@@ -112,6 +106,13 @@ struct EventPool {
         ++queued;
         ++waiting[index(kind)];
         startCallbackThreads();
+        if (callbackThreads == 0) {
+            // No thread could start and none runs that would take it: the
+            // event cannot be delivered, and is counted as one that did not fit.
+            --queued;
+            --waiting[index(kind)];
+            ++droppedJobs;
+        }
     }
 
     // Every kind with a job it may run has an idle thread to take it, or
@@ -149,31 +150,18 @@ struct EventPool {
         return job;
     }
 
-    // On ReaderThread.
-    void queueAcknowledgement() {
-        std::lock_guard guard(lock);
-        if (unloading) return;
-        if (acknowledgements == kQueuedAcknowledgements) {
-            ++droppedAcknowledgements;
-            return;
-        }
-        ++acknowledgements;
-        if (idleSenders > 0) acknowledgementQueued.notify_one();
-        if (!senderAlive) senderAlive = start(runAcknowledgementThread);
-    }
-
     // On ReaderThread, after each event: once the queues take events again,
     // one line tells how many did not fit.
     void reportDrops() {
-        unsigned jobs = 0, acks = 0;
+        unsigned jobs = 0;
         {
             std::lock_guard guard(lock);
-            if (droppedJobs == 0 && droppedAcknowledgements == 0) return;
-            if (queued == kQueuedCallbacks || acknowledgements == kQueuedAcknowledgements) return;
+            if (queued == kQueuedCallbacks) return;
             jobs = droppedJobs;
-            acks = droppedAcknowledgements;
-            droppedJobs = droppedAcknowledgements = 0;
+            droppedJobs = 0;
         }
+        const unsigned acks = link::takeDroppedAcknowledgements();
+        if (jobs == 0 && acks == 0) return;
         link::trace("EventQueue is full: %u callbacks and %u PoE_EventPortChange responses dropped\r\n", jobs,
                     acks);
         link::traceFlush();

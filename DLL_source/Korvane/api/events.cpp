@@ -6,12 +6,13 @@
 // answers nor the callbacks of other kinds. The callbacks of one kind run one
 // at a time, in the order their events arrived (a battery level that went
 // 80, 79, 78 is never seen as 78, 80, 79); callbacks of different kinds run
-// at once. The PoE port change's acknowledgements are queued for one sender
-// thread of their own.
+// at once. The PoE port change's acknowledgement goes out on the line without
+// a thread of its own (link/acknowledgements.h).
 //
 // A peer on the line decides how many events come, so everything here is
 // bounded: the threads alive at once, the callbacks waiting for a thread, the
-// acknowledgements waiting for the line. What does not fit is dropped, and
+// acknowledgements waiting for the line. What does not fit, or finds no
+// thread that could run it, is dropped, and
 // the trace says how many once there is room again. Nobody waits for these
 // threads, except the library itself when it is unloaded (see DrainAtUnload).
 // The library's threads and the order of its locks: README.md of the library.
@@ -77,16 +78,12 @@ void EventPool::forgetParentThreads() {
     EventPool& p = pool();
     new (&p.lock) std::mutex;
     new (&p.jobQueued) std::condition_variable;
-    new (&p.acknowledgementQueued) std::condition_variable;
     p.first = p.queued = 0;  // the parent's events; the parent handles them
     for (int k = 0; k < kCallbackKinds; ++k) {
         p.waiting[k] = 0;
         p.running[k] = false;
     }
     p.callbackThreads = p.idleCallbackThreads = p.busyCallbackThreads = 0;
-    p.acknowledgements = 0;
-    p.senderAlive = p.sending = false;
-    p.idleSenders = 0;
     g_eventThreads.store(0);
 }
 
@@ -135,29 +132,6 @@ void runCallbackThread(void*) {
 
 namespace {
 
-// One acknowledgement at a time, each after any request in flight: a
-// request gets the line between two of them.
-}  // namespace
-
-void runAcknowledgementThread(void*) {
-    t_onEventThread = true;
-    EventPool& p = pool();
-    std::unique_lock guard(p.lock);
-    while (p.waitForWork(guard, p.acknowledgementQueued, p.idleSenders, [&] { return p.acknowledgements > 0; })) {
-        --p.acknowledgements;
-        p.sending = true;
-        guard.unlock();
-        sendAcknowledgement();
-        guard.lock();
-        p.sending = false;
-    }
-    p.senderAlive = false;
-    guard.unlock();
-    g_eventThreads.fetch_sub(1);
-}
-
-namespace {
-
 // Queues the callback's call when a callback is registered.
 template <typename Fn>
 void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
@@ -165,26 +139,6 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
     if (callback.load()) p.queueCallback(kind, value);
     p.reportDrops();
 }
-
-// The acknowledgement of a PoE port change: 0B 04 01 01, no answer awaited.
-// Taking LinkLock makes it wait for any request in flight, so it never
-// interleaves with one on the line.
-}  // namespace
-
-void sendAcknowledgement() {
-    link::LinkGuard guard(link::linkLock());
-    if (!link::currentPort()) return;
-    uint8_t payload[8] = {};
-    std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
-              payload);
-    uint8_t frame[16];
-    if (link::WritePayload(payload, sizeof protocol::kPortChangeAcknowledgement, frame, sizeof frame) == link::kOk) {
-        link::trace("PoE_EventPortChange response\n");
-        link::traceFlush();
-    }
-}
-
-namespace {
 
 // Every event frame carries exactly one data byte, its value; others are
 // dropped. The handlers run on the receive thread.
@@ -209,10 +163,11 @@ void onPackAlarm(const protocol::Frame& frame) {
 // The MCU expects the acknowledgement whether or not the host listens.
 void onPortChangeEvent(const protocol::Frame& frame) {
     if (frame.count != 1) return;
-    pool().queueAcknowledgement();
     deliver(g_portChangeCallback, Callback::PortChange, frame.data[0]);
     link::trace("PoE_EventPortChange : %X\n", frame.data[0]);
     link::traceFlush();
+    link::acknowledgePortChange();
+    pool().reportDrops();
 }
 }  // namespace
 

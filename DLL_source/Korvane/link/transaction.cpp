@@ -49,7 +49,8 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
 
 int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard;
+    if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
     ItemSlot& slot = slotOf(item);
     slot.reset();
     if (!currentPort()) return kNotConnected;

@@ -18,7 +18,8 @@ constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
 }  // namespace
 
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
-    LinkGuard guard(linkLock());  // re-entered: the calling export holds it already
+    LinkGuard guard;  // re-entered: the calling export holds it already
+    if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
     if (!currentPort()) return kNotConnected;

@@ -115,5 +115,34 @@ TEST_F(TransactionTest, ACopyOfAnAnswerIsNeverTakenForTheNextRequest) {
     EXPECT_EQ(wrong, 0);
 }
 
+// An MCU that answers nothing and eight callers that keep asking: Disconnect
+// waits only for the request on the line, and the callers that wait for
+// their turn return -1 at once instead of sitting out a second each.
+TEST_F(TransactionTest, DisconnectWaitsOnlyForTheRequestOnTheLine) {
+    board->injectFault(Fault{FaultKind::NoAnswer}, 100000);
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            int volts = 0;
+            while (GetSupplyVoltage(&volts) != -1) {
+            }
+            ended = true;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every caller has asked
+    EXPECT_FALSE(ended.load());
+    const auto start = Clock::now();
+    Disconnect();
+    const auto took = Clock::now() - start;
+    for (std::thread& t : callers) t.join();
+    const auto allBack = Clock::now() - start;
+    // One request's limit is a second; seven more callers in line would be
+    // seven more seconds.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(allBack, std::chrono::milliseconds(2500));
+    board->clearFaults();
+}
+
 }  // namespace
 }  // namespace korvane::testing
