@@ -17,9 +17,15 @@ import sys
 import threading
 from typing import BinaryIO, Iterator, Optional
 
+if sys.platform != "win32":
+    import fcntl
+
 logger = logging.getLogger("korvane.trace")
 
 TRACE_VARIABLE = "KORVANE_TRACE"
+
+# The pipe's size, as much as fs.pipe-max-size allows by default.
+_PIPE_BYTES = 1 << 20
 
 _OPEN_FAILED = re.compile(r"CreateFile failed with error (\d+)\.")
 _DROPPED = re.compile(r"EventQueue is full: (\d+) callbacks and (\d+) PoE_EventPortChange responses dropped")
@@ -37,6 +43,13 @@ class TraceReader:
         self._thread: Optional[threading.Thread] = None
         if sys.platform != "win32":
             self._read_end, self._write_end = os.pipe()
+            # Room for bursts while this thread waits for the interpreter: what
+            # the pipe cannot take in 10 ms the library drops.
+            if hasattr(fcntl, "F_SETPIPE_SZ"):
+                try:
+                    fcntl.fcntl(self._write_end, fcntl.F_SETPIPE_SZ, _PIPE_BYTES)
+                except OSError:
+                    pass  # above the system's limit: the default size
 
     @property
     def target(self) -> str:

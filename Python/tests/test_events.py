@@ -221,16 +221,18 @@ def test_a_queue_nobody_drains_is_bounded_and_counts_what_it_dropped(sim: Simula
 
 def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.Board) -> None:
     release = threading.Event()
-    board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 3))
-    # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
-    for value in range(1100):
-        sim.command(f"battery {value % 256}")
-    release.set()
-    assert board.dropped_callbacks == 0  # reported once the queue has room again
-    for _ in range(int(WAIT_SECONDS / 0.05)):
+    # Held until every event is sent, however long that takes on a busy machine.
+    board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
+    try:
+        # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
+        for value in range(1100):
+            sim.command(f"battery {value % 256}")
+        assert board.dropped_callbacks == 0  # reported once the queue has room again
+    finally:
+        release.set()
+    deadline = time.monotonic() + WAIT_SECONDS * 3
+    while not board.dropped_callbacks and time.monotonic() < deadline:
         sim.command("alarm 1")  # an event after the drain makes the library report
-        if board.dropped_callbacks:
-            break
         time.sleep(0.05)
     assert 0 < board.dropped_callbacks <= 1100 - 1024
 
