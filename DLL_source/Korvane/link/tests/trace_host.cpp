@@ -30,9 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "api/connection.h"
 #include "Korvane.h"
@@ -95,9 +97,21 @@ bool becomeUser(uid_t uid) {
 
 void KORVANE_CALLBACK ignoreValue(int) {}
 
+// The threads of this process now (a sanitizer's runtime may have some).
+rlim_t threadsNow() {
+    rlim_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 // Connected with no room for a thread beyond the receive thread.
 int threadless(const char* path, uid_t uid) {
-    const rlimit oneThread{2, 2};  // this process and the receive thread
+    std::thread([] {}).join();  // a sanitizer's runtime starts its own with the first thread
+    const rlim_t room = threadsNow() + 1;  // and the receive thread
+    const rlimit oneThread{room, room};
     if (!becomeUser(uid)) return 2;
     if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) {
         std::fprintf(stderr, "cannot limit the threads\n");
