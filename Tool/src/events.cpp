@@ -1,5 +1,8 @@
 #include "events.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "Korvane.h"
 #include "platform.h"
+#include "result_text.h"
 
 namespace korvane::tool {
 
@@ -20,21 +24,21 @@ const std::vector<std::string> kSystemAlarmBits = {"over voltage", "lower voltag
 const std::vector<std::string> kPackAlarmBits = {"low backup battery", "over temperature", "under temperature",
                                                  "input voltage lost"};
 
-struct Event {
-    std::string time;
-    std::string kind;  // "sleep-key", "system-alarm", "battery", "pack-alarm", "poe-port-change"
-    int value = -1;    // -1: the event has none
-};
-
 // The callbacks run on the library's threads; they only queue the event
-// with its time, and the main thread prints it.
+// with its time, and the main thread prints or sends it.
 std::mutex g_lock;
 std::deque<Event> g_queue;
+std::atomic<void (*)()> g_notify{nullptr};
 
+// The time is taken under the lock, so that the queue's order is the
+// order of the times (the library calls the callbacks of several events on
+// several threads at once).
 void queue(const char* kind, int value) {
-    Event event{platform::localTimestamp(), kind, value};
-    std::lock_guard guard(g_lock);
-    g_queue.push_back(std::move(event));
+    {
+        std::lock_guard guard(g_lock);
+        g_queue.push_back({platform::localTimestamp(), kind, value});
+    }
+    if (void (*notify)() = g_notify.load()) notify();
 }
 
 void KORVANE_CALLBACK onKey() { queue("sleep-key", -1); }
@@ -65,15 +69,17 @@ std::string hexByte(int value) {
     return text;
 }
 
+const std::vector<std::string>* bitsOf(const Event& e) {
+    return e.kind == "system-alarm" ? &kSystemAlarmBits : e.kind == "pack-alarm" ? &kPackAlarmBits : nullptr;
+}
+
 void print(Context& context, const Event& e) {
-    const std::vector<std::string>* bits = e.kind == "system-alarm" ? &kSystemAlarmBits
-                                           : e.kind == "pack-alarm" ? &kPackAlarmBits
-                                                                    : nullptr;
+    const std::vector<std::string>* bits = bitsOf(e);
+    // In the journal an alarm is a warning; everything else keeps the
+    // service's own priority.
+    const char* priority = bits != nullptr && platform::toJournal(context.out) ? "<4>" : "";
     if (context.options.json) {
-        nlohmann::json line{{"time", e.time}, {"event", e.kind}};
-        if (e.value >= 0) line["value"] = e.value;
-        if (bits != nullptr) line["alarms"] = bitNames(e.value, *bits);
-        std::fprintf(context.out, "%s\n", line.dump().c_str());
+        std::fprintf(context.out, "%s%s\n", priority, eventJson(e).dump().c_str());
     } else {
         std::string text;
         if (e.kind == "sleep-key") text = "sleep key";
@@ -83,7 +89,7 @@ void print(Context& context, const Event& e) {
         if (e.kind == "pack-alarm")
             text = "battery pack alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
         if (e.kind == "poe-port-change") text = "PoE port change " + hexByte(e.value);
-        std::fprintf(context.out, "%s  %s\n", e.time.c_str(), text.c_str());
+        std::fprintf(context.out, "%s%s  %s\n", priority, e.time.c_str(), text.c_str());
     }
     std::fflush(context.out);
 }
@@ -95,22 +101,47 @@ void suspend(Context& context) {
         nlohmann::json line{{"time", time}, {"event", "suspend"}, {"ok", why.empty()}};
         if (!why.empty()) line["message"] = why;
         std::fprintf(context.out, "%s\n", line.dump().c_str());
-    } else {
-        std::fprintf(context.out, "%s  %s\n", time.c_str(),
-                     why.empty() ? "suspend requested" : ("suspend failed: " + why).c_str());
+    } else if (why.empty()) {
+        std::fprintf(context.out, "%s  suspend requested\n", time.c_str());
     }
     std::fflush(context.out);
+    if (!why.empty()) {
+        std::fprintf(stderr, "%skorvane: suspend failed: %s\n", platform::toJournal(stderr) ? "<3>" : "", why.c_str());
+    }
 }
+
+// Whether the board still answers, asked every so often while watching.
+class AliveCheck {
+public:
+    explicit AliveCheck(int intervalMs) : intervalMs_(intervalMs), next_(Clock::now()) {}
+
+    // Asks when it is time; false once two asks in a row went unanswered
+    // (why then holds the last answer).
+    bool boardAnswers(std::string* why) {
+        if (Clock::now() < next_) return true;
+        int version = 0;
+        const int result = GetMCUVersion(&version);
+        next_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+        if (result == KORVANE_OK) {
+            missed_ = 0;
+            platform::notifyAlive();
+            return true;
+        }
+        *why = resultText(result, Request::Get);
+        return ++missed_ < 2;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    int intervalMs_;
+    Clock::time_point next_;
+    int missed_ = 0;
+};
 
 // Prints what was queued; true when a sleep key was among it.
 bool drain(Context& context) {
-    std::deque<Event> events;
-    {
-        std::lock_guard guard(g_lock);
-        events.swap(g_queue);
-    }
     bool sleepKey = false;
-    for (const Event& e : events) {
+    for (const Event& e : takeEvents()) {
         print(context, e);
         sleepKey = sleepKey || e.kind == "sleep-key";
     }
@@ -119,28 +150,67 @@ bool drain(Context& context) {
 
 }  // namespace
 
-int watchEvents(Context& context) {
-    platform::holdStopSignals();
-    const int status = connectBoard(context);
-    if (status != kExitDone) return status;
+void listenToEvents(void (*notify)()) {
+    g_notify = notify;
     RegisterKeyCallBackFunction(onKey);
     RegisterSystemAlarmCallBackFunction(onSystemAlarm);
     RegisterBatteryCallBackFunction(onBattery);
     ExBat_RegisterBatteryCallBackFunction(onPackAlarm);
     RegisterPortChangeEvent(onPortChange);
-    std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
-    constexpr int kPollMs = 50;
-    while (!platform::waitForStop(kPollMs)) {
-        if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
-    }
+}
+
+void stopListening() {
     RegisterKeyCallBackFunction(nullptr);
     RegisterSystemAlarmCallBackFunction(nullptr);
     RegisterBatteryCallBackFunction(nullptr);
     ExBat_RegisterBatteryCallBackFunction(nullptr);
     RegisterPortChangeEvent(nullptr);
+}
+
+std::deque<Event> takeEvents() {
+    std::deque<Event> events;
+    std::lock_guard guard(g_lock);
+    events.swap(g_queue);
+    return events;
+}
+
+nlohmann::json eventJson(const Event& e) {
+    nlohmann::json line{{"time", e.time}, {"event", e.kind}};
+    if (e.value >= 0) line["value"] = e.value;
+    if (const std::vector<std::string>* bits = bitsOf(e)) line["alarms"] = bitNames(e.value, *bits);
+    return line;
+}
+
+int watchEvents(Context& context) {
+    platform::holdStopSignals();
+    const int status = connectBoard(context);
+    if (status != kExitDone) return status;
+    listenToEvents();
+    std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
+    platform::notifyReady();
+    // Under a service manager's watchdog, at least three asks in its interval.
+    int checkMs = context.options.checkSeconds * 1000;
+    if (const long watchdogMs = platform::watchdogIntervalMs(); watchdogMs > 0)
+        checkMs = std::min(checkMs, static_cast<int>(std::max(watchdogMs / 3, 1L)));
+    AliveCheck alive(checkMs);
+    std::string why;
+    bool lost = false;
+    constexpr int kPollMs = 50;
+    while (!platform::waitForStop(kPollMs)) {
+        if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
+        if (!alive.boardAnswers(&why)) {
+            lost = true;
+            break;
+        }
+    }
+    platform::notifyStopping();
+    stopListening();
     Disconnect();
     drain(context);
-    return kExitDone;
+    if (!lost) return kExitDone;
+    // Status 1, so that a service manager's Restart=on-failure starts it again.
+    std::fprintf(stderr, "korvane: the board no longer answers: %s\n", why.c_str());
+    return kExitFailed;
 }
 
 }  // namespace korvane::tool

@@ -125,15 +125,19 @@ else
     fi
 fi
 
-section "The event service is installed, not enabled"
-if [ -f /lib/systemd/system/korvane-events.service ]; then
-    enabled="$(find /etc/systemd -name korvane-events.service)"
-    [ -z "$enabled" ] || fail "korvane-events.service is enabled: $enabled"
-    grep -x 'ExecStart=/usr/bin/korvane .*' /lib/systemd/system/korvane-events.service ||
-        fail "korvane-events.service does not start /usr/bin/korvane"
-else
-    fail "korvane-tools has no /lib/systemd/system/korvane-events.service"
-fi
+section "The event service and the metrics timer are installed, not enabled"
+for unit in korvane-events.service korvane-metrics.service korvane-metrics.timer; do
+    if [ -f "/lib/systemd/system/$unit" ]; then
+        enabled="$(find /etc/systemd -name "$unit")"
+        [ -z "$enabled" ] || fail "$unit is enabled: $enabled"
+    else
+        fail "korvane-tools has no /lib/systemd/system/$unit"
+    fi
+done
+for unit in korvane-events.service korvane-metrics.service; do
+    grep -x 'ExecStart=/usr/bin/korvane .*' "/lib/systemd/system/$unit" ||
+        fail "$unit does not start /usr/bin/korvane"
+done
 
 section "apt-get purge ${packages[*]}"
 rm -rf /tmp/build

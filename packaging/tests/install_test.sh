@@ -124,6 +124,10 @@ if [ -f "$build/Tool/korvane" ]; then
     # The unit starts the installed program, wherever the tree went.
     grep -qx "ExecStart=$bindir/korvane watch --suspend-on-sleep-key" "$unit" ||
         fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
+    metrics="${unit%/*}/korvane-metrics.service"
+    expect_file "$metrics" "${unit%/*}/korvane-metrics.timer"
+    grep -qx "ExecStart=$bindir/korvane status --textfile /var/lib/prometheus/node-exporter/korvane.prom" "$metrics" ||
+        fail "korvane-metrics.service does not start $bindir/korvane: $(grep ExecStart "$metrics")"
 fi
 for program in "${programs[@]}"; do
     page="$prefix/$KORVANE_MANDIR/man1/$program.1"
