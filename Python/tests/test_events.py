@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gc
+import logging
 import queue
 import sys
 import threading
@@ -219,7 +220,9 @@ def test_a_queue_nobody_drains_is_bounded_and_counts_what_it_dropped(sim: Simula
             board.events(maxsize=size)  # type: ignore[arg-type]
 
 
-def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.Board) -> None:
+def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.Board,
+                                                caplog: pytest.LogCaptureFixture) -> None:
+    caplog.set_level(logging.DEBUG, logger="korvane.trace")
     release = threading.Event()
     # Held until every event is sent, however long that takes on a busy machine.
     board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
@@ -234,7 +237,8 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
     while not board.dropped_callbacks and time.monotonic() < deadline:
         sim.command("alarm 1")  # an event after the drain makes the library report
         time.sleep(0.05)
-    assert 0 < board.dropped_callbacks <= 1100 - 1024
+    reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
+    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records))
 
 
 def test_close_ends_every_consumer_of_every_queue(board: korvane.Board) -> None:
