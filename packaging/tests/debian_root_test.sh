@@ -86,7 +86,7 @@ fi
 python_check='
 import korvane
 with korvane.connect() as board:
-    version = board.mcu_version
+    version = board.mcu_version()
 maps = open("/proc/self/maps").read().split()
 library = sorted({word for word in maps if "libKorvane" in word})
 print("MCU version", version, "from", " ".join(library))
@@ -111,6 +111,9 @@ else
         korvane-sim run --quiet -- python3 -c "$python_check"
     expect_output "python3-korvane: read_all.py" 'versions +Versions\(mcu=[0-9]+' \
         korvane-sim run --quiet -- python3 /usr/share/doc/python3-korvane/examples/read_all.py 1
+    # Its metadata is there for importlib.metadata, as for a package pip installed.
+    expect_output "python3-korvane: its version in importlib.metadata" '^[0-9]+\.[0-9]+\.[0-9]+$' \
+        python3 -c 'import importlib.metadata; print(importlib.metadata.version("korvane"))'
     # The utility stays open until its window is closed: it must still be
     # running after a while, and its trace show the board's answers.
     status=0

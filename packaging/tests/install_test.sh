@@ -253,15 +253,19 @@ if [ -n "${KORVANE_PYTHON:-}" ]; then
     status=0
     env -u KORVANE_LIBRARY -u KORVANE_PORT PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 \
         "$bindir/korvane-sim" run -- "$KORVANE_PYTHON" -c '
-import korvane, korvane._native
+import importlib.metadata, korvane, korvane._native
 print("loaded", korvane._native.library()._name)
+print("metadata version", importlib.metadata.version("korvane"))
 with korvane.connect() as board:
-    print("MCU version", board.mcu_version)
+    print("MCU version", board.mcu_version())
 ' >"$work/python.out" 2>"$work/python.err" || status=$?
     loaded="$(sed -n 's/^loaded //p' "$work/python.out")"
     if [ "$status" -ne 0 ] || ! grep -Eq '^MCU version [0-9]+$' "$work/python.out"; then
         fail "the installed Python package (exit status $status):"
         cat "$work/python.out" "$work/python.err" >&2
+    elif ! grep -qx "metadata version $KORVANE_VERSION" "$work/python.out"; then
+        fail "importlib.metadata does not know the installed Python package as version $KORVANE_VERSION:"
+        cat "$work/python.out" >&2
     elif [ "$(readlink -f "$loaded")" != "$(readlink -f "$libdir/libKorvane.so.1")" ]; then
         fail "the installed Python package loads '$loaded', not $libdir/libKorvane.so.1"
     else
