@@ -6,9 +6,11 @@
 #   lib/pkgconfig/korvane.pc        pkg-config --cflags --libs korvane
 #   bin/                            Korvane_Utility, korvane-sim, korvane
 #   share/applications, share/icons the utility's menu entry and icon
+#   share/metainfo                  the utility's AppStream metadata
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
-#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR; systemd.pc's
+#                                   directory for a fixed prefix)
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -100,10 +102,22 @@ endforeach()
 if(TARGET korvane)
   # The command-line tool's completion for bash, and the unit that keeps
   # `korvane watch --suspend-on-sleep-key` running (installed, not enabled).
-  # A relative unit directory is under the prefix; a package for the system
-  # gives the absolute one (/lib/systemd/system).
-  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+  # A relative unit directory is under the prefix. A tree for a fixed
+  # prefix (a distribution's package) takes the directory this system's
+  # systemd reads units from, as its systemd.pc names it.
+  set(korvane_unit_dir "lib/systemd/system")
+  if(NOT KORVANE_RELOCATABLE AND NOT WIN32)
+    find_package(PkgConfig QUIET)
+    if(PkgConfig_FOUND)
+      pkg_get_variable(korvane_systemd_unit_dir systemd systemdsystemunitdir)
+      if(korvane_systemd_unit_dir)
+        set(korvane_unit_dir "${korvane_systemd_unit_dir}")
+      endif()
+    endif()
+  endif()
+  set(KORVANE_SYSTEMD_UNIT_DIR "${korvane_unit_dir}" CACHE STRING
     "Where korvane-events.service is installed (relative: under the prefix)")
+  message(STATUS "korvane-events.service goes to ${KORVANE_SYSTEMD_UNIT_DIR}")
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
   # The unit names the bindir of the prefix installed to, which
@@ -127,6 +141,9 @@ if(TARGET Korvane_Utility)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # What software centres show of it (AppStream).
+  install(FILES ${KORVANE_PACKAGING_DIR}/invalid.korvane.Korvane_Utility.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
 # --- The test of the installed tree -----------------------------------------
@@ -151,5 +168,5 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
   set_tests_properties(korvane_install PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 300
-    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CXX=${CMAKE_CXX_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
 endif()
