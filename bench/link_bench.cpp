@@ -35,8 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "board/events.h"
 #include "board/board.h"
 #include "link/connection.h"
@@ -80,7 +81,7 @@ bool packMcuVersion() {
 // Round trips over the paced line, against the line time of their bytes.
 bool measureAgainstWire(sim::Board& board, const char* name, bool (*request)(), int requests, double target) {
     bench::PacedLine line(board.ptyPath(), kLineBaud);
-    if (link::connectPath(line.hostPath().c_str()) != 1) {
+    if (api::ConnectPath(line.hostPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect through the paced line\n");
         return false;
     }
@@ -109,7 +110,7 @@ int countSyscalls(int requests) {
     sim::Board board;
     const std::vector<int> boardThreads = bench::newThreads(before, bench::threadIds());
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
-    if (link::connectPath(board.ptyPath().c_str()) != 1) {
+    if (api::ConnectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
         return 1;
     }
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     ok &= measureAgainstWire(board, "GetMCUVersion", getMcuVersion, paced, kGetTarget);
     ok &= measureAgainstWire(board, "ExBat_GetMCUVersion", packMcuVersion, paced, kRelayTarget);
 
-    if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
+    if (korvane::api::ConnectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
         return 1;
     }

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace korvane::sim {
 
@@ -36,9 +36,9 @@ void sleepUntilUs(uint64_t us) {
 // The wire bytes of a frame whose CRC byte is off by one.
 std::vector<uint8_t> encodeWithBadCrc(const Frame& frame) {
     std::vector<uint8_t> p = payloadOf(frame);
-    p.push_back(static_cast<uint8_t>(link::Crc8(p.data(), p.size()) + 1));
+    p.push_back(static_cast<uint8_t>(protocol::Crc8(p.data(), p.size()) + 1));
     std::vector<uint8_t> wire(2 * p.size() + 2);
-    wire.resize(link::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
+    wire.resize(protocol::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
     return wire;
 }
 }  // namespace
@@ -176,7 +176,7 @@ bool Board::waitReceived(size_t count, uint32_t timeoutMs) const {
 
 unsigned Board::droppedFrames() const {
     std::lock_guard lock(mutex_);
-    return decoder_.dropped();
+    return reader_.dropped();
 }
 
 void Board::setObserver(std::function<void(Direction, const Frame&)> observer) {
@@ -226,6 +226,7 @@ void Board::onFrame(const Frame& request) {
 
     Frame answer{request.device, request.command, request.address, std::move(reply.data)};
     bool badCrc = false;
+    int copyAfterMs = -1;
     uint32_t delayMs = reply.delayMs;
     if (!faults_.empty()) {
         const Fault fault = faults_.front();
@@ -237,9 +238,16 @@ void Board::onFrame(const Frame& request) {
             case FaultKind::Status: answer.data = {static_cast<uint8_t>(fault.value)}; break;
             case FaultKind::Delay: delayMs += static_cast<uint32_t>(fault.value); break;
             case FaultKind::Noise: queue(fault.bytes, delayMs, nullptr); break;
+            case FaultKind::Twice: copyAfterMs = fault.value; break;
         }
     }
-    queue(badCrc ? encodeWithBadCrc(answer) : encode(answer), delayMs, &answer);
+    std::vector<uint8_t> wire = badCrc ? encodeWithBadCrc(answer) : encode(answer);
+    if (copyAfterMs == 0) {
+        const std::vector<uint8_t> copy = wire;
+        wire.insert(wire.end(), copy.begin(), copy.end());
+    }
+    queue(std::move(wire), delayMs, &answer);
+    if (copyAfterMs > 0) queue(encode(answer), delayMs + static_cast<uint32_t>(copyAfterMs), &answer);
 }
 
 int Board::nextWaitMs() const {
@@ -350,9 +358,7 @@ void Board::serve() {
             if (n > 0) {
                 std::lock_guard lock(mutex_);
                 if (recording_) rawReceived_.insert(rawReceived_.end(), buffer, buffer + n);
-                Frame frame;
-                for (ssize_t i = 0; i < n; ++i)
-                    if (decoder_.push(buffer[i], frame)) onFrame(frame);
+                reader_.push(buffer, static_cast<size_t>(n));
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // No slave open: wait for the library to open the line again.

@@ -44,6 +44,7 @@ enum class FaultKind {
     Status,      // a set answer carries `value` as its status byte
     Delay,       // the answer comes `value` ms late
     Noise,       // `bytes` go out on the line before the answer
+    Twice,       // the answer goes out twice: the copy `value` ms after it, or with it (0) in one write
 };
 
 struct Fault {
@@ -155,7 +156,7 @@ private:
     std::function<void(Direction, const Frame&)> observer_;
     uint32_t baud_ = 0;
     bool recording_ = true;
-    FrameDecoder decoder_;
+    FrameReader reader_{[this](const Frame& frame) { onFrame(frame); }};  // called under mutex_
 };
 
 // Every family registers its items (board/families.cpp).

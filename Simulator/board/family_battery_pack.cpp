@@ -6,7 +6,7 @@
 #include "board/battery_pack.h"
 #include "board/board.h"
 #include "board/families.h"
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace korvane::sim {
 
@@ -112,10 +112,10 @@ std::optional<Data> answerOf(PackState& pack, const Data& inner) {
 std::vector<uint8_t> innerFrame(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> inner;
     inner.reserve(payload.size() + 3);
-    inner.push_back(link::kStartMarker);
+    inner.push_back(protocol::kStartMarker);
     inner.insert(inner.end(), payload.begin(), payload.end());
-    inner.push_back(link::Crc8(payload.data(), payload.size()));
-    inner.push_back(link::kEndMarker);
+    inner.push_back(protocol::Crc8(payload.data(), payload.size()));
+    inner.push_back(protocol::kEndMarker);
     return inner;
 }
 
@@ -136,9 +136,9 @@ bool decodeRelayRequest(const Frame& request, std::vector<uint8_t>* innerPayload
     const uint8_t* inner = d.data() + 2;
     const size_t n = d.size() - 2;
     const unsigned length = d[0] | (d[1] << 8);
-    if (length != link::EscapedLength(inner, n)) return false;
-    if (inner[0] != link::kStartMarker || inner[n - 1] != link::kEndMarker) return false;
-    if (link::Crc8(inner + 1, n - 3) != inner[n - 2]) return false;
+    if (length != protocol::EscapedLength(inner, n)) return false;
+    if (inner[0] != protocol::kStartMarker || inner[n - 1] != protocol::kEndMarker) return false;
+    if (protocol::Crc8(inner + 1, n - 3) != inner[n - 2]) return false;
     innerPayload->assign(inner + 1, inner + (n - 2));
     return true;
 }

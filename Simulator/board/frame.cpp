@@ -2,13 +2,9 @@
 
 #include <cstdio>
 
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace korvane::sim {
-
-namespace {
-constexpr size_t kMaxRaw = 4096;
-}
 
 std::vector<uint8_t> payloadOf(const Frame& frame) {
     std::vector<uint8_t> p;
@@ -22,9 +18,9 @@ std::vector<uint8_t> payloadOf(const Frame& frame) {
 
 std::vector<uint8_t> encode(const Frame& frame) {
     std::vector<uint8_t> p = payloadOf(frame);
-    p.push_back(link::Crc8(p.data(), p.size()));
+    p.push_back(protocol::Crc8(p.data(), p.size()));
     std::vector<uint8_t> wire(2 * p.size() + 2);
-    wire.resize(link::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
+    wire.resize(protocol::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
     return wire;
 }
 
@@ -41,36 +37,13 @@ std::string describe(const Frame& frame) {
     return s;
 }
 
-bool FrameDecoder::push(uint8_t byte, Frame& frame) {
-    if (byte == link::kStartMarker) {
-        if (state_ == State::Collecting) ++dropped_;  // a frame that lost its end
-        state_ = State::Collecting;
-        raw_.clear();
-        return false;
-    }
-    if (state_ == State::Hunting) return false;
-    if (byte != link::kEndMarker) {
-        if (raw_.size() >= kMaxRaw) {
-            ++dropped_;
-            state_ = State::Hunting;
-            raw_.clear();
-        } else {
-            raw_.push_back(byte);
-        }
-        return false;
-    }
-    state_ = State::Hunting;
-    std::vector<uint8_t> decoded(raw_.size());
-    const long n = link::DestuffFrame(decoded.data(), raw_.data(), raw_.size());
-    if (n < 4 || link::Crc8(decoded.data(), static_cast<size_t>(n - 1)) != decoded[n - 1]) {
-        ++dropped_;
-        return false;
-    }
-    frame.device = decoded[0];
-    frame.command = decoded[1];
-    frame.address = decoded[2];
-    frame.data.assign(decoded.begin() + 3, decoded.begin() + (n - 1));
-    return true;
+void FrameReader::onFrame(const protocol::Frame& frame) {
+    Frame f;
+    f.device = frame.device;
+    f.command = frame.command;
+    f.address = frame.address;
+    f.data.assign(frame.data, frame.data + frame.count);
+    onFrame_(f);
 }
 
 }  // namespace korvane::sim

@@ -1,10 +1,13 @@
-// Frames as the simulated board sees them: decoded payloads, and a push
-// decoder that turns the bytes arriving on the line into frames.
+// Frames as the simulated board sees them: decoded payloads, and the reader
+// that turns the bytes arriving on the line into frames.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "protocol/frame_decoder.h"
 
 namespace korvane::sim {
 
@@ -26,18 +29,26 @@ std::vector<uint8_t> encode(const Frame& frame);
 // "dev 00 cmd 02 addr 01 data 05" for logs.
 std::string describe(const Frame& frame);
 
-class FrameDecoder {
+// The frames arriving on the board's line: the protocol core's decoder,
+// its frames turned into the board's, and a count of what it dropped (noise
+// between frames not counted).
+class FrameReader final : private protocol::FrameSink {
 public:
-    // Feeds one byte; returns true when it completed a valid frame, which is
-    // then in `frame`. Malformed frames (bad escape, bad CRC, too short, too
-    // long) are dropped and counted.
-    bool push(uint8_t byte, Frame& frame);
+    explicit FrameReader(std::function<void(const Frame&)> onFrame) : onFrame_(std::move(onFrame)) {}
+
+    void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }
 
     unsigned dropped() const { return dropped_; }
 
 private:
-    enum class State { Hunting, Collecting } state_ = State::Hunting;
-    std::vector<uint8_t> raw_;
+    void onTrace(const char*, size_t) override {}
+    void onFrame(const protocol::Frame& frame) override;
+    void onDrop(protocol::Drop reason) override {
+        if (reason != protocol::Drop::Noise) ++dropped_;
+    }
+
+    std::function<void(const Frame&)> onFrame_;
+    protocol::FrameDecoder decoder_;
     unsigned dropped_ = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "api/connection.h"
 #include "testing/board_fixture.h"
 
 #include <fcntl.h>
@@ -65,7 +66,7 @@ std::vector<uint8_t> hex(const char* text) {
 
 void BoardTest::SetUp() {
     board = std::make_unique<sim::Board>();
-    ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);
+    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
 }
 
 void BoardTest::TearDown() {

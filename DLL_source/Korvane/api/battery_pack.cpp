@@ -10,7 +10,7 @@
 
 #include "api/request.h"
 #include "link/connection.h"
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 #include "link/link_lock.h"
 #include "link/tunnel.h"
 
@@ -26,7 +26,7 @@ struct PackItem {
 };
 
 constexpr uint8_t kPackMcu = 0x00, kSmartBattery = 0x0A;
-constexpr uint8_t kGet = link::command::kGet, kSet = link::command::kSet;
+constexpr uint8_t kGet = protocol::command::kGet, kSet = protocol::command::kSet;
 
 namespace pack {
 constexpr PackItem MCUVersion{kPackMcu, kGet, 0x01, 1};
@@ -64,8 +64,8 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
                  std::initializer_list<uint8_t> requestData, uint8_t (&result)[kBufferSize],
                  const uint8_t** answerData) {
     // Held across the relay, which takes the lock again for itself.
-    link::LinkGuard guard(link::linkLock());
-    if (!link::currentPort()) return link::kNotConnected;
+    link::LinkGuard guard;
+    if (!guard.owns() || !link::currentPort()) return link::kNotConnected;
     if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
 
     uint8_t payload[kBufferSize] = {};
@@ -74,11 +74,11 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
     payload[count++] = item.command;
     payload[count++] = item.address;
     for (uint8_t b : requestData) payload[count++] = b;
-    payload[count] = link::Crc8(payload, count);
+    payload[count] = protocol::Crc8(payload, count);
     ++count;
 
     uint8_t inner[kBufferSize] = {};
-    const size_t innerLength = link::WrapInnerFrame(inner, sizeof inner, payload, count);
+    const size_t innerLength = protocol::WrapInnerFrame(inner, sizeof inner, payload, count);
 
     std::memset(result, 0, kBufferSize);
     int length = static_cast<int>(kBufferSize);

@@ -1,10 +1,24 @@
 // Connect, Disconnect and the library's version.
 #include "Korvane.h"
+#include "api/connection.h"
+#include "api/event_handlers.h"
 #include "link/connection.h"
+
+namespace korvane::api {
+
+int ConnectPath(const char* path) {
+    InstallEventRoutes();
+    return link::connectPath(path);
+}
+
+}  // namespace korvane::api
 
 extern "C" {
 
-KORVANE_API int KORVANE_CALL Connect(void) { return korvane::link::connectDefaultPort(); }
+KORVANE_API int KORVANE_CALL Connect(void) {
+    korvane::api::InstallEventRoutes();
+    return korvane::link::connectDefaultPort();
+}
 
 KORVANE_API int KORVANE_CALL Disconnect(void) { return korvane::link::disconnect(); }
 

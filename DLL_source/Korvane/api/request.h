@@ -17,7 +17,7 @@ namespace korvane::api {
 using link::Check;
 using link::inRange;
 using link::isSwitch;
-using link::Item;
+using protocol::Item;
 using link::notNull;
 
 // How one out-value is taken from the answer's data bytes.

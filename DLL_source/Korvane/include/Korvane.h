@@ -15,6 +15,8 @@
 #if defined(_WIN32)
 #  if defined(KORVANE_BUILDING)
 #    define KORVANE_API __declspec(dllexport)
+#  elif defined(KORVANE_STATIC)
+#    define KORVANE_API
 #  else
 #    define KORVANE_API __declspec(dllimport)
 #  endif

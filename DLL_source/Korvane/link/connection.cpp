@@ -29,10 +29,9 @@ constexpr uint32_t kStartWaitMs = 5000;
 
 // Runs in the child after fork(), on its only thread.
 void forgetParentConnection() {
-    // A thread of the parent may have held LinkLock when the process forked;
-    // no thread of the child will ever release it.
-    new (&linkLock()) std::recursive_mutex;
-    linkLockWaiters().store(0);  // nor do the parent's threads that waited for it
+    // A thread of the parent may have held LinkLock when the process forked,
+    // or waited for it; no thread of the child will ever release it.
+    linkLock().forget();
     g_inherited.store(g_reader != nullptr || g_port.load() != nullptr);
 }
 
@@ -54,7 +53,7 @@ void stopReader() {
 void closePort() {
     // Under LinkLock, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
-    LinkGuard guard(linkLock());
+    LinkGuard guard;  // re-entered: Connect or Disconnect holds it
     platform::SerialPort* port = g_port.exchange(nullptr);
     if (port && g_inherited.load())
         platform::serialAbandon(port);
@@ -87,7 +86,7 @@ int startOn(platform::SerialPort* port) {
 
     platform::Timeouts timeouts;
     if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = 500;
+    timeouts.readInterval = kReadIntervalMs;
     timeouts.readTotalMultiplier = 100;
     timeouts.readTotalConstant = 500;
     timeouts.writeTotalMultiplier = 0;
@@ -140,15 +139,9 @@ platform::SerialPort* currentPort() { return g_port.load(std::memory_order_acqui
 
 bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
 
-void ReaderThread(void*) {
-    trace("Thread Start.");
-    traceFlush();
+bool enterReading() {
     int expected = kIdle;
-    if (g_readerState.compare_exchange_strong(expected, kRunning)) {
-        while (readerRunning()) ReaderStep();
-    }
-    trace("Thread End.");
-    traceFlush();
+    return g_readerState.compare_exchange_strong(expected, kRunning);
 }
 
 // Connect and Disconnect hold LinkLock from start to end. A request in flight
@@ -158,7 +151,7 @@ void ReaderThread(void*) {
 // and freeing the same thread twice. The receive thread never takes the
 // lock, so joining it under the lock cannot deadlock.
 int connectDefaultPort() {
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
 
@@ -178,7 +171,7 @@ int connectDefaultPort() {
 }
 
 int connectPath(const char* path) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
     platform::SerialPort* port = platform::serialOpenPath(path);
@@ -193,7 +186,7 @@ int connectPath(const char* path) {
 int disconnect() {
     trace("Disconnect.\r\n");
     traceFlush();
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Disconnect);
     endEarlierConnection();
     return platform::traceClose();
 }

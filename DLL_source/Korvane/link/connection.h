@@ -11,6 +11,8 @@ namespace korvane::link {
 
 inline constexpr int kPortNumber = 6;
 inline constexpr uint32_t kBaudRate = 115200;
+// The longest time a byte of a frame may take after the one before it.
+inline constexpr uint32_t kReadIntervalMs = 500;
 
 // The open port, or null when not connected. Requests read it holding
 // LinkLock; Connect and Disconnect change it.
@@ -18,6 +20,10 @@ platform::SerialPort* currentPort();
 
 // True while ReaderThread runs and has not been asked to stop.
 bool readerRunning();
+
+// Called by ReaderThread as it starts: true when it is to run, false when a
+// stop was asked for before it got going.
+bool enterReading();
 
 // Connects to COM6 (both of its names are tried). Result: 1, -1 or -5.
 int connectDefaultPort();

@@ -1,16 +1,17 @@
-// Routing of received frames by device, command and address byte.
+// Routing of received frames: the link's own routes (item answers, the
+// relay) and the event routes that the library's event code registers.
 #pragma once
 
-#include <cstdint>
+#include "protocol/routes.h"
 
 namespace korvane::link {
 
-// Hands one received payload to the handler it belongs to, or to none.
-// Runs on ReaderThread; every handler returns at once and never waits.
-void DispatchFrame(uint8_t device, uint8_t command, uint8_t address, const uint8_t* data, int count);
+// The receive thread's router. The link registers Answer and Relay on first
+// use; the event routes are registered by whoever handles events (the
+// handlers run on the receive thread and must return at once).
+protocol::Router& router();
 
-// Completes an item's slot by the item's answer rule (the common get and set
-// answer handlers).
-void CompleteItem(uint8_t device, uint8_t command, uint8_t address, const uint8_t* data, int count);
+// Hands one received frame to the handler it belongs to, or to none.
+void DispatchFrame(const protocol::Frame& frame);
 
 }  // namespace korvane::link

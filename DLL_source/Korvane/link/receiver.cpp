@@ -1,136 +1,101 @@
 #include "link/receiver.h"
 
-#include <cstring>
+#include <atomic>
 
 #include "link/connection.h"
 #include "link/dispatcher.h"
-#include "link/frame_codec.h"
-#include "link/trace.h"
+#include "link/response_slot.h"
 #include "platform/platform.h"
 
 namespace korvane::link {
 
 namespace {
-// How long an idle step waits for input before it returns and the thread
-// looks at its running flag again. The wait ends as soon as input arrives,
-// and Disconnect cuts it short, so its length costs neither latency nor a
-// slow stop; a short wait would only cost wake-ups (a 1 ms wait costs about
-// 2 % of a core on a virtual machine).
+// How long an idle wait for input lasts before the thread looks at its
+// running flag again. The wait ends as soon as input arrives, and Disconnect
+// cuts it short, so its length costs neither latency nor a slow stop; a
+// short wait would only cost wake-ups (a 1 ms wait costs about 2 % of a core
+// on a virtual machine).
 constexpr uint32_t kIdleWaitMs = 100;
 
-// The trace of one frame: "Read  <= ", its wire bytes, the CRC text and the
-// decoded bytes, at most about 6 KB for the longest frame the buffer takes.
-// Noise before the start marker joins the frame's unit; a flood of it is
-// written whenever the buffer fills.
-constexpr size_t kFrameTraceCapacity = 8 * 1024;
-
-// Reads one byte. Returns 1 with a byte, 0 after a time-out or a failed read
-// (both after a short sleep, so a port that vanished costs no more than an
-// idle one), -1 when the thread was told to stop.
-int readByte(platform::SerialPort* port, uint8_t* byte) {
-    if (!readerRunning()) return -1;
-    uint32_t got = 0;
-    if (platform::serialReadByte(port, byte, &got) && got == 1) return 1;
-    platform::sleepMs(1);
-    return 0;
+// A frame whose next byte takes longer than the line's read interval is
+// broken: the wait inside a frame is cut to the time left of the interval.
+uint32_t quietLimitMs(uint64_t lastByteUs) {
+    const uint64_t quietMs = (platform::nowUs() - lastByteUs) / 1000u;
+    return quietMs >= kReadIntervalMs ? 0 : static_cast<uint32_t>(kReadIntervalMs - quietMs);
 }
+
+// One read takes at most this much of what the line holds.
+constexpr uint32_t kReadCapacity = 256;
+
+// Bytes the receive thread has read since it started, and a count that is
+// odd while a read is taking bytes off the line: between the two, bytes that
+// left the line's queue are not counted yet.
+std::atomic<uint64_t> g_bytesRead{0};
+std::atomic<uint32_t> g_readsUnderWay{0};
 }  // namespace
 
-int HasQueuedInput() {
-    platform::SerialPort* port = currentPort();
-    if (!port) return -1;
-    return platform::serialQueuedInput(port) > 0 ? 1 : 0;
+uint64_t linePosition(platform::SerialPort* port) {
+    for (uint32_t round = 1;; ++round) {
+        const uint32_t before = g_readsUnderWay.load();
+        if ((before & 1u) == 0) {
+            const int queued = platform::serialQueuedInput(port);
+            const uint64_t read = g_bytesRead.load();
+            if (g_readsUnderWay.load() == before) return read + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
+        }
+        // A read is taking what is there: it returns at once.
+        if (round % 64 == 0) platform::sleepMs(1);
+        else relaxWhileWatching();
+    }
 }
 
-int ReceiveFrame(ReceivedFrame& frame) {
-    platform::SerialPort* port = currentPort();
-    if (!port) return kPortClosed;
-    // The wait tells whether input is there: no look at the input queue
-    // before it, which would cost a system call per frame.
-    if (!platform::serialWaitInput(port, kIdleWaitMs)) return kNoFrame;
+void Receiver::onFrame(const protocol::Frame& frame) {
+    unit_.write();
+    DispatchFrame(frame);
+    unit_.write();  // what the handlers traced, after the frame
+}
 
-    // Collected here and written in one piece when the frame ends or is
-    // dropped (every return below), before the frame is dispatched.
-    TraceBuffer<kFrameTraceCapacity> unit;
-    uint8_t raw[kReceiveBufferSize] = {};
-    size_t rawCount = 0;
-    uint8_t byte = 0;
+void Receiver::onDrop(protocol::Drop reason) {
+    // Noise and a restarted frame belong to the trace of the frame that
+    // follows; every other drop ends its frame's trace.
+    if (reason != protocol::Drop::Noise && reason != protocol::Drop::Restarted) unit_.write();
+}
 
-    // Hunting: every byte is traced, bytes before a start marker are dropped.
-    for (;;) {
-        const int r = readByte(port, &byte);
-        if (r < 0) {
-            traceFlush();
-            return kNoFrame;
-        }
-        if (r == 0) continue;
-        if (byte == kStartMarker) trace("Read  <= ");
-        traceBytes(&byte, 1);
-        if (byte == kStartMarker) break;
-    }
-
-    // Collecting: a new start marker begins the frame again.
-    for (;;) {
-        const int r = readByte(port, &byte);
-        if (r < 0) {
-            traceFlush();
-            return kNoFrame;
-        }
-        if (r == 0) continue;
-        traceBytes(&byte, 1);
-        if (byte == kStartMarker) {
-            rawCount = 0;
-            continue;
-        }
-        if (byte == kEndMarker) break;
-        if (rawCount == kReceiveBufferSize) {
-            trace("\r\n   RecvBuffer is not enough\r\n");
-            traceFlush();
-            return kFrameTooLong;
-        }
-        raw[rawCount++] = byte;
-    }
-
-    uint8_t decoded[kReceiveBufferSize] = {};
-    const long length = DestuffFrame(decoded, raw, rawCount);
-    if (length < 0) {
-        traceFlush();
-        return kFrameMalformed;
-    }
-    if (length >= 2) {
-        const uint8_t crc = Crc8(decoded, static_cast<size_t>(length - 1));
-        trace(" CRC:%02x", crc);
-        trace("(%02x)", decoded[length - 1]);
-        if (crc != decoded[length - 1]) {
-            traceFlush();
-            return kFrameCrcMismatch;
-        }
-    }
-    if (length < 4) {
-        traceFlush();
-        return kFrameMalformed;
-    }
-
-    frame.device = decoded[0];
-    frame.command = decoded[1];
-    frame.address = decoded[2];
-    frame.dataCount = static_cast<int>(length - 4);
-    std::memcpy(frame.data, decoded + 3, static_cast<size_t>(frame.dataCount));
-
-    trace("\r\nDecoding=> ");
-    for (long i = 0; i < length; ++i) trace(" %02x", decoded[i]);
-    trace("\r\n");
+void ReaderThread(void*) {
+    trace("Thread Start.");
     traceFlush();
-    return kFrameReceived;
-}
-
-void ReaderStep() {
-    if (!currentPort()) return;
-    ReceivedFrame frame;
-    frame.device = frame.command = frame.address = 0;
-    frame.dataCount = 0;
-    if (ReceiveFrame(frame) == kFrameReceived)
-        DispatchFrame(frame.device, frame.command, frame.address, frame.data, frame.dataCount);
+    // Before Connect sees the thread running, so that no request reads the
+    // count of an earlier connection.
+    g_bytesRead.store(0);
+    if (enterReading()) {
+        Receiver receiver;  // counts positions from 0, as g_bytesRead
+        uint8_t bytes[kReadCapacity];
+        uint64_t lastByteUs = 0;
+        while (readerRunning()) {
+            platform::SerialPort* port = currentPort();
+            const bool inFrame = receiver.inFrame();
+            const uint32_t limit = inFrame ? quietLimitMs(lastByteUs) : kIdleWaitMs;
+            // The wait tells whether input is there: no look at the input
+            // queue before the read, which would cost a system call.
+            if (limit == 0 || !platform::serialWaitInput(port, limit < kIdleWaitMs ? limit : kIdleWaitMs)) {
+                if (inFrame && quietLimitMs(lastByteUs) == 0) receiver.lineWentQuiet();
+                continue;
+            }
+            uint32_t got = 0;
+            g_readsUnderWay.fetch_add(1);
+            const bool read = platform::serialRead(port, bytes, sizeof bytes, &got);
+            g_bytesRead.fetch_add(got);
+            g_readsUnderWay.fetch_add(1);
+            if (!read) {
+                platform::sleepMs(1);  // a port that vanished costs no more than an idle one
+                continue;
+            }
+            if (got == 0 || !readerRunning()) continue;
+            lastByteUs = platform::nowUs();
+            receiver.push(bytes, got);
+        }
+    }
+    trace("Thread End.");
+    traceFlush();
 }
 
 }  // namespace korvane::link

@@ -1,38 +1,56 @@
-// The receive side: ReaderThread repeats ReaderStep while it runs; each step
-// collects at most one frame (ReceiveFrame) and routes it (DispatchFrame).
+// The receive side. ReaderThread waits for input, reads what is there and
+// pushes it through a Receiver: the protocol core's decoder, the receive
+// trace, and the routing of each whole frame (DispatchFrame).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "link/trace.h"
+#include "platform/platform.h"
+#include "protocol/frame_decoder.h"
+
 namespace korvane::link {
 
-inline constexpr size_t kReceiveBufferSize = 1024;
-
-// Results of ReceiveFrame.
-inline constexpr int kFrameReceived = 1;
-inline constexpr int kNoFrame = 0;            // no input waiting, or told to stop
-inline constexpr int kPortClosed = -1;
-inline constexpr int kFrameMalformed = -7;    // invalid escape, or too short
-inline constexpr int kFrameCrcMismatch = -8;
-inline constexpr int kFrameTooLong = -9;
-
-struct ReceivedFrame {
-    uint8_t device;
-    uint8_t command;
-    uint8_t address;
-    uint8_t data[kReceiveBufferSize];
-    int dataCount;
-};
-
-// Thread procedure of ReaderThread.
+// Thread procedure of the receive thread; Connect starts it, Disconnect
+// stops it.
 void ReaderThread(void*);
 
-void ReaderStep();
+// Where the line stands now: how many bytes have arrived on it since the
+// receive thread started, those read and those waiting to be read. A request
+// asks just before it writes its frame; a frame whose position is smaller was
+// on its way before the request. The caller holds LinkLock.
+uint64_t linePosition(platform::SerialPort* port);
 
-int ReceiveFrame(ReceivedFrame& frame);
+// Bytes from the line in, frames out: traced as the receive trace shows
+// them and dispatched, each on the calling thread. A frame's trace is
+// written in one piece when the frame ends or is dropped, before it is
+// dispatched, however the bytes were split into pushes. Lives on one
+// thread: while it lives, it is that thread's trace unit.
+class Receiver final : private protocol::FrameSink {
+public:
+    Receiver() : decoder_(true) {}
+    ~Receiver() { traceFlush(); }
 
-// 1 when the input queue holds a byte, 0 when not, -1 when no port is open.
-int HasQueuedInput();
+    void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }
+
+    // True between a frame's start marker and its end.
+    bool inFrame() const { return decoder_.inFrame(); }
+
+    // The line went quiet inside a frame for longer than a byte may take:
+    // the frame is dropped as broken, and the next start marker begins anew.
+    void lineWentQuiet() { decoder_.abandon(*this); }
+
+private:
+    void onTrace(const char* text, size_t length) override { unit_.add(text, length); }
+    void onFrame(const protocol::Frame& frame) override;
+    void onDrop(protocol::Drop reason) override;
+
+    // Noise before a start marker joins the frame's unit; a flood of it is
+    // written whenever the buffer fills. The longest frame's trace ("Read  <=
+    // ", its wire bytes, the CRC text and the decoded bytes) is about 6 KB.
+    TraceBuffer<8 * 1024> unit_;
+    protocol::FrameDecoder decoder_;
+};
 
 }  // namespace korvane::link

@@ -26,8 +26,8 @@ void noteAnswerTime(uint64_t us) {
 // Created on first use and never destroyed: threads of the library (the
 // receive thread, event threads) may still touch them while the process
 // exits.
-ItemSlot& slotOf(Item item) {
-    static ItemSlot* const slots = new ItemSlot[kItemCount];
+ItemSlot& slotOf(protocol::Item item) {
+    static ItemSlot* const slots = new ItemSlot[protocol::kItemCount];
     return slots[static_cast<size_t>(item)];
 }
 

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "link/connection.h"
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 #include "link/link_lock.h"
+#include "link/receiver.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -19,17 +20,6 @@ constexpr size_t kFrameCapacity = 512;
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
 
-std::recursive_mutex& linkLock() {
-    // Never destroyed, for the same reason as the slots.
-    static std::recursive_mutex* const lock = new std::recursive_mutex;
-    return *lock;
-}
-
-std::atomic<int>& linkLockWaiters() {
-    static std::atomic<int> waiters{0};
-    return waiters;
-}
-
 int runChecks(std::initializer_list<Check> checks) {
     for (const Check& check : checks) {
         if (check.kind == Check::Kind::Pointer) {
@@ -42,9 +32,9 @@ int runChecks(std::initializer_list<Check> checks) {
 }
 
 int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    payload[count] = Crc8(payload, count);
+    payload[count] = protocol::Crc8(payload, count);
     std::memset(frame, 0, frameCapacity);
-    const size_t length = EncodeFrame(frame, frameCapacity, payload, count + 1);
+    const size_t length = protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
@@ -57,15 +47,16 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     return kOk;
 }
 
-int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard;
+    if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
     ItemSlot& slot = slotOf(item);
     slot.reset();
     if (!currentPort()) return kNotConnected;
     if (const int checked = runChecks(checks); checked != kOk) return checked;
 
-    const ItemRow& row = itemRow(item);
+    const protocol::ItemRow& row = protocol::itemRow(item);
     uint8_t payload[kPayloadCapacity] = {};
     uint8_t frame[kFrameCapacity];
     if (count > kPayloadCapacity - 4) return kOutOfRange;  // never reached by the exports
@@ -73,6 +64,7 @@ int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data
     payload[1] = row.command;
     payload[2] = row.address;
     if (count) std::memcpy(payload + 3, data, count);
+    slot.opensAt(linePosition(currentPort()));
     if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
         return written;
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "link/items.h"
+#include "protocol/items.h"
 #include "link/response_slot.h"
 
 namespace korvane::link {
@@ -49,10 +49,10 @@ struct Answer {
 
 // Runs one request for item with the given request data bytes. On status 1
 // *answer (if given) holds the answer's data bytes.
-int Transact(Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer);
 
-inline int Transact(Item item, std::initializer_list<Check> checks,
+inline int Transact(protocol::Item item, std::initializer_list<Check> checks,
                     std::initializer_list<uint8_t> data, Answer* answer) {
     return Transact(item, checks, data.begin(), data.size(), answer);
 }

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "api/event_handlers.h"
 #include "link/connection.h"
-#include "link/frame_codec.h"
-#include "link/items.h"
 #include "link/link_lock.h"
+#include "link/receiver.h"
 #include "link/response_slot.h"
 #include "link/transaction.h"
+#include "protocol/frame_codec.h"
+#include "protocol/items.h"
 
 namespace korvane::link {
 
@@ -18,7 +18,8 @@ constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
 }  // namespace
 
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
-    LinkGuard guard(linkLock());  // re-entered: the calling export holds it already
+    LinkGuard guard;  // re-entered: the calling export holds it already
+    if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
     if (!currentPort()) return kNotConnected;
@@ -29,15 +30,16 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     if (innerLength < 0 || static_cast<size_t>(innerLength) > kBufferSize - 6) return kOutOfRange;
 
     const size_t inner = static_cast<size_t>(innerLength);
-    const uint16_t escaped = EscapedLength(innerFrame, inner);
+    const uint16_t escaped = protocol::EscapedLength(innerFrame, inner);
     uint8_t payload[kBufferSize] = {};
     uint8_t frame[2 * kBufferSize + 2];
-    payload[0] = device::kRelay;
-    payload[1] = command::kRelay;
+    payload[0] = protocol::device::kRelay;
+    payload[1] = protocol::command::kRelay;
     payload[2] = 0x01;
     payload[3] = static_cast<uint8_t>(escaped & 0xFF);
     payload[4] = static_cast<uint8_t>(escaped >> 8);
     std::memcpy(payload + 5, innerFrame, inner);
+    slot.opensAt(linePosition(currentPort()));
     if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
         return written;
 
@@ -53,26 +55,19 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     const size_t capacity = *length > 0 ? static_cast<size_t>(*length) : 0;
     if (storedCount > capacity) return kRelayMalformed;
     std::memcpy(answer, stored, storedCount);
-    if (answer[0] != kStartMarker || answer[storedCount - 1] != kEndMarker) return kRelayMalformed;
-    if (Crc8(answer + 1, storedCount - 3) != answer[storedCount - 2]) return kRelayCrc;
+    if (answer[0] != protocol::kStartMarker || answer[storedCount - 1] != protocol::kEndMarker) return kRelayMalformed;
+    if (protocol::Crc8(answer + 1, storedCount - 3) != answer[storedCount - 2]) return kRelayCrc;
     *length = static_cast<int>(storedCount);
     return status;
 }
 
-void OnRelayFrame(const uint8_t* data, int count) {
-    // A battery alarm of the pack: F1 0A 04 01 value crc F2 after the first data byte.
-    if (count == 8 && data[1] == kStartMarker && data[2] == device::kBattery &&
-        data[3] == command::kEvent && data[4] == 0x01 && data[7] == kEndMarker) {
-        if (Crc8(data + 2, 4) == data[6]) api::OnBatteryPackEvent(data + 5, 1);
-        return;  // never the answer of a request
-    }
-    if (count == 0) return;
+void OnRelayFrame(const protocol::Frame& frame) {
     TunnelSlot& slot = tunnelSlot();
-    if (count >= 2) {
-        slot.complete(kOk, data + 1, static_cast<size_t>(count - 1));
+    if (frame.count >= 2) {
+        slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
         return;
     }
-    slot.signal();
+    slot.signal(frame.start);
 }
 
 }  // namespace korvane::link

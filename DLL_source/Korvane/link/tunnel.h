@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/frame_decoder.h"
+
 namespace korvane::link {
 
 inline constexpr uint32_t kRelayTimeoutMs = 2000;
@@ -14,8 +16,8 @@ inline constexpr uint32_t kRelayTimeoutMs = 2000;
 // length; *length is the answer buffer's capacity on the way in.
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length);
 
-// Relay handler, on ReaderThread: a battery alarm of the pack goes to its
-// callback; anything else is the answer of the relay in flight.
-void OnRelayFrame(const uint8_t* data, int count);
+// Relay handler, on ReaderThread: the answer of the relay in flight (the
+// pack's alarm, which also travels in relay frames, is routed apart).
+void OnRelayFrame(const protocol::Frame& frame);
 
 }  // namespace korvane::link

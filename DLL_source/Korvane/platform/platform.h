@@ -65,7 +65,7 @@ int serialQueuedInput(SerialPort* port);
 // time, so that a caller looping on it never spins.
 bool serialWaitInput(SerialPort* port, uint32_t timeoutMs);
 
-// Makes every wait of serialWaitInput and serialReadByte on this port return
+// Makes every wait of serialWaitInput and serialRead on this port return
 // at once, now and from then on, as if the time ran out: the receive thread
 // is told to stop and must not sit out an idle wait or a read time-out first.
 // Only a cancel made in this process counts: one that a forked child makes on
@@ -77,9 +77,11 @@ void serialCancelWaits(SerialPort* port);
 // and the parent's waits are left alone.
 void serialAbandon(SerialPort* port);
 
-// Reads one byte with the port's time-outs. Returns false when the read
-// failed; true with *got = 0 when the time-out ran out, *got = 1 with the byte.
-bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got);
+// Reads at most capacity bytes: what the input queue holds, or, when it holds
+// nothing, the first byte to arrive within the port's read time-out (total
+// constant plus one multiplier). Returns false when the read failed; true
+// with *got = 0 when the time-out ran out, else with the count read.
+bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* got);
 
 // Writes count bytes within the write time-out. *written gets the count
 // actually written. False when the write failed.
@@ -135,12 +137,17 @@ void sleepMs(uint32_t ms);
 // ---------------------------------------------------------------- trace sink
 
 // Where the library's trace goes. Until the first traceOpen: the process's
-// standard output. traceOpen binds a sink of the library's own (on POSIX a
-// descriptor of its own on standard output, on Windows the console) and
-// replaces an open one; traceClose closes it, returning 0 when it closed
-// and -1 when none was open, and from then until the next traceOpen the
-// trace goes nowhere. The host's own standard streams are never closed, and
-// their modes never change.
+// standard output. traceOpen reads KORVANE_TRACE (trace_target.h) and binds
+// a sink of the library's own to what it names, replacing an open one: by
+// default standard output (on POSIX a descriptor of its own on it, on
+// Windows the console), or standard error, nothing ("off"), a descriptor
+// of the host's ("fd:N", which the host may close afterwards) or a file,
+// appended to. A value it cannot use costs one line on standard error, and
+// the trace goes nowhere until the next traceOpen. traceClose closes the
+// sink, returning 0 when it closed one (or "off" was chosen) and -1 when
+// none was open, and from then until the next traceOpen the trace goes
+// nowhere. The host's own standard streams and descriptors are never
+// closed, and their modes never change.
 void traceOpen();
 int traceClose();
 

@@ -94,14 +94,14 @@ TEST_F(SerialPortTest, AOneByteReadTimesOutOrReturnsTheByteThatComes) {
     uint8_t byte = 0;
     uint32_t got = 7;
     auto start = Clock::now();
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u);
     EXPECT_GE(msSince(start), 500);
     EXPECT_LT(msSince(start), 3000);
 
     peer("raw 100 5A");
     start = Clock::now();
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 0x5A);
     EXPECT_LT(msSince(start), 600);
@@ -134,7 +134,7 @@ TEST_F(SerialPortTest, CancellingEndsWaitsAndReadsAtOnceAndForGood) {
     std::thread reader([&] {
         uint8_t byte = 0;
         uint32_t got = 7;
-        EXPECT_TRUE(serialReadByte(port, &byte, &got));
+        EXPECT_TRUE(serialRead(port, &byte, 1, &got));
         EXPECT_EQ(got, 0u);
     });
     Sleep(200);
@@ -149,7 +149,7 @@ TEST_F(SerialPortTest, CancellingEndsWaitsAndReadsAtOnceAndForGood) {
     EXPECT_FALSE(serialWaitInput(port, 5000));
     uint8_t byte = 0;
     uint32_t got = 7;
-    EXPECT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u);
     EXPECT_LT(msSince(again), 1000);
 }

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "api/tests/process_threads.h"
 #include "board/events.h"
@@ -43,8 +44,8 @@ long residentKb() {
 }
 
 // Slower than the line delivers events, so the callback threads saturate and
-// the queue fills: 16 threads take 320 calls a second.
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// the queue fills: a kind's callbacks run one at a time, 200 a second.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 void KORVANE_CALLBACK slowKey() {
     pause();
     logs().key.add(kKeyCalled);
@@ -124,7 +125,7 @@ protected:
     Outcome run(const Flood& flood) {
         Outcome out;
         StdoutCapture capture;  // the trace, bound at Connect
-        if (link::connectPath(board->ptyPath().c_str()) != 1) return out;
+        if (api::ConnectPath(board->ptyPath().c_str()) != 1) return out;
         board->setRecording(false);
         RegisterKeyCallBackFunction(slowKey);
         RegisterSystemAlarmCallBackFunction(slowSystemAlarm);
@@ -208,7 +209,7 @@ TEST_P(EventFloodTest, StaysWithinItsBoundsAndAccountsForEveryEvent) {
         << "requests failed during the flood";
     EXPECT_LT(out.slowestMs, 3000) << "a request waited far beyond its time limit";
     EXPECT_GT(out.results.size(), 2u);
-    ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);  // for TearDown
+    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);  // for TearDown
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, EventFloodTest, ::testing::ValuesIn(kFloods),

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "board/battery_pack.h"
 #include "board/events.h"
@@ -159,7 +160,7 @@ TEST_F(EventsTest, APortChangeIsAcknowledgedWithOrWithoutACallback) {
         SCOPED_TRACE(withCallback ? "with callback" : "without callback");
         // The trace stream is bound to standard output when connecting.
         StdoutCapture capture;
-        ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);
+        ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
         if (withCallback) registerRecorders();
         board->clearReceived();
 
@@ -182,7 +183,7 @@ TEST_F(EventsTest, APortChangeIsAcknowledgedWithOrWithoutACallback) {
         EXPECT_EQ(s.events.acknowledgements, 2u);
         EXPECT_EQ(s.events.unexpectedAcknowledgements, 0u);
     });
-    ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);  // for TearDown
+    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);  // for TearDown
 }
 
 // What the board saw and sent, in order.
@@ -266,6 +267,41 @@ TEST_F(EventsTest, ABlockedCallbackHoldsUpNeitherTheReceiverNorOtherCallbacks) {
     EXPECT_TRUE(api::WaitForEventThreads(3000));
 }
 
+// The callbacks of one kind run one at a time, in the order their events
+// arrived, while a callback of another kind runs all the while: an alarm
+// callback waits inside for every battery event to have been handled.
+std::atomic<int> g_batteryInside{0}, g_batteryMostInside{0};
+std::atomic<bool> g_alarmSawEveryBatteryEvent{false};
+constexpr int kBatteryEvents = 200;
+
+TEST_F(EventsTest, CallbacksOfOneKindRunOneAtATimeInArrivalOrderBesideOtherKinds) {
+    g_batteryInside = g_batteryMostInside = 0;
+    g_alarmSawEveryBatteryEvent = false;
+    RegisterBatteryCallBackFunction([](int value) {
+        const int inside = g_batteryInside.fetch_add(1) + 1;
+        int most = g_batteryMostInside.load();
+        while (inside > most && !g_batteryMostInside.compare_exchange_weak(most, inside)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // others would catch up meanwhile
+        logs().battery.add(value);
+        g_batteryInside.fetch_sub(1);
+    });
+    RegisterSystemAlarmCallBackFunction([](int value) {
+        g_alarmSawEveryBatteryEvent = logs().battery.waitFor(kBatteryEvents, 10000);
+        logs().systemAlarm.add(value);
+    });
+    sim::raiseSystemAlarm(*board, 0x01);
+    std::vector<int> sent;
+    for (int i = 0; i < kBatteryEvents; ++i) {
+        sim::raiseBattery(*board, static_cast<uint8_t>(i));
+        sent.push_back(i);
+    }
+    ASSERT_TRUE(logs().systemAlarm.waitFor(1, 15000));
+    EXPECT_TRUE(g_alarmSawEveryBatteryEvent) << "the alarm callback held up the battery callbacks";
+    EXPECT_EQ(logs().battery.values(), sent);
+    EXPECT_EQ(g_batteryMostInside.load(), 1);
+}
+
 TEST_F(EventsTest, ACallbackThatCallsExportsGetsTheirAnswers) {
     // Records result and value of a board request, then of a pack request.
     RegisterBatteryCallBackFunction([](int) {
@@ -315,7 +351,7 @@ TEST_F(EventsTest, RegistrationsSurviveReconnectingAndTheLatestOneCounts) {
     RegisterSystemAlarmCallBackFunction(recordBattery);  // replaced below
     Disconnect();
     registerRecorders();  // while not connected
-    ASSERT_EQ(link::connectPath(board->ptyPath().c_str()), 1);
+    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
     sim::raiseSystemAlarm(*board, 0x04);
     ASSERT_TRUE(logs().systemAlarm.waitFor(1));
     settle();

@@ -193,7 +193,7 @@ TEST_F(ModulesTest, TheBoardKeepsWhatIsSetAndReportsItBack) {
 // Requests the exports never send (their checks stop them), put on the line
 // through the transaction itself: the board answers status 0 and keeps its state.
 TEST_F(ModulesTest, TheBoardRefusesSettingsItCannotApply) {
-    using link::Item;
+    using protocol::Item;
     const std::vector<RefusedSetting> refused = {
         {"WWAN bit 2", Item::SetWWANControl, {0x04}},
         {"WWAN without data", Item::SetWWANControl, {}},

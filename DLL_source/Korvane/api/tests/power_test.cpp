@@ -187,7 +187,7 @@ TEST_F(PowerTest, LoadDefaultRestoresEveryFamily) {
 }
 
 TEST_F(PowerTest, TheBoardRefusesSettingsItCannotApply) {
-    using link::Item;
+    using protocol::Item;
     const std::vector<RefusedSetting> refused = {
         {"voltage option 4", Item::SetStartupShutdownOption, {0x04}},
         {"alarm hour 24", Item::SetAlarmTimer, {24, 0, 0}},

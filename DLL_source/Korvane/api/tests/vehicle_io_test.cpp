@@ -141,7 +141,7 @@ TEST_F(VehicleIoTest, TheBoardKeepsWhatIsSetAndReportsItBack) {
 }
 
 TEST_F(VehicleIoTest, TheBoardRefusesSettingsItCannotApply) {
-    using link::Item;
+    using protocol::Item;
     const std::vector<RefusedSetting> refused = {
         {"MDO bit 4", Item::SetMDOControl, {0x10}},
         {"LEDs of two bytes", Item::SetProgramLEDControl, {0x01, 0x01}},

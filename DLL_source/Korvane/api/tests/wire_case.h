@@ -70,7 +70,7 @@ protected:
     // through the transaction itself: the board must refuse it with status 0.
     struct RefusedSetting {
         const char* name;
-        link::Item item;
+        protocol::Item item;
         std::vector<uint8_t> data;
     };
     void expectRefused(const std::vector<RefusedSetting>& settings) {

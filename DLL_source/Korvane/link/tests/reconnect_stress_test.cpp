@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "board/events.h"
 #include "link/connection.h"
 #include "testing/board_fixture.h"
@@ -88,7 +89,7 @@ void runCycles(sim::Board& board, int cyclers, int cycles) {
     for (int c = 0; c < cyclers; ++c) {
         cycling.emplace_back([&] {
             for (int i = 0; i < cycles; ++i) {
-                EXPECT_EQ(link::connectPath(board.ptyPath().c_str()), 1);
+                EXPECT_EQ(api::ConnectPath(board.ptyPath().c_str()), 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
                 Disconnect();
             }
@@ -96,7 +97,7 @@ void runCycles(sim::Board& board, int cyclers, int cycles) {
     }
     for (std::thread& t : cycling) t.join();
     // The line ends connected, so that the requests' last answers come.
-    ASSERT_EQ(link::connectPath(board.ptyPath().c_str()), 1);
+    ASSERT_EQ(api::ConnectPath(board.ptyPath().c_str()), 1);
     const auto start = Clock::now();
     while (answered.load() < 20 && Clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,19 @@
 //                                        "stalled" on stderr once trace was
 //                                        dropped, waits for a line on stdin,
 //                                        and makes one more request
+//   korvane_trace_host threadless PATH UID
+//                                        as user UID with room for one
+//                                        thread, registers the alarm and port
+//                                        change callbacks, connects to PATH,
+//                                        says "connected" on stderr, waits
+//                                        for a line on stdin, makes one
+//                                        request and disconnects
+//   korvane_trace_host line PATH UID SECONDS
+//                                        as user UID (when not already),
+//                                        connects to PATH and says "held" on
+//                                        stderr, then makes requests for
+//                                        SECONDS and says "wrong N"; exit 3
+//                                        when Connect is refused
 //
 // Exit status 0 when every call returned in time with the expected result;
 // otherwise 1, with the reason on stderr.
@@ -17,8 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 
+#include "api/connection.h"
 #include "Korvane.h"
 #include "board/board.h"
 #include "link/connection.h"
@@ -45,7 +61,7 @@ bool timedRequest(const char* what) {
 int requests(int count, bool wait) {
     Disconnect();  // still before any Connect: to standard output
     korvane::sim::Board board;
-    if (korvane::link::connectPath(board.ptyPath().c_str()) != 1) {
+    if (korvane::api::ConnectPath(board.ptyPath().c_str()) != 1) {
         std::fprintf(stderr, "cannot connect to the simulated board\n");
         return 1;
     }
@@ -71,6 +87,54 @@ int requests(int count, bool wait) {
     return 0;
 }
 
+bool becomeUser(uid_t uid) {
+    if (getuid() == uid || (setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)) return true;
+    std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(uid));
+    return false;
+}
+
+void KORVANE_CALLBACK ignoreValue(int) {}
+
+// Connected with no room for a thread beyond the receive thread.
+int threadless(const char* path, uid_t uid) {
+    const rlimit oneThread{2, 2};  // this process and the receive thread
+    if (!becomeUser(uid)) return 2;
+    if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) {
+        std::fprintf(stderr, "cannot limit the threads\n");
+        return 2;
+    }
+    RegisterSystemAlarmCallBackFunction(ignoreValue);
+    RegisterPortChangeEvent(ignoreValue);
+    if (korvane::api::ConnectPath(path) != 1) {
+        std::fprintf(stderr, "refused\n");
+        return 3;
+    }
+    std::fprintf(stderr, "connected\n");
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    if (!timedRequest("after the events")) return 1;  // its answer comes after them
+    Disconnect();
+    return 0;
+}
+
+// Holds the line at PATH for a while, checking every answer.
+int holdLine(const char* path, uid_t uid, int seconds) {
+    if (!becomeUser(uid)) return 2;
+    if (korvane::api::ConnectPath(path) != 1) {
+        std::fprintf(stderr, "refused\n");
+        return 3;
+    }
+    std::fprintf(stderr, "held\n");
+    int wrong = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+        int version = -1;
+        if (GetMCUVersion(&version) != 1 || version != 7) ++wrong;
+    }
+    std::fprintf(stderr, "wrong %d\n", wrong);
+    Disconnect();
+    return wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +153,10 @@ int main(int argc, char** argv) {
         Get_BIOS_Version(version, sizeof version);
         return 0;
     }
+    if (mode == "threadless" && argc > 3) return threadless(argv[2], static_cast<uid_t>(std::atoi(argv[3])));
+    if (mode == "line" && argc > 4)
+        return holdLine(argv[2], static_cast<uid_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     if (mode == "requests" && argc > 2) return requests(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "wait") == 0);
-    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait]\n");
+    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait] | threadless PATH UID | line PATH UID SECONDS\n");
     return 2;
 }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,15 +26,10 @@ namespace korvane::platform {
 
 struct SerialPort {
     int fd = -1;
+    bool setExclusive = false;  // this open put the line into exclusive mode
     int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
-    // The receiver takes one byte a call; fetching each with a syscall of its
-    // own would cost two syscalls a byte. A read takes what the driver holds
-    // and keeps the rest here, where the queue count and purge see it.
-    std::mutex readAheadLock;
-    uint8_t readAhead[256] = {};
-    size_t readAheadBegin = 0, readAheadEnd = 0;
     std::atomic<bool> cancelled{false};  // serialCancelWaits was called
 };
 
@@ -133,33 +129,12 @@ int msUntil(uint64_t deadlineUs) {
 
 int hangupError(short revents) { return (revents & POLLNVAL) != 0 ? EBADF : EIO; }
 
-size_t readAheadCount(SerialPort* port) {
-    std::lock_guard guard(port->readAheadLock);
-    return port->readAheadEnd - port->readAheadBegin;
-}
-
-// The next byte read ahead, if there is one.
-bool takeReadAhead(SerialPort* port, uint8_t* byte) {
-    std::lock_guard guard(port->readAheadLock);
-    if (port->readAheadBegin == port->readAheadEnd) return false;
-    *byte = port->readAhead[port->readAheadBegin++];
-    return true;
-}
-
-// Takes what the driver holds without waiting: the first byte into *byte,
-// the rest read ahead. The result is read()'s: bytes taken, 0 at end of
-// file, -1 with errno.
-ssize_t readWhatIsThere(SerialPort* port, uint8_t* byte) {
-    uint8_t buffer[sizeof port->readAhead];
+// Takes what the driver holds, at most capacity bytes, without waiting. The
+// result is read()'s: bytes taken, 0 at end of file, -1 with errno.
+ssize_t readWhatIsThere(SerialPort* port, uint8_t* buffer, uint32_t capacity) {
     ssize_t n;
-    do n = read(port->fd, buffer, sizeof buffer);
+    do n = read(port->fd, buffer, capacity);
     while (n < 0 && errno == EINTR);
-    if (n < 1) return n;
-    *byte = buffer[0];
-    std::lock_guard guard(port->readAheadLock);
-    std::memcpy(port->readAhead, buffer + 1, static_cast<size_t>(n - 1));
-    port->readAheadBegin = 0;
-    port->readAheadEnd = static_cast<size_t>(n - 1);
     return n;
 }
 
@@ -182,6 +157,31 @@ bool setModemLine(int fd, int line, bool on) {
 
 }  // namespace
 
+namespace {
+// Makes the open line this process's alone. The advisory lock comes first,
+// before any other use of the line: it holds against every program that
+// locks, root's included, from the instant it is taken. TIOCEXCL then keeps
+// out ordinary users' programs that do not lock (root passes it). The
+// exclusive mode is the line's, not this descriptor's, so it is cleared
+// later only where this open set it. Returns 0 or the error of the refusal.
+int takeLine(int fd, bool* setExclusive) {
+    if (!isatty(fd)) return ENOTTY;
+    // A pseudo-terminal's master side is a terminal too, but no line.
+    if (int number = 0; ioctl(fd, TIOCGPTN, &number) == 0) return ENOTTY;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return 0;
+    if (ioctl(fd, TIOCEXCL) != 0) return errno;
+    *setExclusive = true;
+    return 0;
+}
+
+void releaseLine(int fd, bool setExclusive) {
+    if (setExclusive) ioctl(fd, TIOCNXCL);
+    close(fd);  // and with the last descriptor of this open, the lock
+}
+}  // namespace
+
 SerialPort* serialOpenPath(const char* path) {
     if (path == nullptr) {
         fail(EINVAL);
@@ -193,27 +193,23 @@ SerialPort* serialOpenPath(const char* path) {
         fail(errno);
         return nullptr;
     }
-    int err = 0;
-    if (!isatty(fd)) {
-        err = ENOTTY;
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        close(fd);
+    bool setExclusive = false;
+    if (const int err = takeLine(fd, &setExclusive); err != 0) {
+        releaseLine(fd, setExclusive);
         fail(err);
         return nullptr;
     }
     const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancel < 0) {
         const int e = errno;
-        close(fd);
+        releaseLine(fd, setExclusive);
         fail(e);
         return nullptr;
     }
     auto* port = new SerialPort;
     port->fd = fd;
     port->cancel = cancel;
+    port->setExclusive = setExclusive;
     return port;
 }
 
@@ -239,11 +235,10 @@ void serialAbandon(SerialPort* port) {
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
-    // The exclusive mode belongs to the line, not to this descriptor: clear it,
-    // or a line that someone else still holds open (the simulator does) would
-    // refuse the next open by an ordinary user.
-    ioctl(port->fd, TIOCNXCL);
-    close(port->fd);
+    // The exclusive mode belongs to the line, not to this descriptor: clear it
+    // where this open set it, or a line that someone else still holds open
+    // (the simulator does) would refuse the next open by an ordinary user.
+    releaseLine(port->fd, port->setExclusive);
     close(port->cancel);
     delete port;
 }
@@ -300,7 +295,7 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
         tio.c_iflag |= INPCK;
     }
     if (settings.twoStopBits) tio.c_cflag |= CSTOPB;
-    // Reads never block in the driver; serialReadByte waits in poll().
+    // Reads never block in the driver; serialRead waits in poll().
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
@@ -328,8 +323,6 @@ bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
 bool serialPurge(SerialPort* port) {
     if (port == nullptr) return fail(EINVAL);
     if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
-    std::lock_guard guard(port->readAheadLock);
-    port->readAheadBegin = port->readAheadEnd = 0;
     return true;
 }
 
@@ -343,7 +336,7 @@ int serialQueuedInput(SerialPort* port) {
         fail(errno);
         return -1;
     }
-    return queued + static_cast<int>(readAheadCount(port));
+    return queued;
 }
 
 void serialCancelWaits(SerialPort* port) {
@@ -355,7 +348,6 @@ void serialCancelWaits(SerialPort* port) {
 
 bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
-    if (port != nullptr && readAheadCount(port) > 0) return true;  // input is there already
     if (port != nullptr) {
         for (;;) {
             pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->cancel, POLLIN, 0}};
@@ -384,18 +376,19 @@ bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     return false;
 }
 
-bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
-    if (port == nullptr || byte == nullptr || got == nullptr) return fail(EINVAL);
+bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    if (port == nullptr || buffer == nullptr || got == nullptr || capacity == 0) return fail(EINVAL);
     *got = 0;
     if (port->cancelled.load()) return true;  // as a time-out
     // Input that is there already is taken without a wait.
-    if (takeReadAhead(port, byte) || readWhatIsThere(port, byte) >= 1) {
-        *got = 1;
+    if (const ssize_t n = readWhatIsThere(port, buffer, capacity); n >= 1) {
+        *got = static_cast<uint32_t>(n);
         return true;
     }
     const Timeouts t = timeoutsOf(port);
-    // With no time-out at all the read takes what is there and returns.
-    // For one byte the interval time-out never comes into play.
+    // With no time-out at all the read takes what is there and returns. The
+    // wait is for the first byte, so the interval time-out never comes into
+    // play.
     const uint64_t totalMs = static_cast<uint64_t>(t.readTotalConstant) + t.readTotalMultiplier;
     const uint64_t deadline = nowUs() + totalMs * 1000u;
     for (;;) {
@@ -412,9 +405,9 @@ bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
         }
         const pollfd& pfd = fds[0];
         if ((pfd.revents & POLLIN) == 0) return fail(hangupError(pfd.revents));
-        const ssize_t n = readWhatIsThere(port, byte);
+        const ssize_t n = readWhatIsThere(port, buffer, capacity);
         if (n >= 1) {
-            *got = 1;
+            *got = static_cast<uint32_t>(n);
             return true;
         }
         if (n < 0) {

@@ -119,7 +119,7 @@ TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays) {
     for (uint8_t expected : bytes) {
         uint8_t byte = 0;
         uint32_t got = 0;
-        ASSERT_TRUE(serialReadByte(port, &byte, &got));
+        ASSERT_TRUE(serialRead(port, &byte, 1, &got));
         ASSERT_EQ(got, 1u);
         EXPECT_EQ(byte, expected);
     }
@@ -180,22 +180,22 @@ TEST_F(SerialPortTest, TimeoutsStartAtZeroAndReadBackAsStored) {
     EXPECT_EQ(timeouts.writeTotalConstant, 1500u);
 }
 
-TEST_F(SerialPortTest, ReadByteTimesOutAfterTheReadTimeouts) {
+TEST_F(SerialPortTest, ReadTimesOutAfterTheReadTimeouts) {
     makeRaw();
     uint8_t byte = 0x5A;
     uint32_t got = 7;
     const auto start = Clock::now();
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     const long elapsed = msSince(start);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(elapsed, 500);  // 500 + 1 * 100 ms
     EXPECT_LT(elapsed, 3000);
 }
 
-TEST_F(SerialPortTest, ReadByteAndWaitInputReturnWhenAByteArrives) {
+TEST_F(SerialPortTest, ReadAndWaitInputReturnWhenAByteArrives) {
     makeRaw({0, 0, 20000, 0, 1500});
     for (const bool viaWait : {false, true}) {
-        SCOPED_TRACE(viaWait ? "serialWaitInput" : "serialReadByte");
+        SCOPED_TRACE(viaWait ? "serialWaitInput" : "serialRead");
         std::thread device([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             pty.send({0xA5});
@@ -208,7 +208,7 @@ TEST_F(SerialPortTest, ReadByteAndWaitInputReturnWhenAByteArrives) {
             EXPECT_LT(msSince(start), 10000);
             EXPECT_EQ(serialQueuedInput(port), 1);
         }
-        EXPECT_TRUE(serialReadByte(port, &byte, &got));
+        EXPECT_TRUE(serialRead(port, &byte, 1, &got));
         EXPECT_LT(msSince(start), 10000);
         EXPECT_EQ(got, 1u);
         EXPECT_EQ(byte, 0xA5);
@@ -236,7 +236,7 @@ TEST_F(SerialPortTest, CancelEndsWaitsAndReadsAtOnceFromThenOn) {
     uint8_t byte = 0;
     uint32_t got = 7;
     const auto read = Clock::now();
-    EXPECT_TRUE(serialReadByte(port, &byte, &got));  // and later reads give up at once
+    EXPECT_TRUE(serialRead(port, &byte, 1, &got));  // and later reads give up at once
     EXPECT_EQ(got, 0u);
     EXPECT_LT(msSince(read), 10000);
 }
@@ -246,13 +246,13 @@ TEST_F(SerialPortTest, ZeroReadTimeoutsTakeWhatIsThere) {
     uint8_t byte = 0;
     uint32_t got = 9;
     const auto start = Clock::now();
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u);
     EXPECT_LT(msSince(start), 2000);
 
     ASSERT_TRUE(pty.send({0x42}));
     waitQueued(1);
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 0x42);
 }
@@ -265,37 +265,45 @@ TEST_F(SerialPortTest, PurgeDropsQueuedInput) {
     EXPECT_EQ(serialQueuedInput(port), 0);
 }
 
-// Bytes that arrive together are fetched together but handed out one per
-// read; until then the queue count includes them, a wait does not wait for
-// them, and purge and cancel treat them like bytes still in the driver.
-TEST_F(SerialPortTest, BytesFetchedTogetherAreHandedOutOneByOneAndStayQueued) {
+// A read takes what is there as far as its buffer goes; the rest stays in
+// the queue: the queue count includes it, a wait does not wait for it, and
+// purge and cancel drop it.
+TEST_F(SerialPortTest, AReadTakesWhatItsBufferHoldsAndTheRestStaysQueued) {
     makeRaw({0, 0, 50, 0, 1500});
     ASSERT_TRUE(pty.send({1, 2, 3, 4, 5}));
     waitQueued(5);
     uint8_t byte = 0;
     uint32_t got = 0;
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 1);
     EXPECT_EQ(serialQueuedInput(port), 4);
     const auto start = Clock::now();
     EXPECT_TRUE(serialWaitInput(port, 20000));  // what was read ahead is input waiting
     EXPECT_LT(msSince(start), 10000);
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(byte, 2);
 
     ASSERT_TRUE(serialPurge(port));
     EXPECT_EQ(serialQueuedInput(port), 0);
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u) << "a purged byte was handed out";
+
+    ASSERT_TRUE(pty.send({6, 7, 8}));
+    waitQueued(3);
+    uint8_t bytes[8] = {};
+    ASSERT_TRUE(serialRead(port, bytes, sizeof bytes, &got));
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(bytes[0], 6);
+    EXPECT_EQ(bytes[2], 8);
 
     ASSERT_TRUE(pty.send({9, 8}));
     waitQueued(2);
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(byte, 9);
     serialCancelWaits(port);
     got = 7;
-    ASSERT_TRUE(serialReadByte(port, &byte, &got));
+    ASSERT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u) << "a read after cancelling handed out a byte";
 }
 
@@ -320,7 +328,7 @@ TEST_F(SerialPortTest, HungUpLineFailsAndWaitingOnItStaysCheap) {
 
     uint8_t byte = 0;
     uint32_t got = 0;
-    EXPECT_FALSE(serialReadByte(port, &byte, &got));
+    EXPECT_FALSE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(lastError(), EIO);
     const uint8_t frame[] = {0xF1, 0x00, 0x02, 0x01, 0x56, 0xF2};
     uint32_t written = 99;
@@ -509,7 +517,7 @@ TEST(SerialCancel, OneMadeByAForkedChildDoesNotCancelTheParentsWaits) {
     for (int i = 0; i < 3; ++i) serialWaitInput(port, 100);
     uint8_t byte = 0;
     uint32_t got = 1;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(serialReadByte(port, &byte, &got));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_EQ(got, 0u);
     EXPECT_GE(nowUs() - start, 400'000u) << "the waits returned at once";
 
@@ -517,7 +525,7 @@ TEST(SerialCancel, OneMadeByAForkedChildDoesNotCancelTheParentsWaits) {
     serialCancelWaits(port);
     const uint64_t cancelled = nowUs();
     serialWaitInput(port, 1000);
-    EXPECT_TRUE(serialReadByte(port, &byte, &got));
+    EXPECT_TRUE(serialRead(port, &byte, 1, &got));
     EXPECT_LT(nowUs() - cancelled, 500'000u);
     serialClose(port);
 }

@@ -169,12 +169,17 @@ bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
     }
 }
 
-bool serialReadByte(SerialPort* port, uint8_t* byte, uint32_t* got) {
+bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
     if (got != nullptr) *got = 0;
-    if (invalid(port) || byte == nullptr || got == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (invalid(port) || buffer == nullptr || got == nullptr || capacity == 0)
+        return fail(ERROR_INVALID_PARAMETER);
     if (port->cancelled.load()) return true;  // as a time-out
+    // ReadFile waits until it has all it asked for or a time-out runs out:
+    // ask for what the queue holds, or for one byte when it holds none.
+    const int queued = serialQueuedInput(port);
+    const DWORD ask = queued > 0 ? (static_cast<uint32_t>(queued) < capacity ? static_cast<DWORD>(queued) : capacity) : 1;
     DWORD count = 0;
-    if (!ReadFile(port->handle, byte, 1, &count, nullptr)) {
+    if (!ReadFile(port->handle, buffer, ask, &count, nullptr)) {
         const DWORD err = GetLastError();
         if (err == ERROR_OPERATION_ABORTED && port->cancelled.load()) return true;
         return fail(err);

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvane::link {
+namespace korvane::protocol {
 
 inline constexpr uint8_t kStartMarker = 0xF1;
 inline constexpr uint8_t kEndMarker = 0xF2;
@@ -36,4 +36,4 @@ uint16_t EscapedLength(const uint8_t* bytes, size_t count);
 // F0 as the last byte). out must hold count bytes.
 long DestuffFrame(uint8_t* out, const uint8_t* raw, size_t count);
 
-}  // namespace korvane::link
+}  // namespace korvane::protocol

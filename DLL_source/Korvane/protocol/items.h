@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvane::link {
+namespace korvane::protocol {
 
 namespace device {
 inline constexpr uint8_t kMcu = 0x00;
@@ -66,4 +66,4 @@ const ItemRow& itemRow(Item item);
 // The row an answer belongs to, or null when the library never asks for it.
 const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address);
 
-}  // namespace korvane::link
+}  // namespace korvane::protocol

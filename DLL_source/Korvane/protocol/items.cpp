@@ -1,8 +1,8 @@
-#include "link/items.h"
+#include "protocol/items.h"
 
 #include <iterator>
 
-namespace korvane::link {
+namespace korvane::protocol {
 
 namespace {
 using enum AnswerRule;
@@ -86,4 +86,4 @@ const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address) {
     return nullptr;
 }
 
-}  // namespace korvane::link
+}  // namespace korvane::protocol

@@ -1,4 +1,4 @@
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "testing/board_fixture.h"
 
-namespace korvane::link {
+namespace korvane::protocol {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -114,4 +114,4 @@ TEST(InnerFrame, KeptVerbatimAndItsEscapedLengthCountsMarkersTwice) {
 }
 
 }  // namespace
-}  // namespace korvane::link
+}  // namespace korvane::protocol

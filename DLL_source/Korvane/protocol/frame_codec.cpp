@@ -1,6 +1,6 @@
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
-namespace korvane::link {
+namespace korvane::protocol {
 
 namespace {
 // The CRC register after shifting v*16 through four steps of the bitwise rule,
@@ -67,4 +67,4 @@ long DestuffFrame(uint8_t* out, const uint8_t* raw, size_t count) {
     return n;
 }
 
-}  // namespace korvane::link
+}  // namespace korvane::protocol
