@@ -240,11 +240,14 @@ fi
 
 section "A host program linked before the exports had a version node"
 # Built against the library as 1.0.0 first shipped, whose exports carried no
-# version (its own objects, linked with an anonymous version script), the
-# program's references name no version; the installed library, whose
-# exports are Connect@@KORVANE_1 and so on, must still satisfy them.
+# version (its own objects and the protocol core it links, with an anonymous
+# version script), the program's references name no version; the installed
+# library, whose exports are Connect@@KORVANE_1 and so on, must still satisfy
+# them.
 objects_dir="$build/DLL_source/Korvane/CMakeFiles/korvane_objects.dir"
 mapfile -t objects < <(find "$objects_dir" -name '*.o' 2>/dev/null | sort)
+protocol="$build/DLL_source/Korvane/libkorvane_protocol.a"
+[ ! -f "$protocol" ] || objects+=("$protocol")
 if [ "${#objects[@]}" -eq 0 ]; then
     fail "no object files of the library in $objects_dir"
 else
@@ -252,7 +255,8 @@ else
     nm -D --defined-only "$libdir/libKorvane.so.1" | sed -n 's/^[0-9a-f]* T \([A-Za-z_0-9]*\)@@KORVANE_1$/\1;/p' >"$work/old/names"
     printf '{\n  global:\n%s\n  local: *;\n};\n' "$(cat "$work/old/names")" >"$work/old/Korvane.map"
     if "${CXX:-c++}" -shared "${cflags[@]}" "${ldflags[@]}" -o "$work/old/libKorvane.so.1" \
-            -Wl,-soname,libKorvane.so.1 -Wl,--version-script="$work/old/Korvane.map" "${objects[@]}" -pthread \
+            -Wl,-soname,libKorvane.so.1 -Wl,--version-script="$work/old/Korvane.map" -Wl,--no-undefined \
+            "${objects[@]}" -pthread \
             >"$work/old/link.log" 2>&1 &&
         ln -s libKorvane.so.1 "$work/old/libKorvane.so" &&
         "$CC" "${cflags[@]}" "$here/consumer_pkgconfig/consumer.c" -I"$prefix/$KORVANE_INCLUDEDIR" \
