@@ -33,9 +33,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "api/connection.h"
 #include "Korvane.h"
+#include "api/tests/process_threads.h"
 #include "board/board.h"
 #include "link/connection.h"
 #include "link/trace.h"
@@ -97,7 +99,9 @@ void KORVANE_CALLBACK ignoreValue(int) {}
 
 // Connected with no room for a thread beyond the receive thread.
 int threadless(const char* path, uid_t uid) {
-    const rlimit oneThread{2, 2};  // this process and the receive thread
+    std::thread([] {}).join();  // a sanitizer's runtime starts its own with the first thread
+    const rlim_t room = static_cast<rlim_t>(korvane::testing::threadsOfProcess()) + 1;  // and the receive thread
+    const rlimit oneThread{room, room};
     if (!becomeUser(uid)) return 2;
     if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) {
         std::fprintf(stderr, "cannot limit the threads\n");
