@@ -6,9 +6,11 @@
 #   lib/pkgconfig/korvane.pc        pkg-config --cflags --libs korvane
 #   bin/                            Korvane_Utility, korvane-sim, korvane
 #   share/applications, share/icons the utility's menu entry and icon
+#   share/metainfo                  the utility's AppStream metadata
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
-#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR; systemd.pc's
+#                                   directory for a fixed prefix)
 #   lib/systemd/system/korvane-metrics.service, .timer
 #   lib/systemd/system/korvane-publish.service  and its settings,
 #   etc/korvane/publish.conf                    when korvane has publish
@@ -106,10 +108,22 @@ endforeach()
 # Installs the systemd unit made from TEMPLATE (into OUTPUT) with VARIABLE
 # naming DIR of the prefix installed to, which `cmake --install --prefix` may
 # change: the unit is made at install time. A relative unit directory is
-# under the prefix; a package for the system gives the absolute one
-# (/lib/systemd/system).
-set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+# under the prefix. A tree for a fixed prefix (a distribution's package)
+# takes the directory this system's systemd reads units from, as its
+# systemd.pc names it.
+set(korvane_unit_dir "lib/systemd/system")
+if(NOT KORVANE_RELOCATABLE AND NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(korvane_systemd_unit_dir systemd systemdsystemunitdir)
+    if(korvane_systemd_unit_dir)
+      set(korvane_unit_dir "${korvane_systemd_unit_dir}")
+    endif()
+  endif()
+endif()
+set(KORVANE_SYSTEMD_UNIT_DIR "${korvane_unit_dir}" CACHE STRING
   "Where the systemd units are installed (relative: under the prefix)")
+message(STATUS "systemd units go to ${KORVANE_SYSTEMD_UNIT_DIR}")
 function(korvane_install_unit template output variable dir)
   if(IS_ABSOLUTE "${dir}")
     set(code "set(${variable} \"${dir}\")")
@@ -181,6 +195,9 @@ if(TARGET Korvane_Utility)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # What software centres show of it (AppStream).
+  install(FILES ${KORVANE_PACKAGING_DIR}/invalid.korvane.Korvane_Utility.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
 # --- The test of the installed tree -----------------------------------------
@@ -205,5 +222,5 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
   set_tests_properties(korvane_install PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 300
-    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CXX=${CMAKE_CXX_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
 endif()

@@ -29,20 +29,6 @@ file_list() {
         grep -Ev '^/var/lib/dpkg/(lock.*|triggers/.*|[a-z]+-old|available)$' | sort
 }
 
-# expect_output DESCRIPTION PATTERN COMMAND...: COMMAND exits 0 and prints
-# a line matching PATTERN (an extended regular expression).
-expect_output() {
-    local description="$1" pattern="$2" status=0
-    shift 2
-    "$@" >/tmp/out.log 2>&1 || status=$?
-    if [ "$status" -ne 0 ] || ! grep -Eq "$pattern" /tmp/out.log; then
-        fail "$description (exit status $status):"
-        cat /tmp/out.log >&2
-        return
-    fi
-    grep -Eo "$pattern.*" /tmp/out.log | head -1
-}
-
 file_list >/tmp/before.list
 
 section "apt-get install ${packages[*]}"
