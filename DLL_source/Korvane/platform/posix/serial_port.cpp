@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -482,7 +483,11 @@ bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t
     uint32_t done = 0;
     bool ok = true;
     while (done < count) {
-        const ssize_t n = write(port->fd, data + done, count - done);
+        // To the daemon without SIGPIPE: a daemon that went away is a line
+        // that vanished (EPIPE, the request fails), not the end of the host
+        // program.
+        const ssize_t n = port->daemon ? send(port->fd, data + done, count - done, MSG_NOSIGNAL)
+                                       : write(port->fd, data + done, count - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             continue;

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -23,10 +24,11 @@ namespace {
 using korvane::testing::ScopedEnv;
 
 // A socket that answers each client with greeting (nothing when empty),
-// then echoes what it gets until the client goes.
+// then echoes what it gets until the client goes; or, with hangUp, closes
+// the connection right after the greeting, as a daemon that is stopped.
 class FakeDaemon {
 public:
-    explicit FakeDaemon(std::string greeting) : greeting_(std::move(greeting)) {
+    explicit FakeDaemon(std::string greeting, bool hangUp = false) : greeting_(std::move(greeting)), hangUp_(hangUp) {
         char dir[] = "/tmp/korvane-fake-daemon-XXXXXX";
         dir_ = mkdtemp(dir);
         path_ = dir_ + "/board.sock";
@@ -53,6 +55,10 @@ private:
     }
     void serveOne(int client) {
         if (!greeting_.empty()) (void)!write(client, greeting_.data(), greeting_.size());
+        if (hangUp_) {
+            close(client);
+            return;
+        }
         uint8_t bytes[256];
         for (;;) {
             pollfd pfd{client, POLLIN, 0};
@@ -63,6 +69,7 @@ private:
         close(client);
     }
     std::string greeting_, dir_, path_;
+    bool hangUp_;
     int listener_ = -1;
     std::thread thread_;
 };
@@ -119,6 +126,29 @@ TEST(DaemonLineTest, ConnectThroughABusyDaemonFailsWithItsReasonInTheTrace) {
     EXPECT_EQ(Connect(), -1);
     EXPECT_EQ(capture.text(), "CreateFile failed with error 16.\n");
     Disconnect();
+}
+
+// A write after the daemon went away fails (EPIPE) like one to a vanished
+// line; it must not raise SIGPIPE, which would end the host program.
+TEST(DaemonLineTest, AWriteAfterTheDaemonWentAwayFailsWithoutSigpipe) {
+    FakeDaemon daemon("KORVANED 1 READY\n", /*hangUp=*/true);
+    SerialPort* port = serialOpenPath(daemon.path().c_str());
+    ASSERT_NE(port, nullptr) << lastError();
+    Timeouts timeouts;
+    timeouts.writeTotalConstant = 500;
+    ASSERT_TRUE(serialSetTimeouts(port, timeouts));
+    const uint8_t request[] = {0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2};
+    uint32_t written = 0;
+    // The first write after the peer closed may still be taken by the
+    // kernel; the next ones fail.
+    bool failed = false;
+    for (int i = 0; i < 10 && !failed; ++i) {
+        failed = !serialWrite(port, request, sizeof request, &written);
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(lastError(), EPIPE);
+    serialClose(port);
 }
 
 }  // namespace
