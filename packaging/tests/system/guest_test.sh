@@ -22,6 +22,8 @@ TECHNICIAN=technician
 VISITOR=visitor
 PORT=/dev/ttyS5
 EVENTS=korvane-events.service
+DAEMON=korvaned.service
+SOCKET=/run/korvane/board.sock
 
 # tell_host TEXT: a line for tools/system.
 tell_host() {
@@ -67,6 +69,25 @@ journal_cursor() {
 
 # --- The checks ------------------------------------------------------------
 
+# The daemon's socket listens from boot, and the daemon itself starts only
+# when the first client connects.
+check_socket_activation() {
+    section "korvaned.socket starts the daemon on the first client"
+    systemctl is-active --quiet korvaned.socket || fail "korvaned.socket is $(systemctl is-active korvaned.socket) after boot"
+    ls -l "$SOCKET" || fail "no socket $SOCKET"
+    local state cursor
+    state="$(systemctl is-active "$DAEMON")"
+    echo "after boot: korvaned.socket $(systemctl is-active korvaned.socket), $DAEMON $state"
+    [ "$state" = inactive ] || fail "$DAEMON is $state before any client"
+    cursor="$(journal_cursor)"
+    expect_output "korvane status, the first client" 'mcu\.version +[0-9]+' as "$TECHNICIAN" korvane status
+    echo "after the first client: $DAEMON $(systemctl is-active "$DAEMON")"
+    systemctl is-active --quiet "$DAEMON" || fail "the first client did not start $DAEMON"
+    journal_since "$cursor" -o cat -u "$DAEMON" | sed 's/^/  /'
+    logged "$cursor" 'client [0-9]+ connected: korvane \(pid [0-9]+, uid '"$(id -u "$TECHNICIAN")"'\)' -u "$DAEMON" ||
+        fail "the daemon did not log korvane status as its client"
+}
+
 # The port is a real UART of the 8250 driver, of the group the packages
 # expect, and Connect leaves it at 115200 8N1, no flow control, raw.
 check_line_settings() {
@@ -77,7 +98,8 @@ check_line_settings() {
     echo "$PORT: $owner"
     [ "$owner" = "root:dialout 660" ] || fail "$PORT is $owner, not root:dialout 660"
     # The driver's settings are read while a program is connected: korvane
-    # watch holds the port open. (root opens it despite the exclusive mode.)
+    # watch keeps the daemon's line open (the daemon opened it as the library
+    # does). (root opens it despite the exclusive mode.)
     # (Not through "as": in the background a function runs in a subshell of
     # its own, and a kill of $! would leave korvane running.)
     HOME="/home/$TECHNICIAN" setpriv --reuid="$TECHNICIAN" --regid="$TECHNICIAN" --init-groups -- \
@@ -105,25 +127,71 @@ check_line_settings() {
     wait "$watcher" 2>/dev/null
 }
 
-# What a technician in dialout runs, one after the other.
-check_dialout_user() {
-    section "A user in dialout: korvane status, the Python package, read_all"
+# A technician in dialout runs korvane status, the Python package and
+# read_all all at once, while the event service is connected too: without
+# the daemon only one of them would get the line.
+check_clients_at_once() {
+    section "At once through the daemon: $EVENTS, korvane status, the Python package, read_all"
     id "$TECHNICIAN"
-    expect_output "korvane status" 'mcu\.version +[0-9]+' as "$TECHNICIAN" korvane status
-    expect_output "python3-korvane" 'MCU version [0-9]+' as "$TECHNICIAN" python3 -c '
+    local cursor
+    cursor="$(journal_cursor)"
+    systemctl start "$EVENTS" 2>&1
+    wait_for 20 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect"
+    rm -rf /tmp/at-once && mkdir -p /tmp/at-once
+    # (Each through setpriv itself: "as" in the background is a subshell.)
+    local run=(setpriv --reuid="$TECHNICIAN" --regid="$TECHNICIAN" --init-groups --)
+    local pids=() pid
+    HOME="/home/$TECHNICIAN" "${run[@]}" korvane status >/tmp/at-once/status 2>&1 &
+    pids+=($!)
+    HOME="/home/$TECHNICIAN" "${run[@]}" python3 -c '
 import korvane
 with korvane.connect() as board:
-    print("MCU version", board.mcu_version)
-'
-    expect_output "read_all.py" 'versions +Versions\(mcu=[0-9]+' \
-        as "$TECHNICIAN" python3 /usr/share/doc/python3-korvane/examples/read_all.py 1
+    print("MCU version", board.mcu_version())
+' >/tmp/at-once/python 2>&1 &
+    pids+=($!)
+    HOME="/home/$TECHNICIAN" "${run[@]}" python3 /usr/share/doc/python3-korvane/examples/read_all.py 1 \
+        >/tmp/at-once/read_all 2>&1 &
+    pids+=($!)
+    local statuses=()
+    for pid in "${pids[@]}"; do
+        local status=0
+        wait "$pid" || status=$?
+        statuses+=("$status")
+    done
+    expect_output "korvane status" 'mcu\.version +[0-9]+' sh -c "cat /tmp/at-once/status; exit ${statuses[0]}"
+    expect_output "python3-korvane" 'MCU version [0-9]+' sh -c "cat /tmp/at-once/python; exit ${statuses[1]}"
+    expect_output "read_all.py" 'versions +Versions\(mcu=[0-9]+' sh -c "cat /tmp/at-once/read_all; exit ${statuses[2]}"
+    systemctl is-active --quiet "$EVENTS" || fail "$EVENTS is not running after the other clients"
+    echo "the daemon's clients:"
+    journal_since "$cursor" -o cat -u "$DAEMON" | grep -E 'client [0-9]+ (connected|disconnected)' | sed 's/^/  /'
+    local connected
+    connected="$(journal_since "$cursor" -o cat -u "$DAEMON" | grep -Ec 'client [0-9]+ connected')"
+    [ "$connected" -ge 4 ] || fail "the daemon logged $connected clients, not the 4 of this check"
+    systemctl stop "$EVENTS" 2>&1
 }
 
-# The port's mode keeps everyone else out, and the tool says so.
+# connect_socket USER: USER connects to the daemon's socket and prints the
+# daemon's first line, or the error of the connection.
+connect_socket() {
+    as "$1" python3 -c '
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.settimeout(10)
+    try:
+        s.connect(sys.argv[1])
+    except OSError as error:
+        print("connect:", error)
+        sys.exit(1)
+    print(s.makefile("rb").readline().decode().strip())
+' "$SOCKET"
+}
+
+# The port's mode keeps everyone else out, and so does the daemon's socket;
+# the daemon checks each client's credentials on top of that.
 check_outsider_refused() {
-    section "A user outside dialout is refused"
+    section "A user outside dialout is refused, by the port and by the daemon"
     id "$VISITOR"
-    local status=0
+    local status=0 answer
     # The kernel's answer to opening the port, and the tool's.
     if as "$VISITOR" sh -c ": <$PORT" 2>/tmp/open.log; then
         fail "$VISITOR can open $PORT"
@@ -131,11 +199,72 @@ check_outsider_refused() {
         echo "open($PORT) as $VISITOR: $(cat /tmp/open.log)"
         grep -q 'Permission denied' /tmp/open.log || fail "opening $PORT as $VISITOR failed for another reason"
     fi
+    answer="$(connect_socket "$VISITOR")"
+    echo "$SOCKET as $VISITOR: $answer"
+    [[ "$answer" == *"Permission denied"* ]] || fail "the socket did not refuse $VISITOR"
+    answer="$(connect_socket "$TECHNICIAN")"
+    echo "$SOCKET as $TECHNICIAN: $answer"
+    [ "$answer" = "KORVANED 1 READY" ] || fail "the daemon did not serve $TECHNICIAN"
+    # With the socket's mode opened up for a moment, the daemon's own check
+    # of the peer's groups refuses the visitor.
+    local cursor
+    cursor="$(journal_cursor)"
+    chmod 0666 "$SOCKET"
+    answer="$(connect_socket "$VISITOR")"
+    chmod 0660 "$SOCKET"
+    echo "$SOCKET opened to everyone, as $VISITOR: $answer"
+    [ "$answer" = "KORVANED 1 ERROR 13" ] || fail "the daemon did not refuse $VISITOR itself"
+    wait_for 5 logged "$cursor" 'refused python3 .*uid '"$(id -u "$VISITOR")"'\): not root and not in the line' -u "$DAEMON" ||
+        fail "the daemon did not log the refusal"
+    journal_since "$cursor" -o cat -u "$DAEMON" | grep refused | sed 's/^/  /'
     as "$VISITOR" korvane status >/tmp/visitor.log 2>&1 || status=$?
     echo "korvane status as $VISITOR, exit status $status: $(cat /tmp/visitor.log)"
     if [ "$status" -eq 0 ] || grep -Eq 'mcu\.version' /tmp/visitor.log; then
         fail "korvane status as $VISITOR read the board"
     fi
+}
+
+# lost_clients ACTION: with the event service and a Python client connected,
+# systemctl ACTION korvaned; both see the line vanish (the client's request
+# fails with its code, the service ends and is restarted), and a client
+# started afterwards reads the board.
+lost_clients() {
+    local action="$1" cursor client
+    cursor="$(journal_cursor)"
+    systemctl start "$EVENTS" 2>&1
+    wait_for 20 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect"
+    HOME="/home/$TECHNICIAN" setpriv --reuid="$TECHNICIAN" --regid="$TECHNICIAN" --init-groups -- \
+        python3 "$in/client_until_lost.py" 60 >/tmp/lost.log 2>&1 &
+    client=$!
+    wait_for 20 grep -q '^connected' /tmp/lost.log || fail "the Python client did not connect: $(cat /tmp/lost.log)"
+    cursor="$(journal_cursor)"
+    echo "systemctl $action $DAEMON, with $EVENTS and a Python client connected"
+    systemctl "$action" "$DAEMON" 2>&1
+    echo "$DAEMON: $(systemctl is-active "$DAEMON")"
+    local status=0
+    wait "$client" || status=$?
+    echo "the Python client: $(tr '\n' ' ' </tmp/lost.log)"
+    if [ "$status" -ne 0 ] || ! grep -Eq 'lost the line .*code -[0-9]+' /tmp/lost.log; then
+        fail "the Python client did not see the line vanish (exit status $status)"
+    fi
+    if wait_for 45 logged "$cursor" 'no longer answers' -u "$EVENTS"; then
+        journal_since "$cursor" -o cat -u "$EVENTS" | grep -E 'no longer answers' | sed 's/^/  /'
+    else
+        fail "$EVENTS did not see the line vanish:"
+        journal_since "$cursor" -o short-monotonic -u "$EVENTS" -u "$DAEMON" >&2
+    fi
+    # A client afterwards: after a stop the socket starts the daemon again.
+    expect_output "korvane status after the $action" 'mcu\.version +[0-9]+' as "$TECHNICIAN" korvane status
+    systemctl is-active --quiet "$DAEMON" || fail "$DAEMON is not running after the $action and a client"
+    # The event service's Restart=on-failure connects it again.
+    wait_for 30 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect again"
+    systemctl stop "$EVENTS" 2>&1
+}
+
+check_daemon_stop_restart() {
+    section "systemctl stop and restart of $DAEMON with clients connected"
+    lost_clients stop
+    lost_clients restart
 }
 
 # The event service, enabled, takes the sleep key that the host's simulator
@@ -161,7 +290,12 @@ check_sleep_key_suspends() {
     echo "the journal:"
     journal_since "$cursor" -o short-monotonic |
         grep -E 'sleep key|suspend requested|suspend failed|[Ss]uspend|PM: ' | sed 's/^/  /'
-    logged "$cursor" 'suspend requested' -u "$EVENTS" || fail "$EVENTS did not ask for the suspend"
+    if ! logged "$cursor" 'suspend requested' -u "$EVENTS"; then
+        fail "$EVENTS did not ask for the suspend; the system bus's log, and a dynamic user's call to logind:"
+        journal_since "$cursor" -o short -u dbus.service -u polkit.service >&2
+        systemd-run --quiet --wait --pipe -p DynamicUser=yes -p User=korvane-probe \
+            busctl call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager CanSuspend >&2
+    fi
     # Read from the whole journal: a query for logind's entries (-u or -t)
     # after the cursor misses this one, written as the suspend begins.
     logged "$cursor" 'systemd-logind\[[0-9]+\]: The system will suspend now' -o short || {
@@ -216,7 +350,7 @@ check_upgrade_keeps_events() {
 check_unit_security() {
     section "systemd-analyze security of every unit of the packages"
     local units=() unit exposure
-    mapfile -t units < <(dpkg -L libkorvane1 korvane-tools python3-korvane |
+    mapfile -t units < <(dpkg -L libkorvane1 korvane-tools korvaned python3-korvane |
         grep -E '^/(usr/)?lib/systemd/system/[^/]+\.service$' | xargs -rn1 basename | sort -u)
     [ "${#units[@]}" -gt 0 ] || fail "the packages install no service"
     for unit in "${units[@]}"; do
@@ -228,10 +362,26 @@ check_unit_security() {
     done
 }
 
-# The checks in the order they run. The daemon's (socket activation on the
-# first client, clients at once through it, stop and restart with clients
-# connected) join this list when the daemon is packaged.
-CHECKS=(line_settings dialout_user outsider_refused sleep_key_suspends upgrade_keeps_events unit_security)
+# The installed packages' own checks (debian/tests), as a Debian testbed
+# runs them, here with the packages the image has.
+check_autopkgtest() {
+    section "autopkgtest (debian/tests) of the installed packages, null runner"
+    local status=0
+    # -B: the packages installed, not binaries built from the tree.
+    autopkgtest -B --summary-file /tmp/autopkgtest.summary "$in/src" -- null >/tmp/autopkgtest.log 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat /tmp/autopkgtest.log
+    else
+        sed -n '/: test [^:]*: \[-\{23\}$/,/: test [^:]*: -\{23\}\]$/p' /tmp/autopkgtest.log
+    fi
+    cat /tmp/autopkgtest.summary 2>/dev/null
+    [ "$status" -eq 0 ] || fail "autopkgtest (exit status $status)"
+}
+
+# The checks in the order they run: the socket activation first, while the
+# daemon has had no client yet.
+CHECKS=(socket_activation line_settings clients_at_once outsider_refused daemon_stop_restart sleep_key_suspends
+    upgrade_keeps_events unit_security autopkgtest)
 
 tell_host "guest up: $(uname -r), systemd $(systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'), $(systemctl is-system-running)"
 for check in "${CHECKS[@]}"; do
