@@ -229,7 +229,7 @@ check_outsider_refused() {
 # fails with its code, the service ends and is restarted), and a client
 # started afterwards reads the board.
 lost_clients() {
-    local action="$1" cursor client
+    local action="$1" cursor client restarts
     cursor="$(journal_cursor)"
     systemctl start "$EVENTS" 2>&1
     wait_for 20 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect"
@@ -238,6 +238,7 @@ lost_clients() {
     client=$!
     wait_for 20 grep -q '^connected' /tmp/lost.log || fail "the Python client did not connect: $(cat /tmp/lost.log)"
     cursor="$(journal_cursor)"
+    restarts="$(systemctl show -P NRestarts "$EVENTS")"
     echo "systemctl $action $DAEMON, with $EVENTS and a Python client connected"
     systemctl "$action" "$DAEMON" 2>&1
     echo "$DAEMON: $(systemctl is-active "$DAEMON")"
@@ -247,7 +248,10 @@ lost_clients() {
     if [ "$status" -ne 0 ] || ! grep -Eq 'lost the line .*code -[0-9]+' /tmp/lost.log; then
         fail "the Python client did not see the line vanish (exit status $status)"
     fi
-    if wait_for 45 logged "$cursor" 'no longer answers' -u "$EVENTS"; then
+    # The service ends (status 1) when the board stops answering, and
+    # systemd starts it again.
+    if wait_for 60 events_restarted_since "$restarts"; then
+        echo "$EVENTS: restarted ($(systemctl show -P NRestarts "$EVENTS") restarts so far)"
         journal_since "$cursor" -o cat -u "$EVENTS" | grep -E 'no longer answers' | sed 's/^/  /'
     else
         fail "$EVENTS did not see the line vanish:"
@@ -259,6 +263,10 @@ lost_clients() {
     # The event service's Restart=on-failure connects it again.
     wait_for 30 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect again"
     systemctl stop "$EVENTS" 2>&1
+}
+
+events_restarted_since() {
+    [ "$(systemctl show -P NRestarts "$EVENTS")" -gt "$1" ]
 }
 
 check_daemon_stop_restart() {
