@@ -288,7 +288,7 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
 // interleaves with one on the line.
 void sendAcknowledgement() {
     link::LinkGuard guard(link::linkLock());
-    if (!link::currentPort()) return;
+    if (!link::currentLine()) return;
     uint8_t payload[8] = {};
     std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
               payload);

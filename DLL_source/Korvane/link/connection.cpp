@@ -6,6 +6,7 @@
 
 #include "link/link_lock.h"
 #include "link/receiver.h"
+#include "link/serial_line.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -16,7 +17,7 @@ namespace {
 // the thread got to run cannot be overwritten by the thread's own "running".
 enum ReaderState : int { kIdle, kRunning, kStopping };
 
-std::atomic<platform::SerialPort*> g_port{nullptr};
+std::atomic<Line*> g_line{nullptr};  // owned: made by Connect, deleted as it ends
 std::atomic<int> g_readerState{kIdle};
 platform::Thread* g_reader = nullptr;
 // Set in a forked child while it still holds the parent's connection: copies
@@ -33,7 +34,7 @@ void forgetParentConnection() {
     // no thread of the child will ever release it.
     new (&linkLock()) std::recursive_mutex;
     linkLockWaiters().store(0);  // nor do the parent's threads that waited for it
-    g_inherited.store(g_reader != nullptr || g_port.load() != nullptr);
+    g_inherited.store(g_reader != nullptr || g_line.load() != nullptr);
 }
 
 void stopReader() {
@@ -46,7 +47,7 @@ void stopReader() {
     g_readerState.store(kStopping);
     // Wakes the thread from its idle wait or a read, so that it sees the
     // request at once instead of after its time-out.
-    platform::serialCancelWaits(g_port.load());
+    g_line.load()->cancelWaits();
     platform::threadJoin(g_reader);
     g_reader = nullptr;
 }
@@ -55,11 +56,12 @@ void closePort() {
     // Under LinkLock, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
     LinkGuard guard(linkLock());
-    platform::SerialPort* port = g_port.exchange(nullptr);
-    if (port && g_inherited.load())
-        platform::serialAbandon(port);
-    else if (port)
-        platform::serialClose(port);
+    Line* line = g_line.exchange(nullptr);
+    if (line && g_inherited.load())
+        line->abandon();
+    else if (line)
+        line->close();
+    delete line;
     g_inherited.store(false);
 }
 
@@ -70,8 +72,10 @@ int failConfiguration(platform::SerialPort* port, const char* what) {
     return -1;
 }
 
-// Configures an open port and starts ReaderThread: the part of Connect after
-// the port was opened.
+int startReading(Line* line);
+
+// Configures an open port and starts ReaderThread on it: the part of Connect
+// after the port was opened.
 int startOn(platform::SerialPort* port) {
     trace("Connect to COM%d.\r\n", kPortNumber);
 
@@ -96,9 +100,20 @@ int startOn(platform::SerialPort* port) {
 
     if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
 
+    Line* serial = new (std::nothrow) SerialLine(port);
+    if (!serial) {
+        platform::serialClose(port);
+        return -5;
+    }
+    return startReading(serial);
+}
+
+// Starts ReaderThread on a line that is ready for use; the connection owns
+// the line from here on.
+int startReading(Line* line) {
     static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
     (void)forkHandled;
-    g_port.store(port);
+    g_line.store(line);
     g_readerState.store(kIdle);
     g_reader = platform::threadStart(ReaderThread, nullptr);
     if (!g_reader) {
@@ -136,7 +151,7 @@ void endEarlierConnection() {
 }
 }  // namespace
 
-platform::SerialPort* currentPort() { return g_port.load(std::memory_order_acquire); }
+Line* currentLine() { return g_line.load(std::memory_order_acquire); }
 
 bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
 
@@ -182,6 +197,15 @@ int connectPath(const char* path) {
         return -1;
     }
     return startOn(port);
+}
+
+int connectLine(std::unique_ptr<Line> line) {
+    LinkGuard guard(linkLock());
+    platform::traceOpen();
+    endEarlierConnection();
+    trace("Connect to COM%d.\r\n", kPortNumber);
+    traceFlush();
+    return startReading(line.release());
 }
 
 int disconnect() {

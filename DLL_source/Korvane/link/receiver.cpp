@@ -37,12 +37,12 @@ void ReaderThread(void*) {
         Receiver receiver;
         uint8_t bytes[kReadCapacity];
         while (readerRunning()) {
-            platform::SerialPort* port = currentPort();
+            Line* line = currentLine();
             // The wait tells whether input is there: no look at the input
             // queue before the read, which would cost a system call.
-            if (!platform::serialWaitInput(port, kIdleWaitMs)) continue;
+            if (!line->waitInput(kIdleWaitMs)) continue;
             uint32_t got = 0;
-            if (!platform::serialRead(port, bytes, sizeof bytes, &got)) {
+            if (!line->read(bytes, sizeof bytes, &got)) {
                 platform::sleepMs(1);  // a port that vanished costs no more than an idle one
                 continue;
             }

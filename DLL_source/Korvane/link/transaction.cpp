@@ -52,7 +52,7 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     trace("\r\n");
     traceFlush();
     uint32_t written = 0;
-    if (length == 0 || !platform::serialWrite(currentPort(), frame, static_cast<uint32_t>(length), &written))
+    if (length == 0 || !currentLine()->write(frame, static_cast<uint32_t>(length), &written))
         return kWriteFailed;
     return kOk;
 }
@@ -62,7 +62,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     LinkGuard guard(linkLock());
     ItemSlot& slot = slotOf(item);
     slot.reset();
-    if (!currentPort()) return kNotConnected;
+    if (!currentLine()) return kNotConnected;
     if (const int checked = runChecks(checks); checked != kOk) return checked;
 
     const protocol::ItemRow& row = protocol::itemRow(item);

@@ -20,7 +20,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     LinkGuard guard(linkLock());  // re-entered: the calling export holds it already
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
-    if (!currentPort()) return kNotConnected;
+    if (!currentLine()) return kNotConnected;
     if (!innerFrame || !answer || !length) return kNullPointer;
     // The relay payload is five header bytes, the inner frame and the CRC,
     // all in one 128-byte buffer; a longer inner frame is refused unsent
