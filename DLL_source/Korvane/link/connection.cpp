@@ -72,42 +72,6 @@ int failConfiguration(platform::SerialPort* port, const char* what) {
     return -1;
 }
 
-int startReading(Line* line);
-
-// Configures an open port and starts ReaderThread on it: the part of Connect
-// after the port was opened.
-int startOn(platform::SerialPort* port) {
-    trace("Connect to COM%d.\r\n", kPortNumber);
-
-    platform::LineSettings line;
-    if (!platform::serialGetSettings(port, line)) return failConfiguration(port, "GetCommState");
-    line.baudRate = kBaudRate;
-    line.dataBits = 8;
-    line.parity = false;
-    line.twoStopBits = false;
-    line.dtr = false;
-    line.rts = false;
-    if (!platform::serialSetSettings(port, line)) return failConfiguration(port, "SetCommState");
-
-    platform::Timeouts timeouts;
-    if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = 500;
-    timeouts.readTotalMultiplier = 100;
-    timeouts.readTotalConstant = 500;
-    timeouts.writeTotalMultiplier = 0;
-    timeouts.writeTotalConstant = 1500;
-    if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
-
-    if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
-
-    Line* serial = new (std::nothrow) SerialLine(port);
-    if (!serial) {
-        platform::serialClose(port);
-        return -5;
-    }
-    return startReading(serial);
-}
-
 // Starts ReaderThread on a line that is ready for use; the connection owns
 // the line from here on.
 int startReading(Line* line) {
@@ -141,6 +105,40 @@ int startReading(Line* line) {
         platform::sleepMs(1);
     }
     return 1;
+}
+
+// Configures an open port and starts ReaderThread on it: the part of Connect
+// after the port was opened.
+int startOn(platform::SerialPort* port) {
+    trace("Connect to COM%d.\r\n", kPortNumber);
+
+    platform::LineSettings line;
+    if (!platform::serialGetSettings(port, line)) return failConfiguration(port, "GetCommState");
+    line.baudRate = kBaudRate;
+    line.dataBits = 8;
+    line.parity = false;
+    line.twoStopBits = false;
+    line.dtr = false;
+    line.rts = false;
+    if (!platform::serialSetSettings(port, line)) return failConfiguration(port, "SetCommState");
+
+    platform::Timeouts timeouts;
+    if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
+    timeouts.readInterval = 500;
+    timeouts.readTotalMultiplier = 100;
+    timeouts.readTotalConstant = 500;
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 1500;
+    if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
+
+    if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
+
+    Line* serial = new (std::nothrow) SerialLine(port);
+    if (!serial) {
+        platform::serialClose(port);
+        return -5;
+    }
+    return startReading(serial);
 }
 
 // Ends an earlier connection, as Connect does before it opens the port again.

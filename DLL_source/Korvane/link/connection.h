@@ -1,4 +1,5 @@
-// The one serial connection of the library and its receive thread.
+// The one connection of the library, on its line (the serial port), and its
+// receive thread.
 #pragma once
 
 #include <cstdint>
