@@ -17,7 +17,12 @@ namespace {
 // the thread got to run cannot be overwritten by the thread's own "running".
 enum ReaderState : int { kIdle, kRunning, kStopping };
 
-std::atomic<Line*> g_line{nullptr};  // owned: made by Connect, deleted as it ends
+std::atomic<Line*> g_line{nullptr};
+// The line of Connect: one port at a time, so one object, made nowhere on
+// the heap.
+SerialLine g_serialLine;
+// A line handed over by connectLine, owned until its connection ends.
+std::unique_ptr<Line> g_givenLine;
 std::atomic<int> g_readerState{kIdle};
 platform::Thread* g_reader = nullptr;
 // Set in a forked child while it still holds the parent's connection: copies
@@ -61,7 +66,7 @@ void closePort() {
         line->abandon();
     else if (line)
         line->close();
-    delete line;
+    g_givenLine.reset();
     g_inherited.store(false);
 }
 
@@ -72,8 +77,7 @@ int failConfiguration(platform::SerialPort* port, const char* what) {
     return -1;
 }
 
-// Starts ReaderThread on a line that is ready for use; the connection owns
-// the line from here on.
+// Starts ReaderThread on a line that is ready for use.
 int startReading(Line* line) {
     static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
     (void)forkHandled;
@@ -133,12 +137,8 @@ int startOn(platform::SerialPort* port) {
 
     if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
 
-    Line* serial = new (std::nothrow) SerialLine(port);
-    if (!serial) {
-        platform::serialClose(port);
-        return -5;
-    }
-    return startReading(serial);
+    g_serialLine.use(port);
+    return startReading(&g_serialLine);
 }
 
 // Ends an earlier connection, as Connect does before it opens the port again.
@@ -203,7 +203,8 @@ int connectLine(std::unique_ptr<Line> line) {
     endEarlierConnection();
     trace("Connect to COM%d.\r\n", kPortNumber);
     traceFlush();
-    return startReading(line.release());
+    g_givenLine = std::move(line);
+    return startReading(g_givenLine.get());
 }
 
 int disconnect() {

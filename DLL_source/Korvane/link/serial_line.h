@@ -8,8 +8,9 @@ namespace korvane::link {
 
 class SerialLine final : public Line {
 public:
-    // Takes over an open, configured port.
-    explicit SerialLine(platform::SerialPort* port) : port_(port) {}
+    // Takes over an open, configured port (Connect, under LinkLock, before
+    // the receive thread starts).
+    void use(platform::SerialPort* port) { port_ = port; }
 
     // The port behind the line (its settings are read back by tests).
     platform::SerialPort* port() const { return port_; }
@@ -26,7 +27,7 @@ public:
     void abandon() override { platform::serialAbandon(port_); }
 
 private:
-    platform::SerialPort* const port_;
+    platform::SerialPort* port_ = nullptr;
 };
 
 }  // namespace korvane::link
