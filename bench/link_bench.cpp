@@ -37,7 +37,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "board/events.h"
 #include "board/board.h"
 #include "link/connection.h"

@@ -87,9 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The library's own receive path: trace, slots and relay. Every item's
     // slot is armed, as if a request of each waited for its answer.
-    for (size_t i = 0; i < korvane::protocol::kItemCount; ++i)
+    for (size_t i = 0; i < korvane::protocol::kItemCount; ++i) {
         korvane::link::slotOf(static_cast<korvane::protocol::Item>(i)).reset();
+        korvane::link::slotOf(static_cast<korvane::protocol::Item>(i)).opensAt(0);
+    }
     korvane::link::tunnelSlot().reset();
+    korvane::link::tunnelSlot().opensAt(0);
     korvane::link::Receiver receiver;
     for (size_t at = 0; at < count;) {
         const size_t n = piece == 0 || count - at < piece ? count - at : piece;

@@ -177,6 +177,7 @@ void Board::onFrame(const Frame& request) {
 
     Frame answer{request.device, request.command, request.address, std::move(reply.data)};
     bool badCrc = false;
+    int copyAfterMs = -1;
     uint32_t delayMs = reply.delayMs;
     if (!faults_.empty()) {
         const Fault fault = faults_.front();
@@ -188,9 +189,16 @@ void Board::onFrame(const Frame& request) {
             case FaultKind::Status: answer.data = {static_cast<uint8_t>(fault.value)}; break;
             case FaultKind::Delay: delayMs += static_cast<uint32_t>(fault.value); break;
             case FaultKind::Noise: queue(fault.bytes, delayMs, nullptr); break;
+            case FaultKind::Twice: copyAfterMs = fault.value; break;
         }
     }
-    queue(badCrc ? encodeWithBadCrc(answer) : encode(answer), delayMs, &answer);
+    std::vector<uint8_t> wire = badCrc ? encodeWithBadCrc(answer) : encode(answer);
+    if (copyAfterMs == 0) {
+        const std::vector<uint8_t> copy = wire;
+        wire.insert(wire.end(), copy.begin(), copy.end());
+    }
+    queue(std::move(wire), delayMs, &answer);
+    if (copyAfterMs > 0) queue(encode(answer), delayMs + static_cast<uint32_t>(copyAfterMs), &answer);
 }
 
 int Board::nextWaitMs() const {

@@ -47,6 +47,7 @@ enum class FaultKind {
     Status,      // a set answer carries `value` as its status byte
     Delay,       // the answer comes `value` ms late
     Noise,       // `bytes` go out on the line before the answer
+    Twice,       // the answer goes out twice: the copy `value` ms after it, or with it (0) in one write
 };
 
 struct Fault {

@@ -64,6 +64,11 @@ public:
         return true;
     }
 
+    int queuedInput() override {
+        std::lock_guard lock(wire_->mutex);
+        return static_cast<int>(wire_->toHost.size());
+    }
+
     bool write(const uint8_t* data, uint32_t count, uint32_t* written) override {
         {
             std::lock_guard lock(wire_->mutex);

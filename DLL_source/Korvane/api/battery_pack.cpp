@@ -64,8 +64,8 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
                  std::initializer_list<uint8_t> requestData, uint8_t (&result)[kBufferSize],
                  const uint8_t** answerData) {
     // Held across the relay, which takes the lock again for itself.
-    link::LinkGuard guard(link::linkLock());
-    if (!link::currentLine()) return link::kNotConnected;
+    link::LinkGuard guard;
+    if (!guard.owns() || !link::currentLine()) return link::kNotConnected;
     if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
 
     uint8_t payload[kBufferSize] = {};

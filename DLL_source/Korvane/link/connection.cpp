@@ -35,10 +35,9 @@ constexpr uint32_t kStartWaitMs = 5000;
 
 // Runs in the child after fork(), on its only thread.
 void forgetParentConnection() {
-    // A thread of the parent may have held LinkLock when the process forked;
-    // no thread of the child will ever release it.
-    new (&linkLock()) std::recursive_mutex;
-    linkLockWaiters().store(0);  // nor do the parent's threads that waited for it
+    // A thread of the parent may have held LinkLock when the process forked,
+    // or waited for it; no thread of the child will ever release it.
+    linkLock().forget();
     g_inherited.store(g_reader != nullptr || g_line.load() != nullptr);
 }
 
@@ -60,7 +59,7 @@ void stopReader() {
 void closePort() {
     // Under LinkLock, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
-    LinkGuard guard(linkLock());
+    LinkGuard guard;  // re-entered: Connect or Disconnect holds it
     Line* line = g_line.exchange(nullptr);
     if (line && g_inherited.load())
         line->abandon();
@@ -128,7 +127,7 @@ int startOn(platform::SerialPort* port) {
 
     platform::Timeouts timeouts;
     if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = 500;
+    timeouts.readInterval = kReadIntervalMs;
     timeouts.readTotalMultiplier = 100;
     timeouts.readTotalConstant = 500;
     timeouts.writeTotalMultiplier = 0;
@@ -165,7 +164,7 @@ bool enterReading() {
 // and freeing the same thread twice. The receive thread never takes the
 // lock, so joining it under the lock cannot deadlock.
 int connectDefaultPort() {
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
 
@@ -185,7 +184,7 @@ int connectDefaultPort() {
 }
 
 int connectPath(const char* path) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
     platform::SerialPort* port = platform::serialOpenPath(path);
@@ -198,7 +197,7 @@ int connectPath(const char* path) {
 }
 
 int connectLine(std::unique_ptr<Line> line) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
     trace("Connect to COM%d.\r\n", kPortNumber);
@@ -210,7 +209,7 @@ int connectLine(std::unique_ptr<Line> line) {
 int disconnect() {
     trace("Disconnect.\r\n");
     traceFlush();
-    LinkGuard guard(linkLock());
+    LinkGuard guard(LinkGuard::For::Disconnect);
     endEarlierConnection();
     return platform::traceClose();
 }

@@ -14,16 +14,16 @@ void completeItem(const protocol::Frame& frame) {
     const size_t n = frame.count;
     switch (row->rule) {
         case protocol::AnswerRule::Exact:
-            if (n == row->count) return slot.complete(1, frame.data, n);
+            if (n == row->count) return slot.complete(1, frame.data, n, frame.start);
             break;
         case protocol::AnswerRule::MoreThanOne:
-            if (n > 1) return slot.complete(1, frame.data, n);
+            if (n > 1) return slot.complete(1, frame.data, n, frame.start);
             break;
         case protocol::AnswerRule::Status:
-            if (n == 1) return slot.complete(frame.data[0], frame.data, n);
+            if (n == 1) return slot.complete(frame.data[0], frame.data, n, frame.start);
             break;
     }
-    slot.signal();  // wrong length: the request returns 0 at once
+    slot.signal(frame.start);  // wrong length: the request returns 0 at once
 }
 
 protocol::Router* makeRouter() {

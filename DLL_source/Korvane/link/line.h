@@ -22,6 +22,9 @@ public:
     // true with *got = 0 when nothing came.
     virtual bool read(uint8_t* buffer, uint32_t capacity, uint32_t* got) = 0;
 
+    // Bytes that arrived and wait to be read, or -1 on failure.
+    virtual int queuedInput() = 0;
+
     // Writes count bytes; *written gets how many went. False on failure.
     virtual bool write(const uint8_t* data, uint32_t count, uint32_t* written) = 0;
 

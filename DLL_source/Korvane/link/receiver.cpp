@@ -1,7 +1,10 @@
 #include "link/receiver.h"
 
+#include <atomic>
+
 #include "link/connection.h"
 #include "link/dispatcher.h"
+#include "link/response_slot.h"
 #include "platform/platform.h"
 
 namespace korvane::link {
@@ -14,9 +17,36 @@ namespace {
 // on a virtual machine).
 constexpr uint32_t kIdleWaitMs = 100;
 
+// A frame whose next byte takes longer than the line's read interval is
+// broken: the wait inside a frame is cut to the time left of the interval.
+uint32_t quietLimitMs(uint64_t lastByteUs) {
+    const uint64_t quietMs = (platform::nowUs() - lastByteUs) / 1000u;
+    return quietMs >= kReadIntervalMs ? 0 : static_cast<uint32_t>(kReadIntervalMs - quietMs);
+}
+
 // One read takes at most this much of what the line holds.
 constexpr uint32_t kReadCapacity = 256;
+
+// Bytes the receive thread has read since it started, and a count that is
+// odd while a read is taking bytes off the line: between the two, bytes that
+// left the line's queue are not counted yet.
+std::atomic<uint64_t> g_bytesRead{0};
+std::atomic<uint32_t> g_readsUnderWay{0};
 }  // namespace
+
+uint64_t linePosition(Line* line) {
+    for (uint32_t round = 1;; ++round) {
+        const uint32_t before = g_readsUnderWay.load();
+        if ((before & 1u) == 0) {
+            const int queued = line->queuedInput();
+            const uint64_t read = g_bytesRead.load();
+            if (g_readsUnderWay.load() == before) return read + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
+        }
+        // A read is taking what is there: it returns at once.
+        if (round % 64 == 0) platform::sleepMs(1);
+        else relaxWhileWatching();
+    }
+}
 
 void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
@@ -33,20 +63,35 @@ void Receiver::onDrop(protocol::Drop reason) {
 void ReaderThread(void*) {
     trace("Thread Start.");
     traceFlush();
+    // Before Connect sees the thread running, so that no request reads the
+    // count of an earlier connection.
+    g_bytesRead.store(0);
     if (enterReading()) {
-        Receiver receiver;
+        Receiver receiver;  // counts positions from 0, as g_bytesRead
         uint8_t bytes[kReadCapacity];
+        uint64_t lastByteUs = 0;
         while (readerRunning()) {
             Line* line = currentLine();
+            const bool inFrame = receiver.inFrame();
+            const uint32_t limit = inFrame ? quietLimitMs(lastByteUs) : kIdleWaitMs;
             // The wait tells whether input is there: no look at the input
             // queue before the read, which would cost a system call.
-            if (!line->waitInput(kIdleWaitMs)) continue;
+            if (limit == 0 || !line->waitInput(limit < kIdleWaitMs ? limit : kIdleWaitMs)) {
+                if (inFrame && quietLimitMs(lastByteUs) == 0) receiver.lineWentQuiet();
+                continue;
+            }
             uint32_t got = 0;
-            if (!line->read(bytes, sizeof bytes, &got)) {
+            g_readsUnderWay.fetch_add(1);
+            const bool read = line->read(bytes, sizeof bytes, &got);
+            g_bytesRead.fetch_add(got);
+            g_readsUnderWay.fetch_add(1);
+            if (!read) {
                 platform::sleepMs(1);  // a port that vanished costs no more than an idle one
                 continue;
             }
-            if (readerRunning()) receiver.push(bytes, got);
+            if (got == 0 || !readerRunning()) continue;
+            lastByteUs = platform::nowUs();
+            receiver.push(bytes, got);
         }
     }
     trace("Thread End.");

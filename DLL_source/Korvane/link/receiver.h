@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/line.h"
 #include "link/trace.h"
+#include "platform/platform.h"
 #include "protocol/frame_decoder.h"
 
 namespace korvane::link {
@@ -14,6 +16,12 @@ namespace korvane::link {
 // Thread procedure of the receive thread; Connect starts it, Disconnect
 // stops it.
 void ReaderThread(void*);
+
+// Where the line stands now: how many bytes have arrived on it since the
+// receive thread started, those read and those waiting to be read. A request
+// asks just before it writes its frame; a frame whose position is smaller was
+// on its way before the request. The caller holds LinkLock.
+uint64_t linePosition(Line* line);
 
 // Bytes from the line in, frames out: traced as the receive trace shows
 // them and dispatched, each on the calling thread. A frame's trace is
@@ -26,6 +34,13 @@ public:
     ~Receiver() { traceFlush(); }
 
     void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }
+
+    // True between a frame's start marker and its end.
+    bool inFrame() const { return decoder_.inFrame(); }
+
+    // The line went quiet inside a frame for longer than a byte may take:
+    // the frame is dropped as broken, and the next start marker begins anew.
+    void lineWentQuiet() { decoder_.abandon(*this); }
 
 private:
     void onTrace(const char* text, size_t length) override { unit_.add(text, length); }

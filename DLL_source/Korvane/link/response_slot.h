@@ -2,7 +2,11 @@
 // waits for it: a manual-reset event, a status and the answer's data bytes.
 //
 // The request resets the slot (holding LinkLock) before it writes its frame,
-// so an answer can never arrive before its slot is armed. The receive thread
+// so an answer can never arrive before its slot is armed. Just before the
+// write it tells the slot where the line stands (opensAt): a frame whose
+// start marker came earlier on the line was on its way already, so it is the
+// answer of an earlier request (a copy, or one that came late), never this
+// request's, and the slot ignores it. The receive thread
 // completes it; the request copies the answer out after its wait. Status and
 // data are kept under the slot's own mutex (a late answer may overwrite them
 // while a request copies them out); the event is a word of its own that the
@@ -51,24 +55,38 @@ inline void relaxWhileWatching() {
 #endif
 }
 
+// The position on the line of a frame that is always taken (tests that
+// complete a slot directly).
+inline constexpr uint64_t kAnyPosition = ~uint64_t{0};
+
 template <size_t Capacity>
 class ResponseSlot {
 public:
     static constexpr size_t kCapacity = Capacity;
 
-    // status := 0, event reset.
+    // status := 0, event reset; no frame is taken until opensAt.
     void reset() {
         std::lock_guard lock(mutex_);
         status_ = 0;
+        opensAt_ = kAnyPosition;
         event_.store(kReset);
     }
 
+    // Frames that start at position or later on the line may complete the
+    // slot from now on.
+    void opensAt(uint64_t position) {
+        std::lock_guard lock(mutex_);
+        opensAt_ = position;
+    }
+
     // Stores the answer (at most kCapacity bytes of it) and the status, then
-    // signals. A null data pointer keeps the stored answer.
-    void complete(int status, const uint8_t* data, size_t count) {
+    // signals. A null data pointer keeps the stored answer. A frame that
+    // started on the line before the slot opened is ignored.
+    void complete(int status, const uint8_t* data, size_t count, uint64_t at = kAnyPosition) {
         uint32_t before;
         {
             std::lock_guard lock(mutex_);
+            if (at < opensAt_) return;
             if (data) {
                 count_ = count < Capacity ? count : Capacity;
                 for (size_t i = 0; i < count_; ++i) data_[i] = data[i];
@@ -81,10 +99,11 @@ public:
     }
 
     // Signals without touching status or data (an answer that did not fit).
-    void signal() {
+    void signal(uint64_t at = kAnyPosition) {
         uint32_t before;
         {
             std::lock_guard lock(mutex_);
+            if (at < opensAt_) return;
             signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
             before = event_.exchange(kSignalled);
         }
@@ -139,6 +158,7 @@ private:
     std::atomic<uint32_t> event_{kSignalled};  // slots start idle, with the event signalled
     std::atomic<uint64_t> signalledAtUs_{0};
     int status_ = 0;
+    uint64_t opensAt_ = 0;  // slots start idle: anything may complete them
     size_t count_ = 0;
     uint8_t data_[Capacity] = {};
 };

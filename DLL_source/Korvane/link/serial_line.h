@@ -19,6 +19,7 @@ public:
     bool read(uint8_t* buffer, uint32_t capacity, uint32_t* got) override {
         return platform::serialRead(port_, buffer, capacity, got);
     }
+    int queuedInput() override { return platform::serialQueuedInput(port_); }
     bool write(const uint8_t* data, uint32_t count, uint32_t* written) override {
         return platform::serialWrite(port_, data, count, written);
     }

@@ -5,6 +5,7 @@
 #include "link/connection.h"
 #include "protocol/frame_codec.h"
 #include "link/link_lock.h"
+#include "link/receiver.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -18,17 +19,6 @@ constexpr size_t kFrameCapacity = 512;
 // "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
-
-std::recursive_mutex& linkLock() {
-    // Never destroyed, for the same reason as the slots.
-    static std::recursive_mutex* const lock = new std::recursive_mutex;
-    return *lock;
-}
-
-std::atomic<int>& linkLockWaiters() {
-    static std::atomic<int> waiters{0};
-    return waiters;
-}
 
 int runChecks(std::initializer_list<Check> checks) {
     for (const Check& check : checks) {
@@ -59,7 +49,8 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
 
 int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
-    LinkGuard guard(linkLock());
+    LinkGuard guard;
+    if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
     ItemSlot& slot = slotOf(item);
     slot.reset();
     if (!currentLine()) return kNotConnected;
@@ -73,6 +64,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     payload[1] = row.command;
     payload[2] = row.address;
     if (count) std::memcpy(payload + 3, data, count);
+    slot.opensAt(linePosition(currentLine()));
     if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
         return written;
 

@@ -4,6 +4,7 @@
 
 #include "link/connection.h"
 #include "link/link_lock.h"
+#include "link/receiver.h"
 #include "link/response_slot.h"
 #include "link/transaction.h"
 #include "protocol/frame_codec.h"
@@ -17,7 +18,8 @@ constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
 }  // namespace
 
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
-    LinkGuard guard(linkLock());  // re-entered: the calling export holds it already
+    LinkGuard guard;  // re-entered: the calling export holds it already
+    if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
     if (!currentLine()) return kNotConnected;
@@ -37,6 +39,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     payload[3] = static_cast<uint8_t>(escaped & 0xFF);
     payload[4] = static_cast<uint8_t>(escaped >> 8);
     std::memcpy(payload + 5, innerFrame, inner);
+    slot.opensAt(linePosition(currentLine()));
     if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
         return written;
 
@@ -61,10 +64,10 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 void OnRelayFrame(const protocol::Frame& frame) {
     TunnelSlot& slot = tunnelSlot();
     if (frame.count >= 2) {
-        slot.complete(kOk, frame.data + 1, frame.count - 1);
+        slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
         return;
     }
-    slot.signal();
+    slot.signal(frame.start);
 }
 
 }  // namespace korvane::link

@@ -137,12 +137,17 @@ void sleepMs(uint32_t ms);
 // ---------------------------------------------------------------- trace sink
 
 // Where the library's trace goes. Until the first traceOpen: the process's
-// standard output. traceOpen binds a sink of the library's own (on POSIX a
-// descriptor of its own on standard output, on Windows the console) and
-// replaces an open one; traceClose closes it, returning 0 when it closed
-// and -1 when none was open, and from then until the next traceOpen the
-// trace goes nowhere. The host's own standard streams are never closed, and
-// their modes never change.
+// standard output. traceOpen reads KORVANE_TRACE (trace_target.h) and binds
+// a sink of the library's own to what it names, replacing an open one: by
+// default standard output (on POSIX a descriptor of its own on it, on
+// Windows the console), or standard error, nothing ("off"), a descriptor
+// of the host's ("fd:N", which the host may close afterwards) or a file,
+// appended to. A value it cannot use costs one line on standard error, and
+// the trace goes nowhere until the next traceOpen. traceClose closes the
+// sink, returning 0 when it closed one (or "off" was chosen) and -1 when
+// none was open, and from then until the next traceOpen the trace goes
+// nowhere. The host's own standard streams and descriptors are never
+// closed, and their modes never change.
 void traceOpen();
 int traceClose();
 

@@ -43,6 +43,8 @@ void FrameDecoder::push(const uint8_t* bytes, size_t count, FrameSink& sink) {
 }
 
 void FrameDecoder::pushByte(uint8_t byte, FrameSink& sink) {
+    const uint64_t position = pushed_++;
+    if (byte == kStartMarker) frameStart_ = position;
     if (state_ == State::Hunting) {
         // Every byte is traced; bytes before a start marker are dropped.
         if (byte == kStartMarker) {
@@ -95,7 +97,8 @@ void FrameDecoder::endFrame(FrameSink& sink) {
         traceDecoded(decoded_, static_cast<size_t>(length), sink);
         sink.onTrace("\r\n", 2);
     }
-    const Frame frame{decoded_[0], decoded_[1], decoded_[2], decoded_ + 3, static_cast<size_t>(length - kShortestFrame)};
+    const Frame frame{decoded_[0], decoded_[1], decoded_[2],
+                      decoded_ + 3, static_cast<size_t>(length - kShortestFrame), frameStart_};
     sink.onFrame(frame);
 }
 
@@ -108,6 +111,7 @@ void FrameDecoder::abandon(FrameSink& sink) {
 
 void FrameDecoder::reset() {
     state_ = State::Hunting;
+    pushed_ = frameStart_ = 0;
     rawCount_ = 0;
 }
 

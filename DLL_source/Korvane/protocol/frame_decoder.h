@@ -22,13 +22,17 @@ namespace korvane::protocol {
 inline constexpr size_t kFrameCapacity = 1024;
 
 // A decoded frame: header and data bytes, CRC checked and removed. data
-// points into the decoder and is valid until the next push.
+// points into the decoder and is valid until the next push. start is where
+// its start marker stood among all the bytes pushed into the decoder (0 is
+// the first): what came before something else on the line has the smaller
+// position.
 struct Frame {
     uint8_t device;
     uint8_t command;
     uint8_t address;
     const uint8_t* data;
     size_t count;
+    uint64_t start;
 };
 
 enum class Drop : uint8_t {
@@ -81,6 +85,8 @@ private:
     enum class State : uint8_t { Hunting, Collecting };
     const bool tracing_;
     State state_ = State::Hunting;
+    uint64_t pushed_ = 0;      // bytes pushed so far
+    uint64_t frameStart_ = 0;  // position of the current frame's start marker
     size_t rawCount_ = 0;
     uint8_t raw_[kFrameCapacity] = {};
     uint8_t decoded_[kFrameCapacity] = {};

@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console_screen.h"
@@ -20,6 +24,79 @@ using korvane::wine::clearConsole;
 using korvane::wine::consoleShows;
 
 size_t write(const std::string& text) { return traceWrite(text.data(), text.size()); }
+
+// Sets KORVANE_TRACE (or unsets it, for null) for one scope.
+class ScopedTraceVariable {
+public:
+    explicit ScopedTraceVariable(const char* value) { SetEnvironmentVariableA("KORVANE_TRACE", value); }
+    ~ScopedTraceVariable() { SetEnvironmentVariableA("KORVANE_TRACE", nullptr); }
+    ScopedTraceVariable(const ScopedTraceVariable&) = delete;
+    ScopedTraceVariable& operator=(const ScopedTraceVariable&) = delete;
+};
+
+// An anonymous pipe standing in for one of the host's handles.
+struct Pipe {
+    HANDLE reader = nullptr, writer = nullptr;
+    Pipe() { CreatePipe(&reader, &writer, nullptr, 65536); }
+    ~Pipe() {
+        if (writer != nullptr) CloseHandle(writer);
+        CloseHandle(reader);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    // What arrived within a few seconds, once it is at least `length` bytes.
+    std::string read(size_t length) const {
+        std::string text;
+        char buffer[4096];
+        for (int i = 0; i < 300 && text.size() < length; ++i) {
+            DWORD available = 0, got = 0;
+            if (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+                ReadFile(reader, buffer, sizeof buffer, &got, nullptr))
+                text.append(buffer, got);
+            else
+                Sleep(10);
+        }
+        return text;
+    }
+};
+
+// Points the process's standard error handle at a pipe for one scope.
+class ScopedStandardError {
+public:
+    explicit ScopedStandardError(HANDLE to) : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+        SetStdHandle(STD_ERROR_HANDLE, to);
+    }
+    ~ScopedStandardError() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
+    ScopedStandardError(const ScopedStandardError&) = delete;
+    ScopedStandardError& operator=(const ScopedStandardError&) = delete;
+
+private:
+    HANDLE saved_;
+};
+
+std::string temporaryPath(const char* name) {
+    char directory[MAX_PATH];
+    GetTempPathA(sizeof directory, directory);
+    return std::string(directory) + name;
+}
+
+std::string fileText(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// Waits until the file holds `length` bytes (the library's writer thread
+// may finish a little after the call).
+std::string fileTextOnce(const std::string& path, size_t length) {
+    std::string text;
+    for (int i = 0; i < 300 && (text = fileText(path)).size() < length; ++i) Sleep(10);
+    return text;
+}
 
 TEST(TraceStream, WritesReachTheConsoleAndNothingAfterClose) {
     clearConsole();
@@ -43,6 +120,96 @@ TEST(TraceStream, OpeningAgainReplacesTheSink) {
     EXPECT_TRUE(consoleShows("once\n", 0));
     EXPECT_EQ(traceClose(), 0);
     EXPECT_EQ(traceClose(), -1);
+}
+
+// KORVANE_TRACE, read at each open, chooses the sink, and each sink is a
+// handle of the library's own: the host may close its own meanwhile.
+TEST(TraceStream, TheVariableChoosesTheSinkAtEachOpen) {
+    clearConsole();
+    {
+        Pipe error;
+        ScopedStandardError redirect(error.writer);
+        ScopedTraceVariable variable("stderr");
+        traceOpen();
+        SetStdHandle(STD_ERROR_HANDLE, nullptr);  // the library holds a duplicate
+        EXPECT_EQ(write("to standard error\r\n"), 19u);
+        EXPECT_EQ(error.read(19), "to standard error\r\n");
+        EXPECT_EQ(traceClose(), 0);
+    }
+    {
+        ScopedTraceVariable variable("off");
+        traceOpen();
+        EXPECT_EQ(write("nowhere\r\n"), 9u);
+        EXPECT_EQ(traceClose(), 0);
+    }
+    {
+        Pipe host;
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(host.writer), _O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        host.writer = nullptr;  // the descriptor owns it now
+        const std::string value = "fd:" + std::to_string(descriptor);
+        ScopedTraceVariable variable(value.c_str());
+        traceOpen();
+        _close(descriptor);
+        EXPECT_EQ(write("through a descriptor\r\n"), 22u);
+        EXPECT_EQ(host.read(22), "through a descriptor\r\n");
+        EXPECT_EQ(traceClose(), 0);
+    }
+    const std::string path = temporaryPath("korvane-trace-test.log");
+    DeleteFileA(path.c_str());
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fputs("earlier\n", file);
+        std::fclose(file);
+    }
+    for (const char* line : {"first\n", "second\n"}) {
+        ScopedTraceVariable variable(path.c_str());
+        traceOpen();
+        write(line);
+        fileTextOnce(path, std::strlen(line));
+        EXPECT_EQ(traceClose(), 0);
+    }
+    EXPECT_EQ(fileText(path), "earlier\nfirst\nsecond\n");  // appended, never overwritten
+    DeleteFileA(path.c_str());
+
+    EXPECT_FALSE(consoleShows("standard error", 0));
+    EXPECT_FALSE(consoleShows("nowhere", 0));
+    EXPECT_FALSE(consoleShows("descriptor", 0));
+    EXPECT_FALSE(consoleShows("first", 0));
+    traceOpen();  // unset again: the console
+    write("console again\r\n");
+    EXPECT_TRUE(consoleShows("console again\n", 0));
+    EXPECT_EQ(traceClose(), 0);
+}
+
+// A value the library cannot use: one line on standard error names it, and
+// the trace goes nowhere until the next open.
+TEST(TraceStream, AnUnusableValueIsReportedAndTheTraceGoesNowhere) {
+    const std::string form = "not stdout, stderr, off, fd:N or a file path (with a / in it); ";
+    struct Case {
+        const char* value;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"", form},
+        {"stdrr", form},
+        {"fd:x", form},
+        {"fd:4000", "Bad file descriptor; "},
+        {"C:\\nonexistent-korvane-dir\\trace.log", "CreateFile failed with error 3; "},
+    };
+    clearConsole();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Pipe error;
+        ScopedStandardError redirect(error.writer);
+        ScopedTraceVariable variable(c.value);
+        traceOpen();
+        EXPECT_EQ(write("lost\r\n"), 6u);
+        EXPECT_EQ(traceClose(), -1);
+        const std::string expected =
+            std::string("KORVANE_TRACE=\"") + c.value + "\": " + c.why + "the trace goes nowhere.\r\n";
+        EXPECT_EQ(error.read(expected.size()), expected);
+    }
+    EXPECT_FALSE(consoleShows("lost", 0));
 }
 
 constexpr const char* kFreshProcess = "KORVANE_TRACE_FRESH_PROCESS";

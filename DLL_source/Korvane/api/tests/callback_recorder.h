@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "testing/board_fixture.h"
 
 namespace korvane::testing {

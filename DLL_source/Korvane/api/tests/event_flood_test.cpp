@@ -17,7 +17,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "api/tests/process_threads.h"
 #include "board/events.h"
@@ -44,8 +44,8 @@ long residentKb() {
 }
 
 // Slower than the line delivers events, so the callback threads saturate and
-// the queue fills: 16 threads take 320 calls a second.
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// the queue fills: a kind's callbacks run one at a time, 200 a second.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 void KORVANE_CALLBACK slowKey() {
     pause();
     logs().key.add(kKeyCalled);

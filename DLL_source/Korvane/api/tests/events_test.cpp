@@ -3,7 +3,11 @@
 // and the acknowledgement of a PoE port change.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,7 +22,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "board/battery_pack.h"
 #include "board/events.h"
@@ -267,6 +271,41 @@ TEST_F(EventsTest, ABlockedCallbackHoldsUpNeitherTheReceiverNorOtherCallbacks) {
     EXPECT_TRUE(api::WaitForEventThreads(3000));
 }
 
+// The callbacks of one kind run one at a time, in the order their events
+// arrived, while a callback of another kind runs all the while: an alarm
+// callback waits inside for every battery event to have been handled.
+std::atomic<int> g_batteryInside{0}, g_batteryMostInside{0};
+std::atomic<bool> g_alarmSawEveryBatteryEvent{false};
+constexpr int kBatteryEvents = 200;
+
+TEST_F(EventsTest, CallbacksOfOneKindRunOneAtATimeInArrivalOrderBesideOtherKinds) {
+    g_batteryInside = g_batteryMostInside = 0;
+    g_alarmSawEveryBatteryEvent = false;
+    RegisterBatteryCallBackFunction([](int value) {
+        const int inside = g_batteryInside.fetch_add(1) + 1;
+        int most = g_batteryMostInside.load();
+        while (inside > most && !g_batteryMostInside.compare_exchange_weak(most, inside)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // others would catch up meanwhile
+        logs().battery.add(value);
+        g_batteryInside.fetch_sub(1);
+    });
+    RegisterSystemAlarmCallBackFunction([](int value) {
+        g_alarmSawEveryBatteryEvent = logs().battery.waitFor(kBatteryEvents, 10000);
+        logs().systemAlarm.add(value);
+    });
+    sim::raiseSystemAlarm(*board, 0x01);
+    std::vector<int> sent;
+    for (int i = 0; i < kBatteryEvents; ++i) {
+        sim::raiseBattery(*board, static_cast<uint8_t>(i));
+        sent.push_back(i);
+    }
+    ASSERT_TRUE(logs().systemAlarm.waitFor(1, 15000));
+    EXPECT_TRUE(g_alarmSawEveryBatteryEvent) << "the alarm callback held up the battery callbacks";
+    EXPECT_EQ(logs().battery.values(), sent);
+    EXPECT_EQ(g_batteryMostInside.load(), 1);
+}
+
 TEST_F(EventsTest, ACallbackThatCallsExportsGetsTheirAnswers) {
     // Records result and value of a board request, then of a pack request.
     RegisterBatteryCallBackFunction([](int) {
@@ -322,6 +361,62 @@ TEST_F(EventsTest, RegistrationsSurviveReconnectingAndTheLatestOneCounts) {
     settle();
     EXPECT_EQ(logs().systemAlarm.values(), std::vector<int>{0x04});
     EXPECT_TRUE(logs().battery.values().empty());
+}
+
+void KORVANE_CALLBACK ignoreValue(int) {}
+
+// A host whose thread limit leaves room for the receive thread and no more:
+// the port change is acknowledged all the same (no thread is needed for it),
+// and the callbacks that no thread can run are counted in the trace line of
+// events that did not fit, instead of vanishing without a word.
+TEST(EventsWithoutThreads, ThePortChangeIsAcknowledgedAndUndeliveredEventsAreCounted) {
+    if (getuid() != 0) GTEST_SKIP() << "the thread limit counts every process of a user; root tries it as a user of its own";
+    sim::Board board;
+    ASSERT_EQ(chmod(board.ptyPath().c_str(), 0666), 0);
+    char tracePath[] = "/tmp/korvane-threadless-XXXXXX";
+    const int traceFile = mkstemp(tracePath);
+    ASSERT_GE(traceFile, 0);
+    unlink(tracePath);
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A user of its own, so that no other process counts against its limit.
+        const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+        const rlimit oneThread{2, 2};  // the process and the receive thread
+        if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(10);
+        if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) _exit(11);
+        dup2(traceFile, STDOUT_FILENO);
+        RegisterSystemAlarmCallBackFunction(ignoreValue);
+        RegisterPortChangeEvent(ignoreValue);
+        if (api::ConnectPath(board.ptyPath().c_str()) != 1) _exit(12);
+        char c = 'c';
+        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1) _exit(13);
+        int version = 0;
+        if (GetMCUVersion(&version) != 1) _exit(14);  // after both events on the line
+        Disconnect();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1) << "the child did not connect";
+    sim::raisePortChange(board, 3);
+    sim::raiseSystemAlarm(board, 2);
+    ASSERT_EQ(write(down[1], &c, 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(board.withState([](sim::BoardState& s) { return s.events.acknowledgements; }), 1u);
+    std::string trace(64 * 1024, '\0');
+    trace.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(traceFile, trace.data(), trace.size(), 0))));
+    const std::string line = "EventQueue is full: 1 callbacks and 0 PoE_EventPortChange responses dropped";
+    size_t lines = 0;
+    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << trace;
+    for (int fd : {traceFile, up[0], up[1], down[0], down[1]}) close(fd);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/tests/event_threads.h"
 #include "api/tests/callback_recorder.h"
 #include "api/tests/process_threads.h"
 #include "board/battery_pack.h"

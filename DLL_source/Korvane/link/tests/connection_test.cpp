@@ -2,17 +2,23 @@
 // test's private /dev), and what they print.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "Korvane.h"
-#include "api/event_handlers.h"
+#include "api/connection.h"
+#include "api/tests/event_threads.h"
+#include "link/response_slot.h"
 #include "board/private_dev.h"
 #include "platform/tests/scoped_env.h"
 #include "testing/board_fixture.h"
@@ -42,6 +48,20 @@ int threadCountSettlingAt(int expected) {
     }
     return n;
 }
+
+// Whether the line behind path is in exclusive mode. Opened to ask: as an
+// ordinary user an exclusive line refuses the open; root gets in and asks.
+bool lineIsExclusive(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    int exclusive = 0;
+    const bool asked = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    close(fd);
+    return asked && exclusive != 0;
+}
+
+std::atomic<int> g_keys{0};
+void KORVANE_CALLBACK countKey() { g_keys.fetch_add(1); }
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -136,6 +156,7 @@ TEST(KorvanePort, AnEmptyOrUnusableValueFailsConnectWithItsTrace) {
         {"", "CreateFile failed with error 2.\n"},
         {"/nonexistent/ttyUSB0", "CreateFile failed with error 2.\n"},
         {"/dev/null", "CreateFile failed with error 25.\n"},
+        {"/dev/ptmx", "CreateFile failed with error 25.\n"},  // a terminal, but a pty's master side: no line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.value << '"');
@@ -233,11 +254,39 @@ TEST_F(ConnectionTest, AForkedChildEndingLeavesTheParentsConnectionAlone) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not end by itself";
 
         EXPECT_LT(idleCpuShare(), 0.25) << "the parent's receive thread spins";
+        EXPECT_TRUE(lineIsExclusive(board.ptyPath())) << "the child cleared the parent's exclusive mode";
         int version = 0;
         EXPECT_EQ(GetMCUVersion(&version), 1);
         EXPECT_EQ(version, 7);
         Disconnect();
     }
+}
+
+// What the board sent while nobody was connected (a sleep key, an answer)
+// waits in the line's input queue. Connect discards it: it must neither run
+// a callback (a sleep key would suspend a host that acts on it) nor complete
+// a request's slot.
+TEST(ConnectQueue, BytesQueuedBeforeConnectReachNoCallbackAndNoSlot) {
+    sim::Board board;
+    const std::vector<uint8_t> stale = sim::encode({0x00, 0x04, 0x01, {0x81}});  // the sleep key
+    const std::vector<uint8_t> answer = sim::encode({0x00, 0x02, 0x0B, {0x01, 0x02}});  // a supply voltage
+    std::vector<uint8_t> queued = stale;
+    queued.insert(queued.end(), answer.begin(), answer.end());
+    board.sendRaw(queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the line's input queue
+
+    g_keys = 0;
+    RegisterKeyCallBackFunction(countKey);
+    link::ItemSlot& slot = link::slotOf(protocol::Item::SupplyVoltage);
+    slot.reset();
+    ASSERT_EQ(api::ConnectPath(board.ptyPath().c_str()), 1);
+    int version = 0;
+    EXPECT_EQ(GetMCUVersion(&version), 1);  // everything before its answer was received meanwhile
+    EXPECT_TRUE(api::WaitForEventThreads(5000));
+    EXPECT_EQ(g_keys.load(), 0) << "a sleep key from before Connect ran the callback";
+    EXPECT_EQ(slot.wait(0), link::kWaitTimedOut) << "an answer from before Connect completed a slot";
+    RegisterKeyCallBackFunction(nullptr);
+    Disconnect();
 }
 
 }  // namespace

@@ -144,6 +144,24 @@ TEST_F(ReceiverTest, ARequestTracedInsideAFrameSplitsNoLine) {
 }
 #endif
 
+// A frame whose bytes trickle in with a gap longer than the line's read
+// interval is broken: it answers nothing, and the frame after it is whole.
+TEST_F(ReceiverTest, AFrameWithAGapLongerThanTheReadIntervalIsDropped) {
+    board->injectFault(Fault{FaultKind::NoAnswer});
+    board->sendRaw(hex("F1 00 02"), 30);
+    board->sendRaw(hex("01 05 32 F2"), 30 + 900);  // the rest of an MCU version answer, 900 ms later
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), -4) << "a trickled frame was taken as the answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest has come and gone
+    ASSERT_EQ(versionAfter(kVersionAnswer, &v), 1);
+    EXPECT_EQ(v, 5);
+    // The broken frame's trace ends where it was dropped; its rest is noise
+    // before the next frame.
+    const std::string t = capture->text();
+    EXPECT_NE(t.find("Read  <= f1 00 02 \r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("01 05 32 f2 Read  <= f1 00 02 01 05 32 f2  CRC:32(32)"), std::string::npos) << t;
+}
+
 TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
     board->sendRaw(hex("F1 00 02"));
     ASSERT_TRUE(board->waitReceived(0, 100));

@@ -10,6 +10,12 @@
 //                                        "stalled" on stderr once trace was
 //                                        dropped, waits for a line on stdin,
 //                                        and makes one more request
+//   korvane_trace_host line PATH UID SECONDS
+//                                        as user UID (when not already),
+//                                        connects to PATH and says "held" on
+//                                        stderr, then makes requests for
+//                                        SECONDS and says "wrong N"; exit 3
+//                                        when Connect is refused
 //
 // Exit status 0 when every call returned in time with the expected result;
 // otherwise 1, with the reason on stderr.
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "api/connection.h"
@@ -72,6 +79,27 @@ int requests(int count, bool wait) {
     return 0;
 }
 
+// Holds the line at PATH for a while, checking every answer.
+int holdLine(const char* path, uid_t uid, int seconds) {
+    if (getuid() != uid && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
+        std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(uid));
+        return 2;
+    }
+    if (korvane::api::ConnectPath(path) != 1) {
+        std::fprintf(stderr, "refused\n");
+        return 3;
+    }
+    std::fprintf(stderr, "held\n");
+    int wrong = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+        int version = -1;
+        if (GetMCUVersion(&version) != 1 || version != 7) ++wrong;
+    }
+    std::fprintf(stderr, "wrong %d\n", wrong);
+    Disconnect();
+    return wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +118,9 @@ int main(int argc, char** argv) {
         Get_BIOS_Version(version, sizeof version);
         return 0;
     }
+    if (mode == "line" && argc > 4)
+        return holdLine(argv[2], static_cast<uid_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     if (mode == "requests" && argc > 2) return requests(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "wait") == 0);
-    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait]\n");
+    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait] | line PATH UID SECONDS\n");
     return 2;
 }

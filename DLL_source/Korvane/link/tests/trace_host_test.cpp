@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board.h"
 #include "smbios/tests/firmware_sandbox.h"
 #include "smbios/tests/table_fixture.h"
 #include "testing/test_env.h"
@@ -209,6 +211,37 @@ TEST(TraceHost, AClosedStandardOutputRaisesNoSignal) {
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait());
     EXPECT_TRUE(host.exitedWith(0)) << describe(host);
+}
+
+// While one program holds the line, another is refused from the first
+// instant, root as well (the exclusive mode alone does not stop root), and
+// the first keeps all its answers; once it has gone the line is free again.
+TEST(LineOwnership, ASecondProgramIsRefusedWhileTheFirstHoldsTheLine) {
+    struct Case {
+        const char* who;
+        uid_t uid;
+    } cases[] = {{"root", 0}, {"an ordinary user", 65534}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (getuid() != 0 && c.uid != getuid()) {
+            std::printf("skipped for %s: the test runs as uid %u\n", c.who, static_cast<unsigned>(getuid()));
+            continue;
+        }
+        sim::Board board;
+        ASSERT_EQ(chmod(board.ptyPath().c_str(), 0666), 0);  // the user may open the line
+        const std::string uid = std::to_string(c.uid);
+        Host first({"line", board.ptyPath(), uid, "3"}, Host::Output::Read);
+        ASSERT_TRUE(first.waitForError("held")) << describe(first);
+        Host second({"line", board.ptyPath(), uid, "0"}, Host::Output::Read);
+        ASSERT_TRUE(second.wait());
+        EXPECT_TRUE(second.exitedWith(3)) << describe(second);
+        EXPECT_NE(second.out.find("CreateFile failed with error 16.\n"), std::string::npos) << second.out;
+        ASSERT_TRUE(first.wait());
+        EXPECT_TRUE(first.exitedWith(0)) << describe(first);
+        Host third({"line", board.ptyPath(), uid, "0"}, Host::Output::Read);
+        ASSERT_TRUE(third.wait());
+        EXPECT_TRUE(third.exitedWith(0)) << "the line stayed taken: " << describe(third);
+    }
 }
 
 }  // namespace

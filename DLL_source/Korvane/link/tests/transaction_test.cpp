@@ -95,5 +95,54 @@ TEST_F(TransactionTest, ALateAnswerOfOneItemDoesNotDisturbAnother) {
     EXPECT_EQ(hw, 4);
 }
 
+// A peer that sends every answer twice, in one piece: when the answer has
+// returned and the next request goes out, the copy is read already or waits
+// to be read. It came before that request was written, so it is never its
+// answer. (A copy that starts to arrive only after the write cannot be told
+// from the answer: a late answer, which the result codes cannot rule out.)
+TEST_F(TransactionTest, ACopyOfAnAnswerIsNeverTakenForTheNextRequest) {
+    board->withState([](sim::BoardState& s) {
+        s.poe.powered = 0xFF;
+        for (int port = 1; port <= 8; ++port) s.poe.draw[port - 1] = static_cast<uint8_t>(10 * port);
+    });
+    int wrong = 0;
+    for (int i = 0; i < 800; ++i) {
+        const int port = 1 + i % 8;
+        board->injectFault(Fault{FaultKind::Twice, 0});  // the copy right behind the answer
+        int watts = -1;
+        if (GetPortPowerConsumption(port, &watts) != 1 || watts != 10 * port) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// An MCU that answers nothing and eight callers that keep asking: Disconnect
+// waits only for the request on the line, and the callers that wait for
+// their turn return -1 at once instead of sitting out a second each.
+TEST_F(TransactionTest, DisconnectWaitsOnlyForTheRequestOnTheLine) {
+    board->injectFault(Fault{FaultKind::NoAnswer}, 100000);
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            int volts = 0;
+            while (GetSupplyVoltage(&volts) != -1) {
+            }
+            ended = true;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every caller has asked
+    EXPECT_FALSE(ended.load());
+    const auto start = Clock::now();
+    Disconnect();
+    const auto took = Clock::now() - start;
+    for (std::thread& t : callers) t.join();
+    const auto allBack = Clock::now() - start;
+    // One request's limit is a second; seven more callers in line would be
+    // seven more seconds.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(allBack, std::chrono::milliseconds(2500));
+    board->clearFaults();
+}
+
 }  // namespace
 }  // namespace korvane::testing

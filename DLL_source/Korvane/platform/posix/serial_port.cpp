@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace korvane::platform {
 
 struct SerialPort {
     int fd = -1;
+    bool setExclusive = false;  // this open put the line into exclusive mode
     int cancel = -1;  // an eventfd: readable once serialCancelWaits was called
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
@@ -155,6 +157,31 @@ bool setModemLine(int fd, int line, bool on) {
 
 }  // namespace
 
+namespace {
+// Makes the open line this process's alone. The advisory lock comes first,
+// before any other use of the line: it holds against every program that
+// locks, root's included, from the instant it is taken. TIOCEXCL then keeps
+// out ordinary users' programs that do not lock (root passes it). The
+// exclusive mode is the line's, not this descriptor's, so it is cleared
+// later only where this open set it. Returns 0 or the error of the refusal.
+int takeLine(int fd, bool* setExclusive) {
+    if (!isatty(fd)) return ENOTTY;
+    // A pseudo-terminal's master side is a terminal too, but no line.
+    if (int number = 0; ioctl(fd, TIOCGPTN, &number) == 0) return ENOTTY;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return 0;
+    if (ioctl(fd, TIOCEXCL) != 0) return errno;
+    *setExclusive = true;
+    return 0;
+}
+
+void releaseLine(int fd, bool setExclusive) {
+    if (setExclusive) ioctl(fd, TIOCNXCL);
+    close(fd);  // and with the last descriptor of this open, the lock
+}
+}  // namespace
+
 SerialPort* serialOpenPath(const char* path) {
     if (path == nullptr) {
         fail(EINVAL);
@@ -166,27 +193,23 @@ SerialPort* serialOpenPath(const char* path) {
         fail(errno);
         return nullptr;
     }
-    int err = 0;
-    if (!isatty(fd)) {
-        err = ENOTTY;
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        close(fd);
+    bool setExclusive = false;
+    if (const int err = takeLine(fd, &setExclusive); err != 0) {
+        releaseLine(fd, setExclusive);
         fail(err);
         return nullptr;
     }
     const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancel < 0) {
         const int e = errno;
-        close(fd);
+        releaseLine(fd, setExclusive);
         fail(e);
         return nullptr;
     }
     auto* port = new SerialPort;
     port->fd = fd;
     port->cancel = cancel;
+    port->setExclusive = setExclusive;
     return port;
 }
 
@@ -212,11 +235,10 @@ void serialAbandon(SerialPort* port) {
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
-    // The exclusive mode belongs to the line, not to this descriptor: clear it,
-    // or a line that someone else still holds open (the simulator does) would
-    // refuse the next open by an ordinary user.
-    ioctl(port->fd, TIOCNXCL);
-    close(port->fd);
+    // The exclusive mode belongs to the line, not to this descriptor: clear it
+    // where this open set it, or a line that someone else still holds open
+    // (the simulator does) would refuse the next open by an ordinary user.
+    releaseLine(port->fd, port->setExclusive);
     close(port->cancel);
     delete port;
 }

@@ -1,8 +1,9 @@
 // The library's trace sink on POSIX.
 //
 // Before the first traceOpen the trace goes to standard output as it is at
-// each write; traceOpen gives the library a descriptor of its own on it, and
-// traceClose closes that one, never the host's.
+// each write; traceOpen gives the library a descriptor of its own on what
+// KORVANE_TRACE names (standard output by default), and traceClose closes
+// that one, never the host's.
 //
 // The trace must never hold up the link: a host may leave its standard
 // output undrained (a pipe nobody reads, a terminal on hold) or close the
@@ -30,15 +31,19 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/trace_target.h"
 
 namespace korvane::platform {
 namespace {
@@ -57,7 +62,8 @@ enum class Phase { StandardOutput, Open, Closed };
 // does not wait again.
 std::mutex g_lock;
 Phase g_phase = Phase::StandardOutput;
-Sink g_sink;           // while Open; fd -1 when there was no standard output
+Sink g_sink;           // while Open; fd -1 when the trace goes nowhere
+bool g_chosenNowhere = false;  // while Open: "off" asked for no trace
 bool g_stalled = false;  // the last write ran out of time
 
 // A forked child starts with the lock free even if another thread of the
@@ -89,6 +95,22 @@ Sink openSink(int hostFd) {
         sink.blocking = true;
     }
     sink.fd = fcntl(hostFd, F_DUPFD_CLOEXEC, 3);
+    return sink;
+}
+
+// A file KORVANE_TRACE names, appended to. O_NONBLOCK: a FIFO without a
+// reader fails at once instead of holding up Connect, and one with a reader,
+// or a terminal, is written like the host's own pipes and terminals above.
+Sink openPath(const char* path, int* error) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = errno;
+        return {};
+    }
+    struct stat own {};
+    Sink sink;
+    sink.fd = fd;
+    if (fstat(fd, &own) == 0 && S_ISFIFO(own.st_mode)) sink.kind = Sink::Kind::Pipe;
     return sink;
 }
 
@@ -170,21 +192,62 @@ size_t writeSink(const Sink& sink, const char* text, size_t length) {
     return done;
 }
 
+// Tells the host on its standard error, in one line written like the trace
+// itself (never blocking, never SIGPIPE), that KORVANE_TRACE was not usable.
+void reportUnusable(const char* value, const char* why) {
+    const std::string line = traceTargetProblem(value, why) + "\n";
+    Sink sink = openSink(STDERR_FILENO);
+    if (sink.fd >= 0) writeSink(sink, line.data(), line.size());
+    closeSink(sink);
+}
+
+Sink openTarget(const char* value, bool* nowhere) {
+    const TraceTarget target = parseTraceTarget(value);
+    *nowhere = target.kind == TraceTarget::Kind::Off;
+    switch (target.kind) {
+        case TraceTarget::Kind::Off:
+            return {};
+        case TraceTarget::Kind::StandardOutput:
+            return openSink(STDOUT_FILENO);
+        case TraceTarget::Kind::StandardError:
+            return openSink(STDERR_FILENO);
+        case TraceTarget::Kind::Descriptor: {
+            if (fcntl(target.descriptor, F_GETFD) < 0) {
+                reportUnusable(value, std::strerror(errno));
+                return {};
+            }
+            return openSink(target.descriptor);
+        }
+        case TraceTarget::Kind::Path: {
+            int error = 0;
+            Sink sink = openPath(target.path.c_str(), &error);
+            if (sink.fd < 0) reportUnusable(value, std::strerror(error));
+            return sink;
+        }
+        case TraceTarget::Kind::Invalid:
+            break;
+    }
+    reportUnusable(value, nullptr);
+    return {};
+}
+
 }  // namespace
 
 void traceOpen() {
+    const char* value = std::getenv(kTraceVariable);
     std::lock_guard lock(g_lock);
     closeSink(g_sink);
-    g_sink = openSink(STDOUT_FILENO);
+    g_sink = openTarget(value, &g_chosenNowhere);
     g_phase = Phase::Open;
     g_stalled = false;
 }
 
 int traceClose() {
     std::lock_guard lock(g_lock);
-    const bool wasOpen = g_phase == Phase::Open && g_sink.fd >= 0;
-    const int result = wasOpen ? close(g_sink.fd) : -1;
+    int result = -1;
+    if (g_phase == Phase::Open) result = g_sink.fd >= 0 ? close(g_sink.fd) : (g_chosenNowhere ? 0 : -1);
     g_sink = Sink{};
+    g_chosenNowhere = false;
     g_phase = Phase::Closed;
     return result;
 }

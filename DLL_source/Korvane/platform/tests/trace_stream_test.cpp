@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -12,11 +14,44 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "scoped_env.h"
 
 namespace korvane::platform {
 namespace {
 
+using korvane::testing::ScopedEnv;
+
 size_t write(const std::string& text) { return traceWrite(text.data(), text.size()); }
+
+// An unlinked temporary file and what it holds.
+class TempFile {
+public:
+    TempFile() {
+        char path[] = "/tmp/korvane-trace-XXXXXX";
+        fd_ = mkstemp(path);
+        unlink(path);
+    }
+    ~TempFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    std::string text() const {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // Points file descriptor 1 somewhere else for the fixture's lifetime.
 class TraceStreamTest : public ::testing::Test {
@@ -31,29 +66,24 @@ protected:
         std::fflush(stdout);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
-        if (file_ >= 0) close(file_);
-    }
-    void toFile() {
-        char path[] = "/tmp/korvane-trace-XXXXXX";
-        file_ = mkstemp(path);
-        ASSERT_GE(file_, 0);
-        unlink(path);
-        ASSERT_EQ(dup2(file_, STDOUT_FILENO), STDOUT_FILENO);
-    }
-    std::string captured() const {
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = pread(file_, buffer, sizeof buffer, at);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-            at += n;
+        if (savedError_ >= 0) {
+            dup2(savedError_, STDERR_FILENO);
+            close(savedError_);
         }
-        return text;
     }
+    void toFile() { ASSERT_EQ(dup2(file_.fd(), STDOUT_FILENO), STDOUT_FILENO); }
+    void errorToFile() {
+        savedError_ = dup(STDERR_FILENO);
+        ASSERT_EQ(dup2(errorFile_.fd(), STDERR_FILENO), STDERR_FILENO);
+    }
+    std::string captured() const { return file_.text(); }
+    std::string capturedError() const { return errorFile_.text(); }
 
-    int file_ = -1;
+    ScopedEnv noTarget_{"KORVANE_TRACE", std::nullopt};  // whatever the test run's environment says
+    TempFile file_;
+    TempFile errorFile_;
     int saved_ = -1;
+    int savedError_ = -1;
 };
 
 TEST_F(TraceStreamTest, CloseLeavesTheHostsStandardOutputOpenAndTheTraceGoesNowhere) {
@@ -158,6 +188,113 @@ TEST_F(TraceStreamTest, AFullPipeTakesNothingAndLeavesTheHostsDescriptorAsItWas)
     EXPECT_EQ(write("again\n"), 6u);
     EXPECT_EQ(read(pipeEnds[0], buffer, sizeof buffer), 6);
     close(pipeEnds[0]);
+}
+
+// KORVANE_TRACE, read at each open, chooses the sink; each sink is the
+// library's own, so the host may close or move its descriptors meanwhile.
+TEST_F(TraceStreamTest, TheVariableChoosesTheSinkAtEachOpen) {
+    toFile();
+    errorToFile();
+    TempFile other;
+    char path[] = "/tmp/korvane-trace-path-XXXXXX";
+    const int pathFd = mkstemp(path);
+    ASSERT_GE(pathFd, 0);
+    ASSERT_EQ(::write(pathFd, "earlier\n", 8), 8);
+    close(pathFd);
+
+    struct Case {
+        std::optional<std::string> value;
+        std::string out, error, other, file;
+    };
+    const Case cases[] = {
+        {std::nullopt, "1\n", "", "", "earlier\n"},
+        {"stdout", "2\n", "", "", "earlier\n"},
+        {"stderr", "", "3\n", "", "earlier\n"},
+        {"off", "", "", "", "earlier\n"},
+        {"fd:" + std::to_string(other.fd()), "", "", "5\n", "earlier\n"},
+        {std::string(path), "", "", "", "earlier\n6\n"},  // appended, not overwritten
+        {std::string(path), "", "", "", "earlier\n6\n7\n"},
+    };
+    std::string out, error, toOther;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedEnv env("KORVANE_TRACE", c.value);
+        traceOpen();
+        const std::string text = std::to_string(++n) + "\n";
+        EXPECT_EQ(write(text), text.size());
+        EXPECT_EQ(traceClose(), 0);
+        out += c.out;
+        error += c.error;
+        toOther += c.other;
+        EXPECT_EQ(captured(), out);
+        EXPECT_EQ(capturedError(), error);
+        EXPECT_EQ(other.text(), toOther);
+        const int fd = open(path, O_RDONLY);
+        char buffer[64] = {};
+        EXPECT_EQ(read(fd, buffer, sizeof buffer - 1), static_cast<ssize_t>(c.file.size()));
+        close(fd);
+        EXPECT_EQ(std::string(buffer), c.file);
+    }
+
+    // fd:N names the host's descriptor only at the open: the library writes
+    // to a descriptor of its own, which outlives the host's.
+    const int host = dup(other.fd());
+    {
+        ScopedEnv env("KORVANE_TRACE", "fd:" + std::to_string(host));
+        traceOpen();
+    }
+    close(host);
+    EXPECT_EQ(write("after the host closed its descriptor\n"), 37u);
+    EXPECT_EQ(traceClose(), 0);
+    EXPECT_EQ(other.text(), "5\nafter the host closed its descriptor\n");
+    unlink(path);
+}
+
+// A value the library cannot use: one line on standard error names it and
+// what is allowed, the trace goes nowhere (the host's standard output
+// gets none of it) and the open never waits (a FIFO nobody reads).
+TEST_F(TraceStreamTest, AnUnusableValueIsReportedOnceAndTheTraceGoesNowhere) {
+    toFile();
+    errorToFile();
+    char fifo[] = "/tmp/korvane-trace-fifo-XXXXXX";
+    const int placeholder = mkstemp(fifo);
+    ASSERT_GE(placeholder, 0);
+    close(placeholder);
+    unlink(fifo);
+    ASSERT_EQ(mkfifo(fifo, 0600), 0);
+    const int closed = dup(STDOUT_FILENO);
+    close(closed);
+
+    const std::string form = "not stdout, stderr, off, fd:N or a file path (with a / in it); ";
+    struct Case {
+        std::string value, why;
+    };
+    const Case cases[] = {
+        {"", form},
+        {"STDOUT", form},  // a word, not a file named STDOUT
+        {"stdrr", form},
+        {"fd:", form},
+        {"fd:x", form},
+        {"fd:-1", form},
+        {"fd:1x", form},
+        {"fd:99999999999", form},
+        {"fd:" + std::to_string(closed), "Bad file descriptor; "},
+        {"/nonexistent-korvane-dir/trace.log", "No such file or directory; "},
+        {fifo, "No such device or address; "},  // no reader: opening it must not wait for one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ftruncate(errorFile_.fd(), 0);
+        lseek(errorFile_.fd(), 0, SEEK_SET);
+        ScopedEnv env("KORVANE_TRACE", c.value);
+        traceOpen();
+        EXPECT_EQ(write("lost\n"), 5u);
+        EXPECT_EQ(traceClose(), -1);
+        EXPECT_EQ(capturedError(), "KORVANE_TRACE=\"" + c.value + "\": " + c.why + "the trace goes nowhere.\n");
+    }
+    EXPECT_EQ(captured(), "");
+    unlink(fifo);
 }
 
 bool sigpipePending() {

@@ -1,11 +1,14 @@
 // The library's trace sink on Windows.
 //
 // Before the first traceOpen the trace goes to the process's standard output
-// handle; traceOpen opens the console's screen buffer ("CONOUT$") for the
-// library rather than taking over standard output (the host's may be
-// redirected or in use, and closing the trace must never close it), and
-// traceClose closes that handle. A process without a console has no trace
-// while connected.
+// handle; traceOpen opens a handle of the library's own on what
+// KORVANE_TRACE names, and traceClose closes that handle. By default that is
+// the console's screen buffer ("CONOUT$") rather than standard output (the
+// host's may be redirected or in use, and closing the trace must never
+// close it); a process without a console then has no trace while
+// connected. "stderr" and "fd:N" (a descriptor of the C runtime the library
+// uses) are duplicates of the host's handles; a file is opened for
+// appending.
 //
 // The trace must never hold up the link, but a console on hold (a selection
 // in its window) or a pipe nobody reads blocks WriteFile, and neither has a
@@ -25,9 +28,14 @@
 // that is closed or replaced is given up with that sink.
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/trace_target.h"
 
 namespace korvane::platform {
 namespace {
@@ -46,7 +54,8 @@ CONDITION_VARIABLE g_progress = CONDITION_VARIABLE_INIT;    // callers wait on i
 // Everything below is guarded by g_lock, except the ring bytes the writer
 // is writing: callers never touch those until the writer is done with them.
 Phase g_phase = Phase::StandardOutput;
-HANDLE g_console = INVALID_HANDLE_VALUE;  // while Open
+HANDLE g_sink = INVALID_HANDLE_VALUE;  // while Open
+bool g_chosenNowhere = false;          // while Open: "off" asked for no trace
 char g_ring[kRingSize];
 uint64_t g_queued = 0;   // bytes ever queued
 uint64_t g_done = 0;     // bytes ever written or given up
@@ -72,7 +81,7 @@ HANDLE currentSink() {
         case Phase::StandardOutput:
             return GetStdHandle(STD_OUTPUT_HANDLE);
         case Phase::Open:
-            return g_console;
+            return g_sink;
         case Phase::Closed:
             break;
     }
@@ -165,14 +174,84 @@ void settleQueue() {
     WakeAllConditionVariable(&g_progress);
 }
 
-// Closes the console handle, or leaves that to the writer if it is writing
+// Closes the sink's handle, or leaves that to the writer if it is writing
 // to it right now.
-int closeConsole() {
-    if (g_console == INVALID_HANDLE_VALUE) return -1;
-    if (g_writing && g_writingTo == g_console) g_retired = g_console;
-    else CloseHandle(g_console);
-    g_console = INVALID_HANDLE_VALUE;
+int closeSink() {
+    const bool chosenNowhere = g_chosenNowhere;
+    g_chosenNowhere = false;
+    if (g_sink == INVALID_HANDLE_VALUE) return chosenNowhere ? 0 : -1;
+    if (g_writing && g_writingTo == g_sink) g_retired = g_sink;
+    else CloseHandle(g_sink);
+    g_sink = INVALID_HANDLE_VALUE;
     return 0;
+}
+
+// KORVANE_TRACE as the process's environment holds it now (the C runtime's
+// copy would miss what the host set after it started); false when unset.
+bool traceVariable(std::string* value) {
+    value->assign(64, '\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableA(kTraceVariable, value->data(), static_cast<DWORD>(value->size()));
+        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        if (n < value->size()) {
+            value->resize(n);
+            return true;
+        }
+        value->assign(n, '\0');  // n counts the terminating zero here
+    }
+}
+
+// The one line on standard error. Written directly: it comes once, at a
+// Connect that names an unusable sink.
+void reportUnusable(const char* value, const char* why) {
+    const std::string line = traceTargetProblem(value, why) + "\r\n";
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (usable(error)) writeAll(error, line.data(), line.size());
+}
+
+HANDLE duplicateForUs(HANDLE host) {
+    HANDLE own = INVALID_HANDLE_VALUE;
+    if (!usable(host) ||
+        !DuplicateHandle(GetCurrentProcess(), host, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return INVALID_HANDLE_VALUE;
+    return own;
+}
+
+HANDLE openTarget() {
+    std::string value;
+    const bool set = traceVariable(&value);
+    const TraceTarget target = parseTraceTarget(set ? value.c_str() : nullptr);
+    char why[48];
+    switch (target.kind) {
+        case TraceTarget::Kind::Off:
+            g_chosenNowhere = true;
+            return INVALID_HANDLE_VALUE;
+        case TraceTarget::Kind::StandardOutput:
+            return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        case TraceTarget::Kind::StandardError:
+            return duplicateForUs(GetStdHandle(STD_ERROR_HANDLE));
+        case TraceTarget::Kind::Descriptor: {
+            const HANDLE host = reinterpret_cast<HANDLE>(_get_osfhandle(target.descriptor));
+            const HANDLE own = duplicateForUs(host);
+            if (own == INVALID_HANDLE_VALUE) reportUnusable(value.c_str(), "Bad file descriptor");
+            return own;
+        }
+        case TraceTarget::Kind::Path: {
+            const HANDLE file = CreateFileA(target.path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                std::snprintf(why, sizeof why, "CreateFile failed with error %lu", GetLastError());
+                reportUnusable(value.c_str(), why);
+            }
+            return file;
+        }
+        case TraceTarget::Kind::Invalid:
+            break;
+    }
+    reportUnusable(value.c_str(), nullptr);
+    return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -180,16 +259,15 @@ int closeConsole() {
 void traceOpen() {
     Guard guard;
     settleQueue();
-    closeConsole();
-    g_console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+    closeSink();
+    g_sink = openTarget();
     g_phase = Phase::Open;
 }
 
 int traceClose() {
     Guard guard;
     settleQueue();
-    const int result = g_phase == Phase::Open ? closeConsole() : -1;
+    const int result = g_phase == Phase::Open ? closeSink() : -1;
     g_phase = Phase::Closed;
     return result;
 }

@@ -1,0 +1,207 @@
+#include "link/link_lock.h"
+
+#include <new>
+
+#include "link/response_slot.h"
+#include "platform/platform.h"
+#include "platform/wait_word.h"
+
+namespace korvane::link {
+
+namespace {
+// A token per thread: the address of a thread-local byte, unique among the
+// threads alive.
+thread_local char t_token;
+uint64_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
+
+// The next in line watches for its turn for at most this long, then sleeps.
+constexpr uint64_t kLongestTurnWatchUs = 2 * kLongestWatchUs;
+// A sleeping waiter looks at its turn again after this long (a wake is never
+// lost, but a waiter must not depend on it to end).
+constexpr uint64_t kSleepRoundUs = 100'000;
+}  // namespace
+
+struct LinkLock::Waiter {
+    enum : uint32_t { kWaiting, kSleeping, kGranted, kRefused };
+    std::atomic<uint32_t> state{kWaiting};
+    std::atomic<bool> next{false};  // next in line: watch instead of sleeping
+    uint64_t token = 0;
+    bool request = true;  // refused when a Disconnect comes
+    Waiter* behind = nullptr;
+};
+
+namespace {
+using Waiter = LinkLock::Waiter;
+
+// Sets the waiter's turn and wakes it if it sleeps. The waiter may return
+// (and its record go) as soon as it sees the turn: nothing of it is used
+// after, but the address for the wake.
+void give(Waiter* w, uint32_t turn) {
+    std::atomic<uint32_t>& state = w->state;
+    if (state.exchange(turn) == Waiter::kSleeping) platform::wakeWord(state);
+}
+
+// Tells the first in line that it is next: it watches for its turn from now
+// on, so that the hand-over does not wait for a wake-up.
+void tellNext(Waiter* w) {
+    w->next.store(true);
+    uint32_t sleeping = Waiter::kSleeping;
+    if (w->state.compare_exchange_strong(sleeping, Waiter::kWaiting)) platform::wakeWord(w->state);
+}
+
+uint32_t waitForTurn(Waiter& w) {
+    uint64_t watchSince = 0;
+    for (uint32_t round = 0;; ++round) {
+        const uint32_t s = w.state.load();
+        if (s == Waiter::kGranted || s == Waiter::kRefused) return s;
+        if (w.next.load()) {
+            if (watchSince == 0) watchSince = platform::nowUs();
+            if (round % 64 != 63 || platform::nowUs() - watchSince < kLongestTurnWatchUs) {
+                relaxWhileWatching();
+                continue;
+            }
+            w.next.store(false);  // watched long enough: sleep until the turn comes
+        }
+        uint32_t waiting = Waiter::kWaiting;
+        if (w.state.compare_exchange_strong(waiting, Waiter::kSleeping) || waiting == Waiter::kSleeping)
+            platform::waitWord(w.state, Waiter::kSleeping, kSleepRoundUs);
+        watchSince = 0;
+    }
+}
+}  // namespace
+
+bool LinkLock::lockForRequest() {
+    const uint64_t self = thisThread();
+    Waiter w;
+    {
+        std::lock_guard guard(m_);
+        if (owner_ == self) {
+            ++depth_;
+            return true;
+        }
+        if (endingHolders_ > 0) return false;
+        if (owner_ == 0 && !first_ && !head_) {
+            owner_ = self;
+            depth_ = 1;
+            return true;
+        }
+        w.token = self;
+        if (tail_) tail_->behind = &w;
+        else head_ = &w;
+        tail_ = &w;
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        if (head_ == &w) w.next.store(true);
+    }
+    return waitForTurn(w) == Waiter::kGranted;
+}
+
+void LinkLock::lockForConnection(bool ending) {
+    const uint64_t self = thisThread();
+    Waiter w;
+    {
+        std::lock_guard guard(m_);
+        if (ending) {
+            ++endingHolders_;
+            // The requests that wait get -1 now: their connection is ending.
+            Waiter** at = &head_;
+            tail_ = nullptr;
+            while (Waiter* q = *at) {
+                if (q->request) {
+                    *at = q->behind;
+                    waiting_.fetch_sub(1, std::memory_order_relaxed);
+                    give(q, Waiter::kRefused);
+                } else {
+                    tail_ = q;
+                    at = &q->behind;
+                }
+            }
+        }
+        if (owner_ == self) {
+            ++depth_;
+            return;
+        }
+        if (owner_ == 0 && !first_ && (ending || !head_)) {
+            owner_ = self;
+            depth_ = 1;
+            return;
+        }
+        w.token = self;
+        w.request = false;
+        if (ending && !first_) {
+            first_ = &w;  // next, ahead of the queue
+            w.next.store(true);
+        } else {
+            if (tail_) tail_->behind = &w;
+            else head_ = &w;
+            tail_ = &w;
+        }
+    }
+    waitForTurn(w);
+}
+
+bool LinkLock::tryLock() {
+    const uint64_t self = thisThread();
+    std::lock_guard guard(m_);
+    if (owner_ == self) {
+        ++depth_;
+        return true;
+    }
+    if (owner_ != 0 || first_ || head_) return false;
+    owner_ = self;
+    depth_ = 1;
+    return true;
+}
+
+void LinkLock::unlock(bool ending) {
+    std::lock_guard guard(m_);
+    if (ending) --endingHolders_;
+    if (--depth_ > 0) return;
+    handOver();
+}
+
+bool LinkLock::holdsOnce() const { return depth_ == 1; }
+
+void LinkLock::handOver() {
+    Waiter* w = first_;
+    if (w) {
+        first_ = nullptr;
+    } else if ((w = head_)) {
+        head_ = w->behind;
+        if (!head_) tail_ = nullptr;
+        if (w->request) waiting_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        owner_ = 0;
+        return;
+    }
+    owner_ = w->token;
+    depth_ = 1;
+    give(w, Waiter::kGranted);
+    if (head_) tellNext(head_);
+}
+
+void LinkLock::forget() {
+    this->~LinkLock();
+    new (this) LinkLock;
+}
+
+LinkLock& linkLock() {
+    // Never destroyed: a thread of the library may still take it while the
+    // static objects are destroyed at exit.
+    static LinkLock* const lock = new LinkLock;
+    return *lock;
+}
+
+void LinkGuard::release(bool ending) {
+    LinkLock& lock = linkLock();
+    // The acknowledgements that waited for the line go out before anyone
+    // else's request; one that comes just after the last look is sent by
+    // whoever takes the line next, or by the loop below.
+    if (lock.holdsOnce() && acknowledgementsWaiting()) sendWaitingAcknowledgements();
+    lock.unlock(ending);
+    while (acknowledgementsWaiting() && lock.tryLock()) {
+        sendWaitingAcknowledgements();
+        lock.unlock(false);
+    }
+}
+
+}  // namespace korvane::link
