@@ -342,6 +342,33 @@ TEST(SimCtl, WorksLikeTheConsoleOnAServingBoard) {
         << run.err;
 }
 
+// A long pipe of commands goes through whole: ctl takes the answers while it
+// sends. A client that stops taking its answers holds up its own session
+// only; SIGTERM still ends the board.
+TEST(SimCtl, LongInputIsAnsweredWholeAndAStalledClientDoesNotHoldTheBoard) {
+    const TempFile dir("");
+    const std::string socket = dir.path() + ".sock";
+    Spawn spawn;
+    spawn.argv = {"/bin/sh", "-c",
+                  "\"$0\" --quiet --control \"$1\" </dev/null >\"$1.log\" 2>&1 & pid=$!; "
+                  "while [ ! -S \"$1\" ]; do sleep 0.05; done; "
+                  "yes 'ignition on' | head -n 50000 | \"$0\" ctl --control \"$1\" >\"$1.out\"; echo piped $?; "
+                  "grep -c '^ok: ignition on$' \"$1.out\"; "
+                  // The reader that never reads: ctl fills its pipe, then the board the socket.
+                  "yes show | \"$0\" ctl --control \"$1\" | sleep 60 & stalled=$!; sleep 1; "
+                  "\"$0\" ctl --control \"$1\" ignition off; echo beside $?; "
+                  "kill -TERM $pid; "
+                  // Ten times the second the board may take; a board that hangs is killed.
+                  "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+                  "kill -0 $pid 2>/dev/null && { echo hangs; kill -KILL $pid; }; wait $pid; echo board $?; "
+                  "kill $stalled; tail -n 1 \"$1.log\"; rm -f \"$1.out\" \"$1.log\"",
+                  kSim, socket};
+    spawn.timeoutMs = 30'000;
+    const Finished run = runToEnd(spawn);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, "piped 0\n50000\nok: ignition off\nbeside 0\nboard 0\nstopped\n") << run.err;
+}
+
 TEST(SimCtl, NoBoardOrABadLineIsToldInOneLine) {
     const RuntimeDir runtime;
     struct Case {
@@ -392,6 +419,29 @@ TEST_F(SimRunAsOrdinaryUser, CannotControlAnotherUsersBoard) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("ok: ignition on;"), std::string::npos) << "the other user changed the board: " << run.out;
+}
+
+// The other way round: whoever listens on --control must be this user or
+// root. A program of another user's there gets nothing, whatever it says.
+TEST_F(SimRunAsOrdinaryUser, CtlSendsNothingToAnotherUsersProgram) {
+    const RuntimeDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // where the other user makes its socket
+    const std::string socket = dir.path() + "/board.sock";
+    const std::string asUser = "setpriv --reuid=" + std::to_string(user->pw_uid) +
+                               " --regid=" + std::to_string(user->pw_gid) + " --clear-groups ";
+    Spawn spawn;
+    spawn.argv = {"/bin/sh", "-c",
+                  asUser + "\"$0\" --quiet --control \"$1\" </dev/null >\"$1.log\" 2>&1 & pid=$!; "
+                  "i=0; while [ ! -S \"$1\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                  "\"$0\" ctl --control \"$1\" ignition off; echo one-shot $?; "
+                  "echo 'ignition off' | \"$0\" ctl --control \"$1\"; echo session $?; "
+                  "kill -TERM $pid; wait $pid; grep -c '^ctl: ' \"$1.log\"; rm -f \"$1.log\"",
+                  kSim, socket};
+    const Finished run = runToEnd(spawn);
+    const std::string refusal = "korvane-sim: " + socket + " is served by a program of another user (uid " +
+                                std::to_string(user->pw_uid) + "): nothing sent\n";
+    EXPECT_EQ(run.err, refusal + refusal);
+    EXPECT_EQ(run.out, "one-shot 3\nsession 3\n0\n") << "the other user's board ran a command";
 }
 
 // Root opens an exclusive line anyway: the case needs an ordinary user.

@@ -8,16 +8,18 @@
 
 namespace korvane::sim::tool {
 
-ConsoleEnd runConsole(int fd, int wakeFd, Session& session, Output& out) {
+ConsoleEnd runConsole(int fd, int wakeFd, Session& session, Output& out, int idleMs) {
     std::string pending;
     bool overlong = false;  // skipping the rest of a line that was too long
     char buffer[1024];
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, idleMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return ConsoleEnd::EndOfInput;
         }
+        if (ready == 0) return ConsoleEnd::Idle;
         if (fds[1].revents != 0) return ConsoleEnd::Woken;
         if (fds[0].revents == 0) continue;
         const ssize_t n = read(fd, buffer, sizeof buffer);

@@ -4,6 +4,7 @@
 // board's answer. Without one it passes standard input to the board line by
 // line and the answers back as they come, so that a terminal works like the
 // board's own console (and a pipe like a script).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -108,16 +109,25 @@ int sendOne(int board, const std::string& line) {
 }
 
 // Passes standard input to the board and its answers to standard output,
-// until the board has answered everything (or stops).
+// until the board has answered everything (or stops). The socket does not
+// block: the answers are read while the commands go out, so that neither
+// side waits for ever on the other's full buffer, whatever the input's
+// length. Input is read only once the last piece has gone out, so a board
+// that takes commands slowly holds it back instead of filling memory.
 int relay(int board, const std::string& path) {
     if (isatty(STDIN_FILENO))
         std::fprintf(stderr, "korvane-sim: the board at %s takes commands (\"help\" lists them; Ctrl-D ends)\n",
                      path.c_str());
+    fcntl(board, F_SETFL, fcntl(board, F_GETFL) | O_NONBLOCK);
     AnswerReader answer;
     bool inputOpen = true;
+    std::string toBoard;  // read from standard input, not yet sent
+    size_t sent = 0;
     char buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{board, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        const bool sending = sent < toBoard.size();
+        pollfd fds[2] = {{board, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                         {inputOpen && !sending ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -125,16 +135,31 @@ int relay(int board, const std::string& path) {
         if (fds[1].revents != 0) {
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            // At the end of the input the board answers what it has and ends the
-            // session; one that ended it already still has its answer on the way.
-            if (n <= 0 || send(board, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+            if (n > 0) {
+                toBoard.assign(buffer, static_cast<size_t>(n));
+                sent = 0;
+            } else {
+                // At the end of the input the board answers what it has and
+                // ends the session.
                 shutdown(board, SHUT_WR);
                 inputOpen = false;
             }
         }
-        if (fds[0].revents != 0) {
+        if (sending && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = send(board, toBoard.data() + sent, toBoard.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (errno != EINTR && errno != EAGAIN) {
+                // The board ended the session; what it said is still read.
+                toBoard.clear();
+                sent = 0;
+                shutdown(board, SHUT_WR);
+                inputOpen = false;
+            }
+        }
+        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = read(board, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;
             if (!writeAll(STDOUT_FILENO, buffer, static_cast<size_t>(n))) break;
             answer.take(buffer, static_cast<size_t>(n));
@@ -167,6 +192,17 @@ int controlBoard(const Options& options) {
     const int board = connectControl(path);
     if (board < 0) {
         std::fprintf(stderr, "korvane-sim: cannot reach a board at %s: %s\n", path.c_str(), std::strerror(errno));
+        return kNoBoard;
+    }
+    // Commands go to a board of this user's (or root's) only: another user
+    // may have put a program of theirs where the commands were meant to go.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(board, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != geteuid() && peer.uid != 0)) {
+        std::fprintf(stderr, "korvane-sim: %s is served by a program of another user (uid %u): nothing sent\n",
+                     path.c_str(), static_cast<unsigned>(peer.uid));
+        close(board);
         return kNoBoard;
     }
     const int status = options.command.empty() ? relay(board, path) : sendOne(board, line);

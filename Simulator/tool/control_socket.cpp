@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +30,7 @@ bool fail(std::string* why, const std::string& what) {
     return false;
 }
 
-// Sends all of text; a peer that went away or stopped reading for the
-// socket's send time-out ends it early.
+// Sends all of a short text to a new connection, which has room for it.
 void sendAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -131,8 +131,13 @@ struct ControlServer::Client {
 };
 
 ControlServer::ControlServer(Board& board, FrameLog& frames, Stopper& stopper, Output& log,
-                             std::function<void()> quit)
-    : board_(board), frames_(frames), stopper_(stopper), log_(log), quit_(std::move(quit)) {}
+                             std::function<void()> quit, std::chrono::milliseconds idleLimit)
+    : board_(board),
+      frames_(frames),
+      stopper_(stopper),
+      log_(log),
+      quit_(std::move(quit)),
+      idleMs_(static_cast<int>(idleLimit.count())) {}
 
 ControlServer::~ControlServer() { stop(); }
 
@@ -239,9 +244,6 @@ void ControlServer::acceptLoop() {
             close(fd);
             continue;
         }
-        // A client that stops reading cannot hold its session's thread for ever.
-        const timeval sendLimit{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         std::lock_guard lock(clientsMutex_);
         if (clients_.size() >= kMaxClients) {
             sendAll(fd, "error: too many control sessions at once (at most " + std::to_string(kMaxClients) + ")\n");
@@ -256,14 +258,41 @@ void ControlServer::acceptLoop() {
     }
 }
 
+// Waits while the client's buffer is full, for at most the idle limit
+// without progress, and not at all once the server stops. False when the
+// answer could not go out: the session is over.
+bool ControlServer::sendAnswer(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, idleMs_);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+    }
+    return true;
+}
+
 void ControlServer::serveClient(Client& client) {
     const int fd = client.fd;
     Output out([this, fd](const std::string& text) {
-        sendAll(fd, text);
+        // A client gone for good reads nothing more: the rest of its
+        // commands find the input ended.
+        if (!sendAnswer(fd, text)) shutdown(fd, SHUT_RDWR);
         log_.line("ctl: " + text.substr(0, text.size() - 1));  // without the line end Output added
     });
     Session session{board_, frames_, stopper_, quit_};
-    runConsole(fd, stop_[0], session, out);
+    if (runConsole(fd, stop_[0], session, out, idleMs_) == ConsoleEnd::Idle) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g s", idleMs_ / 1000.0);
+        out.line(std::string("error: no command for ") + limit + ": session ended");
+    }
     close(fd);
     client.ended = true;
 }

@@ -2,6 +2,11 @@
 // `korvane-sim ctl` on a Unix socket, one connection a session, with the
 // same answers and error lines as its own console.
 //
+// A session that sends no command for a minute, or does not take its
+// answers for as long, is ended, so that forgotten ones do not hold every
+// slot. A session whose client reads its answers slowly is slowed down with
+// it: the board reads the next commands only once the answers have gone.
+//
 // Only the user who started the board may use it: the socket is made with
 // mode 0600, its default directory with mode 0700, and a peer of another
 // user is turned away even where file modes would let it in.
@@ -10,6 +15,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,9 +44,14 @@ int connectControl(const std::string& path);
 
 class ControlServer {
 public:
+    static constexpr std::chrono::milliseconds kIdleLimit{60'000};
+
     // Sessions get the board, the log and the stopper of the simulator, and
     // quit as their `quit`. Each answer also goes to log, after "ctl: ".
-    ControlServer(Board& board, FrameLog& frames, Stopper& stopper, Output& log, std::function<void()> quit);
+    // idleLimit: how long a session may be silent or leave its answers
+    // untaken.
+    ControlServer(Board& board, FrameLog& frames, Stopper& stopper, Output& log, std::function<void()> quit,
+                  std::chrono::milliseconds idleLimit = kIdleLimit);
     // Ends every session and removes the socket.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
@@ -61,12 +72,14 @@ private:
     void acceptLoop();
     void serveClient(Client& client);
     void reapEnded();
+    bool sendAnswer(int fd, const std::string& text);
 
     Board& board_;
     FrameLog& frames_;
     Stopper& stopper_;
     Output& log_;
     std::function<void()> quit_;
+    const int idleMs_;
 
     std::string path_;
     dev_t device_ = 0;  // the socket file's identity, so that only ours is removed

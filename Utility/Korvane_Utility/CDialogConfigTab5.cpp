@@ -161,7 +161,7 @@ void CDialogConfigTab5::StartPolling() {
 }
 
 void CDialogConfigTab5::OnBatteryEvent(int flags) {
-    runOnUiThread([flags] {
+    postToUiThread([flags] {
         if (g_pBatteryPage != nullptr) g_pBatteryPage->ShowEventIndicators(flags);
     });
 }

@@ -1,6 +1,7 @@
 #include "CDialogConfigTab7.h"
 
 #include <QListWidget>
+#include <QPointer>
 
 #include "platform/local_time.h"
 #include "platform/suspend.h"
@@ -57,27 +58,45 @@ void CDialogConfigTab7::OnSystemAlarm(int flags) {
 }
 
 // The sleep request runs here, on the event thread, so the window stays
-// responsive while the platform decides.
+// responsive while the platform decides. The box of a refusal is only
+// handed over: the next sleep key must not wait until the user closes it.
 void CDialogConfigTab7::OnKeyEvent() {
     AddEventLine("Sleep Key");
     if (setSuspendState(false, true, false)) {
         AddEventLine("The system is suspended.");
     } else {
-        runOnUiThread([] {
-            if (g_pEventPage != nullptr) showMessageBox(g_pEventPage, QStringLiteral("Suspend Failed!!!"));
+        postToUiThread([] {
+            if (g_pEventPage != nullptr) g_pEventPage->ShowSuspendFailed();
         });
     }
 }
 
+// The time is read first, when the event has just come, whatever the
+// user-interface thread is doing.
 void CDialogConfigTab7::AddEventLine(const char* text) {
     const LocalTime systemTime = localTime();
     const QString line = QString::asprintf("%d/%d/%d %d:%d:%d %s", systemTime.year, systemTime.month, systemTime.day,
                                            systemTime.hour, systemTime.minute, systemTime.second, text);
     // One hand-over per line: trimming, appending and scrolling of one line
     // run as one piece, so two event threads cannot interleave them.
-    runOnUiThread([line] {
+    postToUiThread([line] {
         if (g_pEventPage != nullptr) g_pEventPage->AppendEventLine(line);
     });
+}
+
+// A box that comes while one is open waits for it to be closed; the lines
+// of the log go on meanwhile, as the open box runs the events. The page may
+// go while a box is open (the box goes with it).
+void CDialogConfigTab7::ShowSuspendFailed() {
+    ++m_nWaitingBoxes;
+    if (m_bBoxOpen) return;
+    m_bBoxOpen = true;
+    const QPointer<CDialogConfigTab7> page(this);
+    while (page && m_nWaitingBoxes > 0) {
+        --m_nWaitingBoxes;
+        showMessageBox(this, QStringLiteral("Suspend Failed!!!"));
+    }
+    if (page) m_bBoxOpen = false;
 }
 
 void CDialogConfigTab7::AppendEventLine(const QString& line) {

@@ -30,13 +30,19 @@ private:
     static void KORVANE_CALLBACK OnKeyEvent();
 
     // Time-stamps the text on the calling thread and hands the whole line
-    // to the user-interface thread, which adds it to the log.
+    // to the user-interface thread, which adds it to the log; returns at
+    // once.
     static void AddEventLine(const char* text);
     // On the user-interface thread: trims the log, appends the line and
     // keeps it in view.
     void AppendEventLine(const QString& line);
+    // On the user-interface thread: the box of a refused sleep request. The
+    // boxes of a burst of sleep keys come one after the other, each shown.
+    void ShowSuspendFailed();
 
     QListWidget* m_listEvent = nullptr;  // 1031
+    int m_nWaitingBoxes = 0;  // refusals whose box is still to come
+    bool m_bBoxOpen = false;
 };
 
 }  // namespace korvane::utility

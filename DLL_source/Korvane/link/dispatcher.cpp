@@ -1,20 +1,19 @@
 #include "link/dispatcher.h"
 
+#include "link/link_lock.h"
 #include "link/response_slot.h"
 #include "link/tunnel.h"
 
 namespace korvane::link {
 
 namespace {
-// Completes an item's slot by the item's answer rule.
-void completeItem(const protocol::Frame& frame) {
-    const protocol::ItemRow* row = protocol::itemOf(frame);
-    if (!row) return;
-    ItemSlot& slot = slotOf(row->item);
+// Completes an item's slot by the item's answer rule. True when the frame
+// was taken as the answer of the request that waits.
+bool completeSlot(ItemSlot& slot, const protocol::ItemRow& row, const protocol::Frame& frame) {
     const size_t n = frame.count;
-    switch (row->rule) {
+    switch (row.rule) {
         case protocol::AnswerRule::Exact:
-            if (n == row->count) return slot.complete(1, frame.data, n, frame.start);
+            if (n == row.count) return slot.complete(1, frame.data, n, frame.start);
             break;
         case protocol::AnswerRule::MoreThanOne:
             if (n > 1) return slot.complete(1, frame.data, n, frame.start);
@@ -23,7 +22,12 @@ void completeItem(const protocol::Frame& frame) {
             if (n == 1) return slot.complete(frame.data[0], frame.data, n, frame.start);
             break;
     }
-    slot.signal(frame.start);  // wrong length: the request returns 0 at once
+    return slot.signal(frame.start);  // wrong length: the request returns 0 at once
+}
+
+void completeItem(const protocol::Frame& frame) {
+    const protocol::ItemRow* row = protocol::itemOf(frame);
+    if (row && completeSlot(slotOf(row->item), *row, frame)) linkLock().turnEndsSoon();
 }
 
 protocol::Router* makeRouter() {

@@ -1,6 +1,7 @@
 #include "link/link_lock.h"
 
 #include <new>
+#include <thread>
 
 #include "link/response_slot.h"
 #include "platform/platform.h"
@@ -14,8 +15,11 @@ namespace {
 thread_local char t_token;
 uint64_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
 
-// The next in line watches for its turn for at most this long, then sleeps.
-constexpr uint64_t kLongestTurnWatchUs = 2 * kLongestWatchUs;
+// Told that its turn comes soon, the first in line watches for it this long,
+// then sleeps until it comes. It gives up the processor while it watches:
+// on a busy machine the holder, which has its answer and only has to let
+// go, may be waiting for one.
+constexpr uint64_t kLongestTurnWatchUs = 2000;
 // A sleeping waiter looks at its turn again after this long (a wake is never
 // lost, but a waiter must not depend on it to end).
 constexpr uint64_t kSleepRoundUs = 100'000;
@@ -56,8 +60,8 @@ uint32_t waitForTurn(Waiter& w) {
         if (s == Waiter::kGranted || s == Waiter::kRefused) return s;
         if (w.next.load()) {
             if (watchSince == 0) watchSince = platform::nowUs();
-            if (round % 64 != 63 || platform::nowUs() - watchSince < kLongestTurnWatchUs) {
-                relaxWhileWatching();
+            if (platform::nowUs() - watchSince < kLongestTurnWatchUs) {
+                std::this_thread::yield();
                 continue;
             }
             w.next.store(false);  // watched long enough: sleep until the turn comes
@@ -90,7 +94,6 @@ bool LinkLock::lockForRequest() {
         else head_ = &w;
         tail_ = &w;
         waiting_.fetch_add(1, std::memory_order_relaxed);
-        if (head_ == &w) w.next.store(true);
     }
     return waitForTurn(w) == Waiter::kGranted;
 }
@@ -129,7 +132,6 @@ void LinkLock::lockForConnection(bool ending) {
         w.request = false;
         if (ending && !first_) {
             first_ = &w;  // next, ahead of the queue
-            w.next.store(true);
         } else {
             if (tail_) tail_->behind = &w;
             else head_ = &w;
@@ -176,7 +178,11 @@ void LinkLock::handOver() {
     owner_ = w->token;
     depth_ = 1;
     give(w, Waiter::kGranted);
-    if (head_) tellNext(head_);
+}
+
+void LinkLock::turnEndsSoon() {
+    std::lock_guard guard(m_);
+    if (Waiter* next = first_ ? first_ : head_) tellNext(next);
 }
 
 void LinkLock::forget() {

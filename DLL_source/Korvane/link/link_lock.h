@@ -5,9 +5,11 @@
 //
 // Callers get the line in the order they asked for it: the holder hands it
 // straight to the first in line, so a caller that loops on requests cannot
-// take it again ahead of one that waits. The next in line after that one is
-// told early and watches for its turn instead of sleeping, so that the
-// hand-over costs no wake-up on the line's time.
+// take it again ahead of one that waits. Waiters sleep; when the answer of
+// the request on the line arrives, the receive thread tells the first in
+// line, which wakes while the holder takes its answer and watches for its
+// turn for a moment: its wake-up overlaps the holder's instead of following
+// it on the line's time.
 //
 // Disconnect goes ahead of every waiting request, and those requests return
 // -1 at once (the connection they waited for is ending): it waits only for
@@ -44,6 +46,11 @@ public:
 
     // True for the holder at its outermost level (not re-entered).
     bool holdsOnce() const;
+
+    // The request on the line got its answer: the first in line wakes and
+    // watches for its turn. On the receive thread; never waits but for the
+    // lock's own small mutex.
+    void turnEndsSoon();
 
     // Requests waiting for their turn now.
     int waiting() const { return waiting_.load(std::memory_order_relaxed); }

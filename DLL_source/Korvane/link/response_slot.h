@@ -81,12 +81,12 @@ public:
 
     // Stores the answer (at most kCapacity bytes of it) and the status, then
     // signals. A null data pointer keeps the stored answer. A frame that
-    // started on the line before the slot opened is ignored.
-    void complete(int status, const uint8_t* data, size_t count, uint64_t at = kAnyPosition) {
+    // started on the line before the slot opened is ignored (false).
+    bool complete(int status, const uint8_t* data, size_t count, uint64_t at = kAnyPosition) {
         uint32_t before;
         {
             std::lock_guard lock(mutex_);
-            if (at < opensAt_) return;
+            if (at < opensAt_) return false;
             if (data) {
                 count_ = count < Capacity ? count : Capacity;
                 for (size_t i = 0; i < count_; ++i) data_[i] = data[i];
@@ -96,18 +96,20 @@ public:
             before = event_.exchange(kSignalled);
         }
         if (before == kSleeping) platform::wakeWord(event_);
+        return true;
     }
 
     // Signals without touching status or data (an answer that did not fit).
-    void signal(uint64_t at = kAnyPosition) {
+    bool signal(uint64_t at = kAnyPosition) {
         uint32_t before;
         {
             std::lock_guard lock(mutex_);
-            if (at < opensAt_) return;
+            if (at < opensAt_) return false;
             signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
             before = event_.exchange(kSignalled);
         }
         if (before == kSleeping) platform::wakeWord(event_);
+        return true;
     }
 
     // 1 when signalled within timeoutMs, -4 when the time ran out. With

@@ -63,11 +63,9 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 
 void OnRelayFrame(const protocol::Frame& frame) {
     TunnelSlot& slot = tunnelSlot();
-    if (frame.count >= 2) {
-        slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
-        return;
-    }
-    slot.signal(frame.start);
+    const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
+                                        : slot.signal(frame.start);
+    if (taken) linkLock().turnEndsSoon();
 }
 
 }  // namespace korvane::link

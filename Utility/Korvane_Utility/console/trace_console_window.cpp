@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+
 #include "ui/app_icon.h"
 
 namespace korvane::utility {
@@ -28,10 +30,23 @@ void CTraceConsoleWindow::appendTrace(const QString& text) {
     QString clean = text;
     clean.remove(QLatin1Char('\r'));
     if (clean.isEmpty()) return;
+    // As a terminal does: the view follows the end only while it is there.
+    // A reader who scrolled back keeps the lines in view, also while the
+    // oldest lines go to keep the window at its size.
+    QScrollBar* bar = verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    const int firstLine = bar->value();
+    const int linesBefore = document()->blockCount();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(clean);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (following) {
+        bar->setValue(bar->maximum());
+    } else {
+        const int added = clean.count(QLatin1Char('\n'));
+        const int dropped = linesBefore + added - document()->blockCount();
+        bar->setValue(std::max(0, firstLine - dropped));
+    }
 }
 
 }  // namespace korvane::utility

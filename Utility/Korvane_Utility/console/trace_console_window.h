@@ -14,8 +14,9 @@ public:
 
     explicit CTraceConsoleWindow(QWidget* parent = nullptr);
 
-    // Appends text at the end and keeps the end in view. Carriage returns are
-    // dropped: the trace ends its lines with "\r\n".
+    // Appends text at the end; a view at the end stays there, one scrolled
+    // back stays on its lines. Carriage returns are dropped: the trace ends
+    // its lines with "\r\n".
     void appendTrace(const QString& text);
 };
 

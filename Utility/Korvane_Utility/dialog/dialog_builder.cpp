@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "dialog/accessible_names.h"
 #include "dialog/group_box.h"
 #include "dialog/tab_control.h"
 #include "ui/app_icon.h"
@@ -149,12 +150,15 @@ void buildDialog(QWidget& window, const DialogTemplate& dialog) {
         window.resize(size);
     }
 
+    QList<QWidget*> widgets;
     for (const ControlTemplate& c : dialog.controls) {
         QWidget* widget = makeControl(window, c, units);
         if (c.id != kStaticId) widget->setObjectName(controlName(c.id));
         widget->setGeometry(pixelRect(c.x, c.y, c.cx, visibleHeight(c), units));
         widget->show();
+        widgets.append(widget);
     }
+    nameFields(dialog, widgets);
 }
 
 }  // namespace korvane::utility

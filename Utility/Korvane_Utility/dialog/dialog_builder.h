@@ -21,7 +21,8 @@ QSize dialogPixelSize(const DialogTemplate& dialog);
 
 // Sets the window's font and size (fixed for a window with a caption) and
 // creates the controls in template order, which is also the keyboard focus
-// order. Labels and group boxes without an id get no object name.
+// order. Labels and group boxes without an id get no object name. The
+// fields get their accessible names (accessible_names.h).
 void buildDialog(QWidget& window, const DialogTemplate& dialog);
 
 inline QString controlName(int id) { return QString::number(id); }

@@ -1,10 +1,12 @@
 // Dialog templates turned into widgets: units from the dialog font, every
 // control where its template puts it, named by its id, of the right kind,
 // with room for its text; and the templates' own layouts hold together.
+#include <QAccessible>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -45,6 +47,12 @@ QList<QWidget*> builtControls(QWidget& window) {
     return window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+// What a screen reader or a GUI test tool reads as the widget's name.
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
 }  // namespace
 
 class DialogBuilderTest : public QObject {
@@ -60,6 +68,11 @@ private slots:
     void groupFramesClearTheirControls_data();
     void groupFramesClearTheirControls();
     void groupFrameIsDrawnOnTheTitleLine();
+    void everyFieldIsNamedAfterItsLabel_data();
+    void everyFieldIsNamedAfterItsLabel();
+    void fieldNamesOfTheTemplates_data();
+    void fieldNamesOfTheTemplates();
+    void repeatedLabelsTakeTheirGroupsTitle();
 };
 
 void DialogBuilderTest::mulDivRoundsHalvesAwayFromZero_data() {
@@ -228,6 +241,99 @@ void DialogBuilderTest::groupFrameIsDrawnOnTheTitleLine() {
     QVERIFY(group.frameRect().top() < group.titleRect().bottom());
     // The line leaves a gap for the title.
     QCOMPARE(image.pixel(group.titleRect().left() + 1, firstDrawn), background);
+}
+
+void DialogBuilderTest::everyFieldIsNamedAfterItsLabel_data() { buildsEveryControlOfATemplate_data(); }
+
+// Every field is named by the text it follows, whatever a drop-down shows,
+// and no two fields of a page that different texts name share a name. The
+// main window's status line has no text before it.
+void DialogBuilderTest::everyFieldIsNamedAfterItsLabel() {
+    QFETCH(const DialogTemplate*, dialog);
+    QWidget window;
+    buildDialog(window, *dialog);
+    const QList<QWidget*> widgets = builtControls(window);
+    QMap<QString, QString> textOfName;  // each name and the label text it came from
+    QString text;  // the text the last label, button or group box had
+    for (size_t i = 0; i < dialog->controls.size(); ++i) {
+        const ControlTemplate& c = dialog->controls[i];
+        QWidget* widget = widgets[qsizetype(i)];
+        const bool field = c.kind == ControlKind::Edit || c.kind == ControlKind::DropDownCombo;
+        if (!field) {
+            text = QString::fromUtf8(c.text);
+            continue;
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) combo->addItems({"Enable", "Disable"});
+        const QString name = accessibleName(widget);
+        const QString what = QStringLiteral("field %1 after \"%2\"").arg(c.id).arg(text);
+        if (dialog == &kTemplate102 && c.id == 1001) {
+            QCOMPARE(name, QString());
+            continue;
+        }
+        QString label = text;
+        label.remove(QLatin1Char(':'));
+        label = label.trimmed();
+        QVERIFY2(!label.isEmpty() && (name == label || name.endsWith(QLatin1Char(' ') + label)),
+                 qPrintable(what + " is named \"" + name + "\""));
+        QVERIFY2(textOfName.value(name, text) == text, qPrintable(what + ": \"" + name + "\" is taken"));
+        textOfName[name] = text;
+    }
+}
+
+void DialogBuilderTest::fieldNamesOfTheTemplates_data() {
+    QTest::addColumn<const DialogTemplate*>("dialog");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("buddy");  // the label's buddy
+    QTest::newRow("WWAN 1 state") << &kTemplate129 << 1010 << "WWAN 1" << true;
+    QTest::newRow("WWAN 1 choice") << &kTemplate129 << 1006 << "WWAN 1" << false;
+    QTest::newRow("no label: the group") << &kTemplate129 << 1046 << "SIM Card" << false;
+    QTest::newRow("brackets") << &kTemplate133 << 1034 << "Threshold (Low)" << true;
+    QTest::newRow("after a button") << &kTemplate132 << 1003 << "Write G-Sensor Data" << false;
+    QTest::newRow("third of a row") << &kTemplate134 << 1037 << "Port 1" << false;
+    QTest::newRow("two lines down") << &kTemplate131 << 1023 << "Sec" << false;
+}
+
+void DialogBuilderTest::fieldNamesOfTheTemplates() {
+    QFETCH(const DialogTemplate*, dialog);
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    QFETCH(bool, buddy);
+    QWidget window;
+    buildDialog(window, *dialog);
+    QWidget* field = window.findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+    QVERIFY(field != nullptr);
+    QCOMPARE(accessibleName(field), name);
+    if (auto* combo = qobject_cast<QComboBox*>(field)) QCOMPARE(accessibleName(combo->lineEdit()), name);
+    bool isBuddy = false;
+    for (QLabel* label : window.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        isBuddy = isBuddy || label->buddy() == field;
+    QCOMPARE(isBuddy, buddy);
+}
+
+// Two groups with the same labels: the group's title tells their fields
+// apart; a label of its own keeps its plain name.
+void DialogBuilderTest::repeatedLabelsTakeTheirGroupsTitle() {
+    using K = ControlKind;
+    static constexpr ControlTemplate kControls[] = {
+        {kStaticId, K::GroupBox, "Port A", 0, 0, 100, 40},
+        {kStaticId, K::Label, "&Enable :", 5, 10, 30, 8},
+        {1, K::DropDownCombo, "", 40, 10, 40, 50},
+        {kStaticId, K::GroupBox, "Port B", 0, 50, 100, 40},
+        {kStaticId, K::Label, "&Enable :", 5, 60, 30, 8},
+        {2, K::DropDownCombo, "", 40, 60, 40, 50},
+        {kStaticId, K::Label, "Speed:", 5, 80, 30, 8},
+        {3, K::Edit, "", 40, 78, 40, 12},
+        {kStaticId, K::Label, "Mode", 120, 10, 30, 8},
+        {4, K::Edit, "", 150, 10, 40, 12},
+    };
+    static constexpr DialogTemplate kDialog = {1, 200, 100, nullptr, kShellDialogFont, kControls};
+    QWidget window;
+    buildDialog(window, kDialog);
+    QCOMPARE(accessibleName(controlOf<QComboBox>(window, 1)), QStringLiteral("Port A Enable"));
+    QCOMPARE(accessibleName(controlOf<QComboBox>(window, 2)), QStringLiteral("Port B Enable"));
+    QCOMPARE(accessibleName(controlOf<QLineEdit>(window, 3)), QStringLiteral("Speed"));
+    QCOMPARE(accessibleName(controlOf<QLineEdit>(window, 4)), QStringLiteral("Mode"));
 }
 
 KORVANE_QTEST_MAIN(DialogBuilderTest)

@@ -1,16 +1,20 @@
 // The "System Event" page against the simulated board: the lines its log
 // makes of the system alarms and the sleep key, their time stamps, the
 // limit of 100 lines, events of several library threads at once, and the
-// sleep request with its two outcomes. The sleep request always goes to a
+// sleep request with its two outcomes, also for a burst of keys whose boxes
+// nobody closes. The sleep request always goes to a
 // handler of the test: no test puts the machine to sleep.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -175,6 +179,7 @@ private slots:
     void concurrentEventThreadsKeepOrderAndLimit();
     void sleepKeyAsksForSleep_data();
     void sleepKeyAsksForSleep();
+    void openBoxesHoldUpNoEvent();
 
 private:
     std::mutex suspendLock_;
@@ -300,8 +305,8 @@ void SystemEventPageTest::keepsTheNewestHundredLinesInView() {
 }
 
 // Twenty alarm events arrive while the user-interface thread is busy, so
-// their threads all wait to add their lines at once, with the log near its
-// limit. Each thread's two lines keep their order, every line goes to the
+// the lines of their threads all wait to be added at once, with the log near
+// its limit. Each thread's two lines keep their order, every line goes to the
 // end, and the log never holds more than 100 lines.
 void SystemEventPageTest::concurrentEventThreadsKeepOrderAndLimit() {
     KORVANE_REQUIRE_PRIVATE_DEV();
@@ -390,6 +395,66 @@ void SystemEventPageTest::sleepKeyAsksForSleep() {
     QVERIFY(call.force);
     QVERIFY(!call.disableWakeEvents);
     QVERIFY(!call.onUiThread);
+    QVERIFY(watch.onlyTheUiThreadTouchedIt());
+}
+
+// A burst of 20 sleep keys, every request refused. While the first box
+// waits for the user, every key's line is there with the time the key came,
+// and an alarm raised then shows at once with its own time. The boxes come
+// one at a time, each shown once the one before is closed. (The checks run
+// inside the open box, as the user-interface thread does then.)
+void SystemEventPageTest::openBoxesHoldUpNoEvent() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    LogWatch watch(eventLog(session));
+    QVERIFY(session.waitForFirstPolling());
+
+    // Refused at once, with the clock left alone.
+    setSuspendHandler([this](bool hibernate, bool force, bool disableWakeEvents) {
+        std::lock_guard guard(suspendLock_);
+        suspendCalls_.push_back({hibernate, force, disableWakeEvents, QThread::currentThread() == qApp->thread()});
+        return false;
+    });
+    constexpr int kKeys = 20;
+    QList<QPointer<QMessageBox>> shown;
+    qsizetype mostOpen = 0;
+    QStringList linesWhileOpen;  // the log while the first box is open, the alarm's line last
+    const auto openBoxes = [&shown] {
+        return std::count_if(shown.begin(), shown.end(),
+                             [](const QPointer<QMessageBox>& box) { return box && box->isVisible(); });
+    };
+    const auto whileTheFirstBoxIsOpen = [&] {
+        (void)QTest::qWaitFor([&] { return watch.inserted().size() == kKeys; }, 5000);
+        g_clock.fixed({2024, 3, 7, 4, 14, 7, 30, 0});  // the clock moves on before the alarm
+        raiseSystemAlarm(*session.board(), 0x10);
+        (void)QTest::qWaitFor([&] { return watch.inserted().size() == kKeys + 1; }, 5000);
+        linesWhileOpen = watch.inserted();
+        g_clock.fixed({2024, 3, 8, 5, 9, 0, 0, 0});
+    };
+    setMessageBoxObserver([&](QMessageBox& box) {
+        shown.append(&box);
+        QTimer::singleShot(0, &box, [&, first = shown.size() == 1, box = &box] {
+            if (first) whileTheFirstBoxIsOpen();
+            mostOpen = std::max(mostOpen, openBoxes());
+            box->button(QMessageBox::Ok)->click();
+        });
+    });
+
+    for (int i = 0; i < kKeys; ++i) raiseKey(*session.board(), kSleepKey);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), qsizetype(kKeys), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), qsizetype(0), 5000);
+    QTest::qWait(200);  // nothing more comes
+    setMessageBoxObserver({});
+
+    QCOMPARE(linesWhileOpen, stamped(kThursdayStamp, QStringList(kKeys, QStringLiteral("Sleep Key"))) +
+                                 QStringList{QStringLiteral("2024/3/7 14:7:30 Fan error")});
+    QCOMPARE(watch.inserted(), linesWhileOpen);
+    QCOMPARE(shown.size(), qsizetype(kKeys));
+    QCOMPARE(mostOpen, qsizetype(1));
+    for (const QPointer<QMessageBox>& box : shown) QVERIFY(box.isNull());  // each closed, and gone
+    std::lock_guard guard(suspendLock_);
+    QCOMPARE(suspendCalls_.size(), size_t(kKeys));
     QVERIFY(watch.onlyTheUiThreadTouchedIt());
 }
 

@@ -3,6 +3,9 @@
 // reaches the original standard output; "Save" clears the window.
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QWheelEvent>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -82,6 +85,8 @@ private slots:
     void saveClearsTheConsole();
     void comesBackFromTheContextMenu();
     void staysUsableWhileTheMainWindowRuns();
+    void keepsAScrolledBackView_data();
+    void keepsAScrolledBackView();
 };
 
 void TraceConsoleTest::showsStandardOutputAndPassesItOn() {
@@ -205,6 +210,48 @@ void TraceConsoleTest::staysUsableWhileTheMainWindowRuns() {
     });
     program.session.window().exec();
     QVERIFY2(selected, "the console was blocked");
+}
+
+void TraceConsoleTest::keepsAScrolledBackView_data() {
+    QTest::addColumn<int>("lines");  // before the reader scrolls back
+    QTest::newRow("room for more") << 200;
+    QTest::newRow("full: the oldest lines go") << CTraceConsoleWindow::kMaximumLines;
+}
+
+// The reader scrolls back with the wheel (or takes the scroll bar's thumb
+// up); the lines that come meanwhile leave the view where it is, until the
+// reader goes back to the end, which the view then follows again.
+void TraceConsoleTest::keepsAScrolledBackView() {
+    QFETCH(int, lines);
+    CTraceConsoleWindow console;
+    console.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&console));
+    int next = 0;
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) console.appendTrace(QStringLiteral("line %1\r\n").arg(next++));
+    };
+    const auto topLine = [&] { return console.cursorForPosition(QPoint(2, 2)).block().text(); };
+    QScrollBar& bar = *console.verticalScrollBar();
+    append(lines);
+    QCOMPARE(bar.value(), bar.maximum());
+
+    const QPoint middle = console.viewport()->rect().center();
+    QWheelEvent up(middle, console.viewport()->mapToGlobal(middle), {}, {0, 120 * 20}, Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(console.viewport(), &up);
+    QVERIFY(bar.value() < bar.maximum());
+    const QString reading = topLine();
+    append(150);
+    QCOMPARE(topLine(), reading);
+    QVERIFY(bar.value() < bar.maximum());
+
+    bar.setValue(bar.maximum());
+    append(3);
+    QCOMPARE(bar.value(), bar.maximum());
+    // The newest line is in view (the last block is the empty one after it).
+    const QTextBlock newest = console.document()->lastBlock().previous();
+    QCOMPARE(newest.text(), QStringLiteral("line %1").arg(next - 1));
+    QVERIFY(console.viewport()->rect().contains(console.cursorRect(QTextCursor(newest))));
 }
 
 KORVANE_QTEST_MAIN(TraceConsoleTest)

@@ -1,20 +1,22 @@
 // Work that threads other than the user-interface thread hand to it.
 //
-// The library calls the program's callbacks on short-lived threads of its
-// own, but every window belongs to the user-interface thread. A callback
-// therefore hands each window operation over and waits until it has run:
-// the callback keeps its order, and no widget is ever touched from another
-// thread.
+// The library calls the program's callbacks on a few threads of its own,
+// but every window belongs to the user-interface thread. A callback
+// therefore hands each window operation over and returns at once: it never
+// waits for the user-interface thread, which may be inside a library call or
+// showing a message box that waits for the user, so the library's next
+// events are taken, and time-stamped, as they come. The work handed over
+// from one thread runs in the order it was handed over, and no widget is
+// ever touched from another thread.
 #pragma once
 
 #include <functional>
 
 namespace korvane::utility {
 
-// Runs work on the user-interface thread and returns once it has run; on
-// that thread itself it runs at once. Waits while the user-interface thread
-// is busy (inside a library call, for instance). False, with nothing run,
-// when there is no application (any more).
-bool runOnUiThread(const std::function<void()>& work);
+// Queues work for the user-interface thread (also when called there) and
+// returns. False, with nothing queued, when there is no application (any
+// more); work still queued when the application goes is dropped.
+bool postToUiThread(std::function<void()> work);
 
 }  // namespace korvane::utility

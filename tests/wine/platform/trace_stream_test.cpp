@@ -251,12 +251,17 @@ TEST(TraceStreamFreshProcess, AStandardOutputNobodyReadsHoldsUpNoWrite) {
         if ((text.size() + dropped) >= kLines * line.size()) break;
     }
     link::trace("Disconnect.\r\n");
-    Sleep(100);
-    DWORD available = 0, got = 0;
+    // The writer thread passes it on when it gets to run: on a busy machine
+    // that can take a while.
     std::string last;
-    if (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-        ReadFile(reader, buffer, sizeof buffer, &got, nullptr))
-        last.assign(buffer, got);
+    for (const uint64_t lastBy = nowUs() + 5000000; last.find("Disconnect.\r\n") == std::string::npos && nowUs() < lastBy;) {
+        DWORD available = 0, got = 0;
+        if (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+            ReadFile(reader, buffer, sizeof buffer, &got, nullptr))
+            last.append(buffer, got);
+        else
+            Sleep(10);
+    }
     SetStdHandle(STD_OUTPUT_HANDLE, saved);
     CloseHandle(writer);
     CloseHandle(reader);

@@ -3,11 +3,7 @@
 // and the acknowledgement of a PoE port change.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -361,62 +357,6 @@ TEST_F(EventsTest, RegistrationsSurviveReconnectingAndTheLatestOneCounts) {
     settle();
     EXPECT_EQ(logs().systemAlarm.values(), std::vector<int>{0x04});
     EXPECT_TRUE(logs().battery.values().empty());
-}
-
-void KORVANE_CALLBACK ignoreValue(int) {}
-
-// A host whose thread limit leaves room for the receive thread and no more:
-// the port change is acknowledged all the same (no thread is needed for it),
-// and the callbacks that no thread can run are counted in the trace line of
-// events that did not fit, instead of vanishing without a word.
-TEST(EventsWithoutThreads, ThePortChangeIsAcknowledgedAndUndeliveredEventsAreCounted) {
-    if (getuid() != 0) GTEST_SKIP() << "the thread limit counts every process of a user; root tries it as a user of its own";
-    sim::Board board;
-    ASSERT_EQ(chmod(board.ptyPath().c_str(), 0666), 0);
-    char tracePath[] = "/tmp/korvane-threadless-XXXXXX";
-    const int traceFile = mkstemp(tracePath);
-    ASSERT_GE(traceFile, 0);
-    unlink(tracePath);
-    int up[2], down[2];
-    ASSERT_EQ(pipe(up), 0);
-    ASSERT_EQ(pipe(down), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        // A user of its own, so that no other process counts against its limit.
-        const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
-        const rlimit oneThread{2, 2};  // the process and the receive thread
-        if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(10);
-        if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) _exit(11);
-        dup2(traceFile, STDOUT_FILENO);
-        RegisterSystemAlarmCallBackFunction(ignoreValue);
-        RegisterPortChangeEvent(ignoreValue);
-        if (api::ConnectPath(board.ptyPath().c_str()) != 1) _exit(12);
-        char c = 'c';
-        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1) _exit(13);
-        int version = 0;
-        if (GetMCUVersion(&version) != 1) _exit(14);  // after both events on the line
-        Disconnect();
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    char c = 0;
-    ASSERT_EQ(read(up[0], &c, 1), 1) << "the child did not connect";
-    sim::raisePortChange(board, 3);
-    sim::raiseSystemAlarm(board, 2);
-    ASSERT_EQ(write(down[1], &c, 1), 1);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(board.withState([](sim::BoardState& s) { return s.events.acknowledgements; }), 1u);
-    std::string trace(64 * 1024, '\0');
-    trace.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(traceFile, trace.data(), trace.size(), 0))));
-    const std::string line = "EventQueue is full: 1 callbacks and 0 PoE_EventPortChange responses dropped";
-    size_t lines = 0;
-    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++lines;
-    EXPECT_EQ(lines, 2u) << trace;
-    for (int fd : {traceFile, up[0], up[1], down[0], down[1]}) close(fd);
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 //                                        "stalled" on stderr once trace was
 //                                        dropped, waits for a line on stdin,
 //                                        and makes one more request
+//   korvane_trace_host threadless PATH UID
+//                                        as user UID with room for one
+//                                        thread, registers the alarm and port
+//                                        change callbacks, connects to PATH,
+//                                        says "connected" on stderr, waits
+//                                        for a line on stdin, makes one
+//                                        request and disconnects
 //   korvane_trace_host line PATH UID SECONDS
 //                                        as user UID (when not already),
 //                                        connects to PATH and says "held" on
@@ -23,8 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "api/connection.h"
 #include "Korvane.h"
@@ -79,12 +89,51 @@ int requests(int count, bool wait) {
     return 0;
 }
 
-// Holds the line at PATH for a while, checking every answer.
-int holdLine(const char* path, uid_t uid, int seconds) {
-    if (getuid() != uid && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
-        std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(uid));
+bool becomeUser(uid_t uid) {
+    if (getuid() == uid || (setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)) return true;
+    std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(uid));
+    return false;
+}
+
+void KORVANE_CALLBACK ignoreValue(int) {}
+
+// The threads of this process now (a sanitizer's runtime may have some).
+rlim_t threadsNow() {
+    rlim_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Connected with no room for a thread beyond the receive thread.
+int threadless(const char* path, uid_t uid) {
+    std::thread([] {}).join();  // a sanitizer's runtime starts its own with the first thread
+    const rlim_t room = threadsNow() + 1;  // and the receive thread
+    const rlimit oneThread{room, room};
+    if (!becomeUser(uid)) return 2;
+    if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) {
+        std::fprintf(stderr, "cannot limit the threads\n");
         return 2;
     }
+    RegisterSystemAlarmCallBackFunction(ignoreValue);
+    RegisterPortChangeEvent(ignoreValue);
+    if (korvane::api::ConnectPath(path) != 1) {
+        std::fprintf(stderr, "refused\n");
+        return 3;
+    }
+    std::fprintf(stderr, "connected\n");
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    if (!timedRequest("after the events")) return 1;  // its answer comes after them
+    Disconnect();
+    return 0;
+}
+
+// Holds the line at PATH for a while, checking every answer.
+int holdLine(const char* path, uid_t uid, int seconds) {
+    if (!becomeUser(uid)) return 2;
     if (korvane::api::ConnectPath(path) != 1) {
         std::fprintf(stderr, "refused\n");
         return 3;
@@ -118,9 +167,10 @@ int main(int argc, char** argv) {
         Get_BIOS_Version(version, sizeof version);
         return 0;
     }
+    if (mode == "threadless" && argc > 3) return threadless(argv[2], static_cast<uid_t>(std::atoi(argv[3])));
     if (mode == "line" && argc > 4)
         return holdLine(argv[2], static_cast<uid_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     if (mode == "requests" && argc > 2) return requests(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "wait") == 0);
-    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait] | line PATH UID SECONDS\n");
+    std::fprintf(stderr, "usage: korvane_trace_host disconnect | bios | disconnect-bios | requests N [wait] | threadless PATH UID | line PATH UID SECONDS\n");
     return 2;
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
+#include "board/events.h"
 #include "smbios/tests/firmware_sandbox.h"
 #include "smbios/tests/table_fixture.h"
 #include "testing/test_env.h"
@@ -242,6 +243,30 @@ TEST(LineOwnership, ASecondProgramIsRefusedWhileTheFirstHoldsTheLine) {
         ASSERT_TRUE(third.wait());
         EXPECT_TRUE(third.exitedWith(0)) << "the line stayed taken: " << describe(third);
     }
+}
+
+// A host whose thread limit leaves room for the receive thread and no more:
+// the port change is acknowledged all the same (no thread is needed for it),
+// and the callbacks that no thread can run are counted in the trace line of
+// events that did not fit, instead of vanishing without a word.
+TEST(ThreadLimit, ThePortChangeIsAcknowledgedAndUndeliveredEventsAreCounted) {
+    if (getuid() != 0) GTEST_SKIP() << "the limit counts every process of a user: root tries it as a user of its own";
+    sim::Board board;
+    ASSERT_EQ(chmod(board.ptyPath().c_str(), 0666), 0);
+    // A user of its own, so that no other process counts against its limit.
+    const std::string user = std::to_string(60000 + getpid() % 5000);
+    Host host({"threadless", board.ptyPath(), user}, Host::Output::Read);
+    ASSERT_TRUE(host.waitForError("connected")) << describe(host);
+    sim::raisePortChange(board, 3);
+    sim::raiseSystemAlarm(board, 2);
+    host.say("go\n");
+    ASSERT_TRUE(host.wait());
+    EXPECT_TRUE(host.exitedWith(0)) << describe(host);
+    EXPECT_EQ(board.withState([](sim::BoardState& s) { return s.events.acknowledgements; }), 1u);
+    const std::string line = "EventQueue is full: 1 callbacks and 0 PoE_EventPortChange responses dropped";
+    size_t lines = 0;
+    for (size_t at = host.out.find(line); at != std::string::npos; at = host.out.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << host.out;
 }
 
 }  // namespace
