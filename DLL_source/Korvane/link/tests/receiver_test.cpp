@@ -157,9 +157,8 @@ TEST_F(ReceiverTest, AFrameWithAGapLongerThanTheReadIntervalIsDropped) {
     EXPECT_EQ(v, 5);
     // The broken frame's trace ends where it was dropped; its rest is noise
     // before the next frame.
-    const std::string t = capture->text();
-    EXPECT_NE(t.find("Read  <= f1 00 02 \r\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("01 05 32 f2 Read  <= f1 00 02 01 05 32 f2  CRC:32(32)"), std::string::npos) << t;
+    EXPECT_TRUE(capture->shows("Read  <= f1 00 02 \r\n")) << capture->text();
+    EXPECT_TRUE(capture->shows("01 05 32 f2 Read  <= f1 00 02 01 05 32 f2  CRC:32(32)")) << capture->text();
 }
 
 TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
