@@ -9,6 +9,8 @@
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
 #   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   lib/systemd/system/korvane-publish.service  and its settings,
+#   etc/korvane/publish.conf                    when korvane has publish
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -117,6 +119,25 @@ if(TARGET korvane)
     configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
       \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
   install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+
+  # korvane publish's unit (installed, not enabled) names its settings file
+  # under the sysconfdir installed to, made at install time as above.
+  get_property(korvane_publish GLOBAL PROPERTY KORVANE_TOOL_PUBLISH)
+  if(korvane_publish)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
+      set(korvane_sysconfdir_code "set(KORVANE_INSTALLED_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")")
+    else()
+      set(korvane_sysconfdir_code
+        "set(KORVANE_INSTALLED_SYSCONFDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")")
+    endif()
+    install(CODE "${korvane_bindir_code}
+      ${korvane_sysconfdir_code}
+      configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-publish.service.in\"
+        \"${PROJECT_BINARY_DIR}/Tool/korvane-publish.service\" @ONLY)")
+    install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-publish.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-publish.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/korvane
+      RENAME publish.conf)
+  endif()
 endif()
 
 if(TARGET Korvane_Utility)

@@ -10,6 +10,9 @@
 #include "events.h"
 #include "metrics.h"
 #include "platform.h"
+#ifdef KORVANE_TOOL_HAVE_MQTT
+#include "publish.h"
+#endif
 #include "readings.h"
 #include "result_text.h"
 #include "values.h"
@@ -95,56 +98,22 @@ std::string biosVersion(bool* ok) {
 class Status : public Command {
 public:
     int run(Context& context) override {
-        std::vector<FieldRef> fields;
-        for (const Group& group : groups()) {
-            for (size_t i = 0; i < group.fields.size(); ++i) fields.push_back({&group, static_cast<int>(i)});
-        }
-        const std::vector<Reading> readings = readGroupsOf(fields, true);
-        const bool packAnswers = packAnswersIn(readings);
-        std::vector<FieldRef> shown;
-        for (const FieldRef& ref : fields) {
-            if (packAnswers || ref.group->route != Route::Relay) shown.push_back(ref);
-        }
-        std::vector<Reading> counted;
-        for (const Reading& r : readings) {
-            if (packAnswers || r.group->route != Route::Relay) counted.push_back(r);
-        }
-        bool biosOk = false;
-        const std::string bios = biosVersion(&biosOk);
-        const std::vector<Line> lines = linesOf(shown, readings);
-
+        const BoardStatus status = readStatus();
         if (context.options.openMetrics) {
-            printMetrics(context.out, true, lines, counted, packAnswers, biosOk ? &bios : nullptr);
+            printMetrics(context.out, true, status.lines, status.counted, status.packAnswers,
+                         status.biosOk ? &status.bios : nullptr);
         } else if (context.options.json) {
-            json object = linesJson(lines);
-            object["battery_pack"] = packAnswers;
-            if (biosOk) {
-                object["values"]["bios.version"] = bios;
-            } else {
-                object["failed"]["bios.version"] = failureJson(0, "", kNoBiosText);
-            }
-            printJson(context, object);
+            printJson(context, statusJson(status));
         } else {
-            const int width = printText(context.out, lines, true);
-            if (!packAnswers) {
+            const int width = printText(context.out, status.lines, true);
+            if (!status.packAnswers) {
                 std::fprintf(context.out, "%s\n  none answers: %s\n", kBatteryPackFamily,
                              resultText(KORVANE_NO_ANSWER, Request::Relay).c_str());
             }
             std::fprintf(context.out, "BIOS\n  %-*s  %s\n", width, "bios.version",
-                         biosOk ? bios.c_str() : ("? " + kNoBiosText).c_str());
+                         status.biosOk ? status.bios.c_str() : ("? " + kNoBiosText).c_str());
         }
-        // The BIOS version is this PC's, read without the board: a PC
-        // without an SMBIOS table (a virtual machine may have none) does not
-        // make the board's status fail.
-        return failureStatus(counted);
-    }
-
-private:
-    static bool packAnswersIn(const std::vector<Reading>& readings) {
-        for (const Reading& r : readings) {
-            if (r.group->route == Route::Relay) return r.result != KORVANE_NO_ANSWER;
-        }
-        return true;
+        return status.exitStatus();
     }
 };
 
@@ -386,6 +355,14 @@ public:
     int run(Context& context) override { return watchEvents(context); }
 };
 
+#ifdef KORVANE_TOOL_HAVE_MQTT
+class Publish : public Command {
+public:
+    bool needsBoard() const override { return false; }  // it connects once its settings are checked
+    int run(Context& context) override { return publishToBroker(context); }
+};
+#endif
+
 // ---------------------------------------------------------------- bios, version
 
 class Bios : public Command {
@@ -441,6 +418,47 @@ public:
 
 }  // namespace
 
+BoardStatus readStatus() {
+    BoardStatus status;
+    std::vector<FieldRef> fields;
+    for (const Group& group : groups()) {
+        for (size_t i = 0; i < group.fields.size(); ++i) fields.push_back({&group, static_cast<int>(i)});
+    }
+    status.readings = readGroupsOf(fields, true);
+    for (const Reading& r : status.readings) {
+        if (r.group->route == Route::Relay) {
+            status.packAnswers = r.result != KORVANE_NO_ANSWER;
+            break;
+        }
+    }
+    std::vector<FieldRef> shown;
+    for (const FieldRef& ref : fields) {
+        if (status.packAnswers || ref.group->route != Route::Relay) shown.push_back(ref);
+    }
+    for (const Reading& r : status.readings) {
+        if (status.packAnswers || r.group->route != Route::Relay) status.counted.push_back(r);
+    }
+    status.bios = biosVersion(&status.biosOk);
+    status.lines = linesOf(shown, status.readings);
+    return status;
+}
+
+// The BIOS version is this PC's, read without the board: a PC without an
+// SMBIOS table (a virtual machine may have none) does not make the board's
+// status fail.
+int BoardStatus::exitStatus() const { return failureStatus(counted); }
+
+nlohmann::json statusJson(const BoardStatus& status) {
+    json object = linesJson(status.lines);
+    object["battery_pack"] = status.packAnswers;
+    if (status.biosOk) {
+        object["values"]["bios.version"] = status.bios;
+    } else {
+        object["failed"]["bios.version"] = failureJson(0, "", kNoBiosText);
+    }
+    return object;
+}
+
 int connectBoard(Context& context, bool quiet) {
     const int result = platform::connectLibrary();
     if (result == KORVANE_OK) return kExitDone;
@@ -479,6 +497,9 @@ std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<
     }
     if (name == "alarm") return std::make_unique<Set>(alarmAssignments(args));
     if (name == "watch") return noArgs(), std::make_unique<Watch>();
+#ifdef KORVANE_TOOL_HAVE_MQTT
+    if (name == "publish") return noArgs(), std::make_unique<Publish>();
+#endif
     if (name == "bios") return noArgs(), std::make_unique<Bios>();
     if (name == "version") return noArgs(), std::make_unique<Version>();
     throw UsageError{"unknown command '" + name + "'"};

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "publish_settings.h"
+#include "readings.h"
+
 namespace korvane::tool {
 
 enum ExitStatus { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitNoPort = 3 };
@@ -17,6 +22,7 @@ struct Options {
     bool trace = false;
     bool openMetrics = false;       // status
     bool suspendOnSleepKey = false;  // watch
+    PublishSettings publish;         // publish
 };
 
 // Raised by a command's check of its arguments: one line naming what is allowed.
@@ -43,5 +49,26 @@ std::unique_ptr<Command> makeCommand(const std::string& name, const std::vector<
 // Connects; the exit status (kExitDone when connected). Unless quiet, a
 // failure is reported on standard error and in the output's format.
 int connectBoard(Context& context, bool quiet = false);
+
+// What `korvane status` shows: every group read (the battery pack's only
+// when it answers) and the BIOS version. Lines point into readings: the
+// object is moved, never copied.
+struct BoardStatus {
+    BoardStatus() = default;
+    BoardStatus(BoardStatus&&) = default;
+    BoardStatus(const BoardStatus&) = delete;
+    std::vector<Reading> readings;  // every group read
+    std::vector<Reading> counted;   // those shown, whose failures fail the command
+    std::vector<Line> lines;
+    bool packAnswers = true;
+    bool biosOk = false;
+    std::string bios;
+    int exitStatus() const;
+};
+
+BoardStatus readStatus();
+
+// The object of `korvane status --json`, which `korvane publish` sends too.
+nlohmann::json statusJson(const BoardStatus& status);
 
 }  // namespace korvane::tool

@@ -1,5 +1,6 @@
 #include "events.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,21 +21,21 @@ const std::vector<std::string> kSystemAlarmBits = {"over voltage", "lower voltag
 const std::vector<std::string> kPackAlarmBits = {"low backup battery", "over temperature", "under temperature",
                                                  "input voltage lost"};
 
-struct Event {
-    std::string time;
-    std::string kind;  // "sleep-key", "system-alarm", "battery", "pack-alarm", "poe-port-change"
-    int value = -1;    // -1: the event has none
-};
-
 // The callbacks run on the library's threads; they only queue the event
-// with its time, and the main thread prints it.
+// with its time, and the main thread prints or sends it.
 std::mutex g_lock;
 std::deque<Event> g_queue;
+std::atomic<void (*)()> g_notify{nullptr};
 
+// The time is taken under the lock, so that the queue's order is the
+// order of the times (the library calls the callbacks of several events on
+// several threads at once).
 void queue(const char* kind, int value) {
-    Event event{platform::localTimestamp(), kind, value};
-    std::lock_guard guard(g_lock);
-    g_queue.push_back(std::move(event));
+    {
+        std::lock_guard guard(g_lock);
+        g_queue.push_back({platform::localTimestamp(), kind, value});
+    }
+    if (void (*notify)() = g_notify.load()) notify();
 }
 
 void KORVANE_CALLBACK onKey() { queue("sleep-key", -1); }
@@ -65,15 +66,14 @@ std::string hexByte(int value) {
     return text;
 }
 
+const std::vector<std::string>* bitsOf(const Event& e) {
+    return e.kind == "system-alarm" ? &kSystemAlarmBits : e.kind == "pack-alarm" ? &kPackAlarmBits : nullptr;
+}
+
 void print(Context& context, const Event& e) {
-    const std::vector<std::string>* bits = e.kind == "system-alarm" ? &kSystemAlarmBits
-                                           : e.kind == "pack-alarm" ? &kPackAlarmBits
-                                                                    : nullptr;
+    const std::vector<std::string>* bits = bitsOf(e);
     if (context.options.json) {
-        nlohmann::json line{{"time", e.time}, {"event", e.kind}};
-        if (e.value >= 0) line["value"] = e.value;
-        if (bits != nullptr) line["alarms"] = bitNames(e.value, *bits);
-        std::fprintf(context.out, "%s\n", line.dump().c_str());
+        std::fprintf(context.out, "%s\n", eventJson(e).dump().c_str());
     } else {
         std::string text;
         if (e.kind == "sleep-key") text = "sleep key";
@@ -104,13 +104,8 @@ void suspend(Context& context) {
 
 // Prints what was queued; true when a sleep key was among it.
 bool drain(Context& context) {
-    std::deque<Event> events;
-    {
-        std::lock_guard guard(g_lock);
-        events.swap(g_queue);
-    }
     bool sleepKey = false;
-    for (const Event& e : events) {
+    for (const Event& e : takeEvents()) {
         print(context, e);
         sleepKey = sleepKey || e.kind == "sleep-key";
     }
@@ -119,25 +114,48 @@ bool drain(Context& context) {
 
 }  // namespace
 
-int watchEvents(Context& context) {
-    platform::holdStopSignals();
-    const int status = connectBoard(context);
-    if (status != kExitDone) return status;
+void listenToEvents(void (*notify)()) {
+    g_notify = notify;
     RegisterKeyCallBackFunction(onKey);
     RegisterSystemAlarmCallBackFunction(onSystemAlarm);
     RegisterBatteryCallBackFunction(onBattery);
     ExBat_RegisterBatteryCallBackFunction(onPackAlarm);
     RegisterPortChangeEvent(onPortChange);
-    std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
-    constexpr int kPollMs = 50;
-    while (!platform::waitForStop(kPollMs)) {
-        if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
-    }
+}
+
+void stopListening() {
     RegisterKeyCallBackFunction(nullptr);
     RegisterSystemAlarmCallBackFunction(nullptr);
     RegisterBatteryCallBackFunction(nullptr);
     ExBat_RegisterBatteryCallBackFunction(nullptr);
     RegisterPortChangeEvent(nullptr);
+}
+
+std::deque<Event> takeEvents() {
+    std::deque<Event> events;
+    std::lock_guard guard(g_lock);
+    events.swap(g_queue);
+    return events;
+}
+
+nlohmann::json eventJson(const Event& e) {
+    nlohmann::json line{{"time", e.time}, {"event", e.kind}};
+    if (e.value >= 0) line["value"] = e.value;
+    if (const std::vector<std::string>* bits = bitsOf(e)) line["alarms"] = bitNames(e.value, *bits);
+    return line;
+}
+
+int watchEvents(Context& context) {
+    platform::holdStopSignals();
+    const int status = connectBoard(context);
+    if (status != kExitDone) return status;
+    listenToEvents();
+    std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
+    constexpr int kPollMs = 50;
+    while (!platform::waitForStop(kPollMs)) {
+        if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
+    }
+    stopListening();
     Disconnect();
     drain(context);
     return kExitDone;

@@ -30,6 +30,9 @@ constexpr Subcommand kSubcommands[] = {
     {"rtc", "set the board's clock from this PC's local time", "sync", "sync"},
     {"alarm", "the RTC wake-up alarm", "TIME", "HH:MM:SS (and switch it on), or off"},
     {"watch", "print the board's events as they arrive, until SIGINT or SIGTERM", "", ""},
+#ifdef KORVANE_TOOL_HAVE_MQTT
+    {"publish", "send the board's values and events to an MQTT broker, until SIGINT or SIGTERM", "", ""},
+#endif
     {"bios", "the BIOS version of this PC", "", ""},
     {"version", "the versions of this tool, the library and the MCU", "", ""},
 };
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
         if (*s.args) sub->add_option(s.args, args, s.argsHelp)->allow_extra_args();
         if (std::string(s.name) == "status")
             sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics text format");
+#ifdef KORVANE_TOOL_HAVE_MQTT
+        if (std::string(s.name) == "publish") addPublishOptions(*sub, options.publish);
+#endif
         if (std::string(s.name) == "watch")
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
                           "suspend this PC on the sleep key (on Linux through the login manager)");

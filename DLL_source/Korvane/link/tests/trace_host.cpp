@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
@@ -38,6 +37,7 @@
 
 #include "api/connection.h"
 #include "Korvane.h"
+#include "api/tests/process_threads.h"
 #include "board/board.h"
 #include "link/connection.h"
 #include "link/trace.h"
@@ -97,20 +97,10 @@ bool becomeUser(uid_t uid) {
 
 void KORVANE_CALLBACK ignoreValue(int) {}
 
-// The threads of this process now (a sanitizer's runtime may have some).
-rlim_t threadsNow() {
-    rlim_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // Connected with no room for a thread beyond the receive thread.
 int threadless(const char* path, uid_t uid) {
     std::thread([] {}).join();  // a sanitizer's runtime starts its own with the first thread
-    const rlim_t room = threadsNow() + 1;  // and the receive thread
+    const rlim_t room = static_cast<rlim_t>(korvane::testing::threadsOfProcess()) + 1;  // and the receive thread
     const rlimit oneThread{room, room};
     if (!becomeUser(uid)) return 2;
     if (setrlimit(RLIMIT_NPROC, &oneThread) != 0) {

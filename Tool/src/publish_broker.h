@@ -1,0 +1,70 @@
+// One connection to the MQTT broker, through libmosquitto, driven by the
+// publisher's own poll loop (no thread of libmosquitto's). A lost
+// connection is not reconnected: the publisher makes a new one, and sends
+// again what the broker has not acknowledged, from its queue and in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "publish_config.h"
+
+struct mosquitto;
+
+namespace korvane::tool {
+
+class BrokerConnection {
+public:
+    enum class State { Connecting, Connected, Closed };
+    // Why a connection closed.
+    enum class Failure {
+        None,
+        Unreachable,     // no connection at all (refused, no route, no such host)
+        Refused,         // the broker refused the login or this client
+        Tls,             // the TLS handshake failed (a certificate not trusted, ...)
+        ClosedAtOnce,    // the broker closed the connection before accepting it
+        Lost,            // an accepted connection ended
+    };
+
+    // Starts the connection: the broker's "offline" is its last will on
+    // willTopic. Closed at once when the broker cannot be reached.
+    BrokerConnection(const PublishConfig& config, const std::string& willTopic);
+    ~BrokerConnection();
+    BrokerConnection(const BrokerConnection&) = delete;
+    BrokerConnection& operator=(const BrokerConnection&) = delete;
+
+    State state() const { return state_; }
+    // Closed: what failed, and why in words.
+    Failure failure() const { return failure_; }
+    const std::string& why() const { return why_; }
+
+    // For poll(): the socket (-1 when closed) and whether it waits to write.
+    int socket() const;
+    bool wantsWrite() const;
+    // Reads, writes and keeps the connection alive, after poll().
+    void service(bool readable, bool writable);
+
+    // Publishes at QoS 1; the message id, -1 when the connection is lost.
+    int publish(const std::string& topic, const std::string& payload, bool retain);
+    // The ids of the messages the broker acknowledged since the last call.
+    std::vector<int> takeAcknowledged();
+    // Sends DISCONNECT (the broker then forgets the will).
+    void disconnect();
+
+private:
+    static void onConnect(mosquitto*, void* self, int code);
+    static void onDisconnect(mosquitto*, void* self, int code);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+    void close(Failure failure, const std::string& why);
+    void closeAfter(int result);
+
+    mosquitto* mosq_ = nullptr;
+    State state_ = State::Connecting;
+    Failure failure_ = Failure::None;
+    std::string why_;
+    std::string lastError_;  // libmosquitto's last error line (OpenSSL's reason)
+    std::vector<int> acknowledged_;
+};
+
+}  // namespace korvane::tool

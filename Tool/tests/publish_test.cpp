@@ -1,0 +1,514 @@
+// korvane publish against a real broker: a mosquitto of the test's own on
+// loopback, on a free port, with a password file and an ACL; the messages
+// as a subscriber (mosquitto_sub) receives them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+
+namespace korvane::tool::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kMosquitto = "/usr/sbin/mosquitto";
+const char* const kPasswd = "/usr/bin/mosquitto_passwd";
+const char* const kSub = "/usr/bin/mosquitto_sub";
+const char* const kOpenssl = "/usr/bin/openssl";
+const std::string kPrefix = "korvane/test";
+
+// A test of a child's output: it holds what.
+std::function<bool(const std::string&)> containing(const std::string& what) {
+    return [what](const std::string& text) { return text.find(what) != std::string::npos; };
+}
+
+// A port nobody listens on now (the kernel's choice of a free one).
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool run(const std::vector<std::string>& argv) {
+    Child child(argv);
+    child.closeInput();
+    return child.wait() == 0;
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A directory of the test's own, removed with everything in it.
+struct TempDir {
+    TempDir() {
+        char name[] = "/tmp/korvane-publish-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// A CA, and a certificate for 127.0.0.1 that it signed.
+struct Certificates {
+    explicit Certificates(const fs::path& dir, const std::string& name) : ca(dir / (name + "-ca.crt")) {
+        const fs::path caKey = dir / (name + "-ca.key"), request = dir / (name + ".csr");
+        key = dir / (name + ".key");
+        cert = dir / (name + ".crt");
+        const std::vector<std::string> ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        std::vector<std::string> makeCa{kOpenssl, "req", "-x509", "-days", "1", "-subj", "/CN=" + name + " CA",
+                                        "-keyout", caKey, "-out", ca};
+        makeCa.insert(makeCa.end(), ec.begin(), ec.end());
+        std::vector<std::string> makeServer{kOpenssl, "req", "-x509", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                            "-addext", "subjectAltName=IP:127.0.0.1", "-CA", ca, "-CAkey", caKey,
+                                            "-keyout", key, "-out", cert};
+        makeServer.insert(makeServer.end(), ec.begin(), ec.end());
+        ok = run(makeCa) && run(makeServer);
+    }
+    fs::path ca, key, cert;
+    bool ok = false;
+};
+
+// The broker: user "board" may write under korvane/test, "reader" read
+// everything under korvane. Its state is kept on disk, so that a broker
+// stopped and started again still has the subscriber's session and the
+// messages that wait for it.
+class Broker {
+public:
+    Broker(const fs::path& dir, const Certificates* tls = nullptr) : dir_(dir), port_(freePort()) {
+        const fs::path passwords = dir / "passwords", acl = dir / "acl";
+        writeFile(passwords, "");
+        ok_ = run({kPasswd, "-b", passwords, "board", "board-secret"}) &&
+              run({kPasswd, "-b", passwords, "reader", "reader-secret"});
+        writeFile(acl, "user board\ntopic write " + kPrefix + "/#\n\nuser reader\ntopic read korvane/#\n");
+        // As root mosquitto would become user mosquitto, who may not write here.
+        std::string config = "user " + std::string(getpwuid(getuid())->pw_name) + "\n" +
+                             "persistence true\npersistence_location " + dir.string() + "/\n" +
+                             "per_listener_settings false\nallow_anonymous false\n" +
+                             "password_file " + passwords.string() + "\nacl_file " + acl.string() + "\n" +
+                             "log_dest stderr\nlog_type all\n" +
+                             // The subscriber away while the publisher sends its
+                             // queue: more than the 1000 messages a broker keeps
+                             // for it by default.
+                             "max_queued_messages 100000\n" +
+                             "listener " + std::to_string(port_) + " 127.0.0.1\n";
+        if (tls != nullptr) {
+            tlsPort_ = freePort();
+            config += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\ncertfile " + tls->cert.string() +
+                      "\nkeyfile " + tls->key.string() + "\n";
+        }
+        writeFile(dir / "mosquitto.conf", config);
+    }
+
+    bool start() {
+        process_ = std::make_unique<Child>(std::vector<std::string>{kMosquitto, "-c", dir_ / "mosquitto.conf"});
+        return ok_ && process_->waitForErr(containing(" running"));
+    }
+    void stop() {
+        process_->signal(SIGTERM);
+        process_->wait(10000);
+    }
+    std::string log() const { return process_ ? process_->err() : ""; }
+    // Waits until the subscriber's subscription stands.
+    bool waitForSubscriber() const {
+        return process_->waitForErr(containing("Sending SUBACK to test-reader"));
+    }
+
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    std::string tlsUrl() const { return "mqtts://127.0.0.1:" + std::to_string(tlsPort_); }
+    int port() const { return port_; }
+
+private:
+    fs::path dir_;
+    int port_, tlsPort_ = 0;
+    bool ok_ = false;
+    std::unique_ptr<Child> process_;
+};
+
+struct Message {
+    std::string topic, payload;
+};
+
+// A subscriber to everything under the prefix, at QoS 1, with a session
+// the broker keeps while it is away (it reconnects by itself).
+class Subscriber {
+public:
+    explicit Subscriber(int port)
+        : sub_({kSub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "reader", "-P", "reader-secret", "-i",
+                "test-reader", "-c", "-q", "1", "-v", "-t", kPrefix + "/#"}) {}
+
+    std::vector<Message> messages() const {
+        std::vector<Message> all;
+        std::istringstream lines(sub_.out());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t space = line.find(' ');
+            all.push_back({line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
+        }
+        return all;
+    }
+    std::vector<json> events() const {
+        std::vector<json> all;
+        for (const Message& m : messages()) {
+            if (m.topic == kPrefix + "/events") all.push_back(json::parse(m.payload));
+        }
+        return all;
+    }
+    bool waitFor(const std::string& line) const {
+        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; });
+    }
+    // Waits until events numbered first to last have all come.
+    bool waitForEvents(uint64_t last, int timeoutMs) const {
+        const std::string line = "\"sequence\":" + std::to_string(last) + ",";
+        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; },
+                               timeoutMs);
+    }
+    std::string out() const { return sub_.out() + sub_.err(); }
+
+private:
+    Child sub_;
+};
+
+// Raises the events of lines on the board at once, in one write to its console.
+void raiseAll(ServedBoard& board, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    board.process().write(text);
+}
+
+std::vector<std::string> alarms(int first, int count) {
+    std::vector<std::string> lines;
+    for (int i = first; i < first + count; ++i) lines.push_back("alarm " + std::to_string(i % 256));
+    return lines;
+}
+
+// The events as they first came, each sequence number once; *repeats
+// counts the QoS 1 duplicates (each the same message again).
+std::vector<json> firstArrivals(const std::vector<json>& events, int* repeats) {
+    std::map<uint64_t, json> seen;
+    std::vector<json> first;
+    *repeats = 0;
+    for (const json& e : events) {
+        const uint64_t sequence = e.at("sequence");
+        if (const auto it = seen.find(sequence); it != seen.end()) {
+            EXPECT_EQ(e, it->second) << "a new message with an old sequence number";
+            ++*repeats;
+            continue;
+        }
+        seen[sequence] = e;
+        first.push_back(e);
+    }
+    return first;
+}
+
+// count events numbered from firstSequence on, in that order, their times
+// in the same order, each the system alarm raised (firstAlarm and on, the
+// values counting modulo 256). The library calls the callbacks of one kind
+// one at a time, in the order of their events.
+void expectAlarmsInOrder(const std::vector<json>& events, uint64_t firstSequence, int firstAlarm, size_t count) {
+    ASSERT_EQ(events.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["sequence"], firstSequence + i);
+        EXPECT_EQ(events[i]["event"], "system-alarm");
+        EXPECT_EQ(events[i]["value"], (firstAlarm + static_cast<int>(i)) % 256);
+        ASSERT_TRUE(events[i]["time"].is_string());
+        if (i > 0) {
+            EXPECT_LE(events[i - 1]["time"].get<std::string>(), events[i]["time"].get<std::string>());
+        }
+    }
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {kMosquitto, kPasswd, kSub, kOpenssl}) {
+            if (access(program, X_OK) != 0) GTEST_SKIP() << "no " << program;
+        }
+        ASSERT_TRUE(board.ok()) << board.log();
+        writeFile(dir.path / "password", "board-secret\n");
+    }
+
+    std::vector<std::string> publishArgs(const std::string& url) const {
+        return {toolPath(), "publish", "--broker", url, "--username", "board", "--password-file",
+                dir.path / "password", "--topic", kPrefix, "--queue-dir", dir.path / "queue", "--interval", "3600"};
+    }
+    std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = publishArgs(url);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", board.pty()}});
+    }
+    json queueState() const { return json::parse(readFile(dir.path / "queue" / "state.json"), nullptr, false); }
+    size_t queuedFiles() const {
+        size_t n = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) {
+            n += e.path().filename() != "state.json";
+        }
+        return n;
+    }
+
+    // A broker, a subscriber and a publisher, once "online" has reached the
+    // subscriber: its subscription stands, no event passes it by.
+    void startAll() {
+        broker_ = std::make_unique<Broker>(dir.path);
+        ASSERT_TRUE(broker_->start()) << broker_->log();
+        subscriber_ = std::make_unique<Subscriber>(broker_->port());
+        publisher_ = startPublisher(broker_->url());
+        ASSERT_TRUE(subscriber_->waitFor(kPrefix + "/availability online\n"))
+            << subscriber_->out() << publisher_->err();
+    }
+
+    TempDir dir;
+    ServedBoard board;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Subscriber> subscriber_;
+    std::unique_ptr<Child> publisher_;
+};
+
+const auto connected = containing("korvane: connected to ");
+
+TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsTheWill) {
+    // What korvane status --json says, before the publisher holds the line.
+    const json expected = json::parse(runTool({"status", "--json"}, board.pty()).out);
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    auto publisher = startPublisher(broker.url());
+    ASSERT_TRUE(publisher->waitForErr(connected)) << publisher->err();
+    // A subscriber that comes later gets what is retained.
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out();
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/values {")) << subscriber.out();
+
+    // The values are korvane status --json's, field for field.
+    json published;
+    for (const Message& m : subscriber.messages()) {
+        if (m.topic == kPrefix + "/values") published = json::parse(m.payload);
+    }
+    for (const char* part : {"values", "texts", "failed"}) {
+        std::vector<std::string> names, expectedNames;
+        for (const auto& [name, value] : published[part].items()) names.push_back(name);
+        for (const auto& [name, value] : expected[part].items()) expectedNames.push_back(name);
+        EXPECT_EQ(names, expectedNames) << part;
+    }
+    EXPECT_EQ(published["values"]["supply.voltage"], 12.6);
+    EXPECT_EQ(published["texts"]["pack.charge"], "Charge Now.");
+
+    // With an interval of an hour, only the change sends the values again.
+    board.command("supply 24.5");
+    EXPECT_TRUE(subscriber.waitFor("\"supply.voltage\":24.5")) << subscriber.out();
+
+    publisher->signal(SIGKILL);
+    EXPECT_TRUE(subscriber.waitFor(kPrefix + "/availability offline\n")) << subscriber.out();
+    // Nothing of what the broker carries went to the board: the publisher
+    // sets nothing.
+    for (const std::string& frame : board.received()) EXPECT_EQ(frame.find(" cmd 03 "), std::string::npos) << frame;
+}
+
+TEST_F(PublishTest, AStoppedPublisherSaysOfflineItself) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0) << publisher_->err();
+    EXPECT_TRUE(subscriber_->waitFor(kPrefix + "/availability offline\n")) << subscriber_->out();
+}
+
+TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    raiseAll(board, alarms(0, 1000));
+    ASSERT_TRUE(subscriber_->waitForEvents(1000, 60000))
+        << publisher_->err() << subscriber_->events().size() << " events";
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
+    expectAlarmsInOrder(events, 1, 0, 1000);
+    EXPECT_EQ(repeats, 0);
+    // The alarm bits in words, as korvane watch --json gives them.
+    for (const json& e : events) {
+        if (e["value"] == 5) {
+            EXPECT_EQ(e["alarms"], (json{"over voltage", "over temperature"}));
+        }
+    }
+    // Acknowledged, none waits on disk.
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0);
+    EXPECT_EQ(queuedFiles(), 0u);
+}
+
+// The broker stopped during a flood of events and started 10 s later:
+// every event arrives, in order; a message the broker had not acknowledged
+// may come twice, with its sequence number. The broker ends on SIGTERM, so
+// that it saves the subscriber's session and the messages it has
+// acknowledged to the publisher but not yet delivered (after SIGKILL those
+// would be lost by the broker, not by the publisher).
+TEST_F(PublishTest, EveryEventOfAFloodArrivesInOrderWhenTheBrokerIsAwayForTenSeconds) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    raiseAll(board, alarms(0, 400));
+    ASSERT_TRUE(subscriber_->waitForEvents(20, 20000)) << publisher_->err();
+    broker_->stop();  // while the rest of the 400 is still coming
+    ASSERT_TRUE(publisher_->waitForErr(containing("lost the connection")));
+    raiseAll(board, alarms(400, 300));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    raiseAll(board, alarms(700, 300));
+    ASSERT_TRUE(subscriber_->waitForEvents(1000, 90000)) << publisher_->err() << broker_->log();
+    int repeats = 0;
+    expectAlarmsInOrder(firstArrivals(subscriber_->events(), &repeats), 1, 0, 1000);
+    std::printf("QoS 1 duplicates after the broker's restart: %d\n", repeats);
+}
+
+TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHolds) {
+    Broker broker(dir.path);  // not started: nobody listens on its port yet
+    auto publisher = startPublisher(broker.url(), {"--queue-limit", "100"});
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
+    raiseAll(board, alarms(0, 250));
+    // Each event is on disk before the next one is taken.
+    const auto allTaken = [&] {
+        for (int i = 0; i < 200; ++i) {
+            if (queueState().value("next_sequence", 0) == 251) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(allTaken()) << queueState();
+    EXPECT_EQ(queuedFiles(), 100u);
+    EXPECT_EQ(queueState()["dropped"], 150);
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    publisher = startPublisher(broker.url(), {"--queue-limit", "100"});
+    ASSERT_TRUE(subscriber.waitForEvents(250, 30000)) << publisher->err() << subscriber.out();
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    ASSERT_EQ(events.size(), 100u);
+    // The oldest 150 were dropped; the first message after the gap says so.
+    EXPECT_EQ(events[0]["dropped"], 150);
+    EXPECT_FALSE(events[1].contains("dropped"));
+    for (json e : events) e.erase("dropped");
+    expectAlarmsInOrder(events, 151, 150, 100);
+    // Told and acknowledged: the count starts again from nothing.
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0);
+    EXPECT_EQ(queueState()["dropped"], 0);
+    EXPECT_EQ(queuedFiles(), 0u);
+}
+
+// A listener that accepts every connection and closes it at once.
+class ClosingListener {
+public:
+    ClosingListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0 && !stop_;) close(client);
+        });
+    }
+    ~ClosingListener() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(PublishTest, ABadSettingOrABrokerThatCannotBeUsedGivesOneLineAndItsExitStatus) {
+    Certificates trusted(dir.path, "trusted"), other(dir.path, "other");
+    ASSERT_TRUE(trusted.ok && other.ok);
+    Broker broker(dir.path, &trusted);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ClosingListener closing;
+    writeFile(dir.path / "wrong", "not-the-password\n");
+    const std::string missing = (dir.path / "missing").string();
+    const std::string base = broker.url();
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of the one line
+    };
+    const Case cases[] = {
+        {{"--broker", "http://127.0.0.1:1883"}, 2,
+         "the broker 'http://127.0.0.1:1883' is not allowed: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        {{"--broker", "mqtt://127.0.0.1:70000"}, 2, "the port in 'mqtt://127.0.0.1:70000' is not allowed: 1 to 65535"},
+        {{"--broker", "mqtt://127.0.0.1/x"}, 2, "is not allowed"},
+        {{"--password-file", missing}, 2, "--password-file: cannot read '" + missing + "': No such file or directory"},
+        {{"--broker", broker.tlsUrl(), "--cafile", missing}, 2, "--cafile: cannot read"},
+        {{"--cafile", trusted.ca}, 2, "--cafile, --cert and --key are for an mqtts:// broker"},
+        {{"--topic", "korvane/+"}, 2, "the topic 'korvane/+' is not allowed"},
+        {{"--interval", "0"}, 2, "--interval"},
+        {{"--password-file", dir.path / "wrong"}, 3, "cannot be used: the broker refused the connection: "},
+        {{"--broker", "mqtt://127.0.0.1:" + std::to_string(closing.port())}, 3,
+         "cannot be used: the broker closed the connection before accepting it"},
+        {{"--broker", broker.tlsUrl(), "--cafile", other.ca}, 3, "certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = publishArgs(base);
+        // A later option of the same name wins.
+        for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+            const auto at = std::find(args.begin(), args.end(), c.args[i]);
+            if (at != args.end()) {
+                *(at + 1) = c.args[i + 1];
+            } else {
+                args.push_back(c.args[i]);
+                args.push_back(c.args[i + 1]);
+            }
+        }
+        Child publisher(args, {{"KORVANE_PORT", board.pty()}});
+        publisher.closeInput();
+        EXPECT_EQ(publisher.wait(20000), c.status);
+        const std::string err = publisher.err();
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("korvane: ", 0), 0u) << err;
+    }
+
+    // The CA that signed the broker's certificate: the same settings connect.
+    std::vector<std::string> args = publishArgs(broker.tlsUrl());
+    args.insert(args.end(), {"--cafile", trusted.ca});
+    Child publisher(args, {{"KORVANE_PORT", board.pty()}});
+    EXPECT_TRUE(publisher.waitForErr(connected)) << publisher.err() << broker.log();
+}
+
+}  // namespace
+}  // namespace korvane::tool::testing
