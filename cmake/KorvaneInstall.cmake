@@ -6,11 +6,17 @@
 #   lib/pkgconfig/korvane.pc        pkg-config --cflags --libs korvane
 #   bin/                            Korvane_Utility, korvane-sim, korvane
 #   share/applications, share/icons the utility's menu entry and icon
+#   share/metainfo                  the utility's AppStream metadata
 #   share/man/man1/                 the programs' man pages
 #   share/bash-completion/completions/korvane   the tool's completion
-#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR)
+#   lib/systemd/system/korvane-events.service   (KORVANE_SYSTEMD_UNIT_DIR; systemd.pc's
+#                                   directory for a fixed prefix)
+#   lib/systemd/system/korvane-metrics.service, .timer
 #   lib/systemd/system/korvane-publish.service  and its settings,
 #   etc/korvane/publish.conf                    when korvane has publish
+#   sbin/korvaned, share/man/man8/korvaned.8   the line daemon
+#   lib/systemd/system/korvaned.{socket,service}
+#   share/polkit-1/rules.d/korvane-events.rules the events service may suspend
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -99,13 +105,40 @@ foreach(program Korvane_Utility korvane-sim korvane)
   endif()
 endforeach()
 
+# Installs the systemd unit made from TEMPLATE (into OUTPUT) with VARIABLE
+# naming DIR of the prefix installed to, which `cmake --install --prefix` may
+# change: the unit is made at install time. A relative unit directory is
+# under the prefix. A tree for a fixed prefix (a distribution's package)
+# takes the directory this system's systemd reads units from, as its
+# systemd.pc names it.
+set(korvane_unit_dir "lib/systemd/system")
+if(NOT KORVANE_RELOCATABLE AND NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(korvane_systemd_unit_dir systemd systemdsystemunitdir)
+    if(korvane_systemd_unit_dir)
+      set(korvane_unit_dir "${korvane_systemd_unit_dir}")
+    endif()
+  endif()
+endif()
+set(KORVANE_SYSTEMD_UNIT_DIR "${korvane_unit_dir}" CACHE STRING
+  "Where the systemd units are installed (relative: under the prefix)")
+message(STATUS "systemd units go to ${KORVANE_SYSTEMD_UNIT_DIR}")
+function(korvane_install_unit template output variable dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(code "set(${variable} \"${dir}\")")
+  else()
+    set(code "set(${variable} \"\${CMAKE_INSTALL_PREFIX}/${dir}\")")
+  endif()
+  install(CODE "${code}
+    configure_file(\"${template}\" \"${output}\" @ONLY)")
+  install(FILES ${output} DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+endfunction()
+
 if(TARGET korvane)
-  # The command-line tool's completion for bash, and the unit that keeps
-  # `korvane watch --suspend-on-sleep-key` running (installed, not enabled).
-  # A relative unit directory is under the prefix; a package for the system
-  # gives the absolute one (/lib/systemd/system).
-  set(KORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where korvane-events.service is installed (relative: under the prefix)")
+  # The command-line tool's completion for bash, the unit that keeps
+  # `korvane watch --suspend-on-sleep-key` running and the timer that feeds
+  # node_exporter's textfile directory (installed, not enabled).
   install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane)
   # The unit names the bindir of the prefix installed to, which
@@ -115,10 +148,12 @@ if(TARGET korvane)
   else()
     set(korvane_bindir_code "set(KORVANE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")")
   endif()
-  install(CODE "${korvane_bindir_code}
-    configure_file(\"${PROJECT_SOURCE_DIR}/Tool/korvane-events.service.in\"
-      \"${PROJECT_BINARY_DIR}/Tool/korvane-events.service\" @ONLY)")
-  install(FILES ${PROJECT_BINARY_DIR}/Tool/korvane-events.service DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+  foreach(unit korvane-events.service korvane-metrics.service)
+    install(CODE "${korvane_bindir_code}
+      configure_file(\"${PROJECT_SOURCE_DIR}/Tool/${unit}.in\" \"${PROJECT_BINARY_DIR}/Tool/${unit}\" @ONLY)")
+    install(FILES ${PROJECT_BINARY_DIR}/Tool/${unit} DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-metrics.timer DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
 
   # korvane publish's unit (installed, not enabled) names its settings file
   # under the sysconfdir installed to, made at install time as above.
@@ -138,6 +173,18 @@ if(TARGET korvane)
     install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-publish.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/korvane
       RENAME publish.conf)
   endif()
+
+  # The events service's user may suspend the PC through logind.
+  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
+endif()
+
+# The line daemon, its units and its man page.
+if(TARGET korvaned)
+  install(TARGETS korvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  korvane_install_unit(${PROJECT_SOURCE_DIR}/Daemon/korvaned.service.in
+    ${PROJECT_BINARY_DIR}/Daemon/korvaned.service KORVANE_INSTALLED_SBINDIR ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/Daemon/korvaned.socket DESTINATION ${KORVANE_SYSTEMD_UNIT_DIR})
 endif()
 
 if(TARGET Korvane_Utility)
@@ -148,6 +195,9 @@ if(TARGET Korvane_Utility)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${KORVANE_PACKAGING_DIR}/Korvane_Utility.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # What software centres show of it (AppStream).
+  install(FILES ${KORVANE_PACKAGING_DIR}/invalid.korvane.Korvane_Utility.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
 # --- The test of the installed tree -----------------------------------------
@@ -172,5 +222,5 @@ if(KORVANE_BUILD_TESTS AND NOT WIN32)
   set_tests_properties(korvane_install PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 300
-    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
+    ENVIRONMENT "CC=${CMAKE_C_COMPILER};CXX=${CMAKE_CXX_COMPILER};CFLAGS=${KORVANE_CONSUMER_FLAGS};LDFLAGS=${KORVANE_CONSUMER_FLAGS};CMAKE_GENERATOR=${CMAKE_GENERATOR};KORVANE_VERSION=${PROJECT_VERSION};KORVANE_BINDIR=${CMAKE_INSTALL_BINDIR};KORVANE_LIBDIR=${CMAKE_INSTALL_LIBDIR};KORVANE_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR};KORVANE_DATADIR=${CMAKE_INSTALL_DATADIR};KORVANE_MANDIR=${CMAKE_INSTALL_MANDIR};KORVANE_PYTHON=${KORVANE_PYTHON};KORVANE_PYTHONDIR=${KORVANE_PYTHON_INSTALL_DIR};KORVANE_SYSTEMD_UNIT_DIR=${KORVANE_SYSTEMD_UNIT_DIR};KORVANE_RELOCATABLE=${KORVANE_RELOCATABLE_FLAG}")
 endif()

@@ -4,14 +4,17 @@ reads and prints every value of every family, then prints the events the
 board reports for a few seconds and disconnects.
 
     read_all.py [SECONDS]     listen for events SECONDS long (default 5)
+    read_all.py -v [SECONDS]  and show the library's frame trace on standard error
 
-The library traces every frame on standard output; the lines of this
-program are the ones that start with a family name. Exit status: 0 when
-connected (whatever single values failed), 1 when the connection failed.
+The package routes the library's trace into the logger "korvane.trace"
+(DEBUG), so standard output holds only this program's lines. Exit status:
+0 when connected (whatever single values failed), 1 when the connection
+failed.
 """
 
 from __future__ import annotations
 
+import logging
 import sys
 import time
 from typing import Any, Callable
@@ -31,11 +34,11 @@ def show(label: str, read: Callable[[], Any]) -> None:
 def read_all(board: korvane.Board) -> None:
     print("versions and system status")
     show("versions", board.versions)
-    show("ignition", lambda: board.ignition)
-    show("supply voltage (V)", lambda: board.supply_voltage)
-    show("system temperature (C)", lambda: board.system_temperature)
-    show("power type", lambda: board.power_type)
-    show("input frequency (Hz)", lambda: board.input_frequency)
+    show("ignition", board.ignition)
+    show("supply voltage (V)", board.supply_voltage)
+    show("system temperature (C)", board.system_temperature)
+    show("power type", board.power_type)
+    show("input frequency (Hz)", board.input_frequency)
 
     print("modules, SIM and watchdog")
     show("WWAN", board.wwan)
@@ -67,7 +70,7 @@ def read_all(board: korvane.Board) -> None:
     print("PoE controller")
     show("PSE firmware version", board.poe.firmware_version)
     show("PSE temperatures (C)", board.poe.temperatures)
-    show("total consumption", lambda: board.poe.total_consumption)
+    show("total consumption", board.poe.total_consumption)
     show("ports", board.poe.ports)
 
     print("battery pack")
@@ -78,7 +81,12 @@ def read_all(board: korvane.Board) -> None:
 
 
 def main() -> int:
-    seconds = max(0.0, float(sys.argv[1])) if len(sys.argv) > 1 else 5.0
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["-v"]:
+        arguments = arguments[1:]
+        logging.basicConfig(format="trace: %(message)s")
+        logging.getLogger("korvane.trace").setLevel(logging.DEBUG)
+    seconds = max(0.0, float(arguments[0])) if arguments else 5.0
     major, minor = korvane.library_version()
     print(f"library version {major}.{minor}")
     try:
@@ -88,7 +96,8 @@ def main() -> int:
         return 1
     with board:
         read_all(board)
-        # Handlers run on threads of the library, one per event.
+        # Handlers run on threads of the library: each kind's one event at a
+        # time, in the order the events came.
         board.on_sleep_key(lambda: print("event: sleep key", flush=True))
         board.on_alarm(lambda bits: print(f"event: system alarm {bits!r}", flush=True))
         board.on_battery(lambda value: print(f"event: battery 0x{value:02x}", flush=True))

@@ -5,14 +5,16 @@
     import korvane
 
     with korvane.connect() as board:
-        print(board.versions(), board.supply_voltage, "V")
+        print(board.versions(), board.supply_voltage(), "V")
         board.set_wwan(wwan2=False)
         board.on_alarm(lambda bits: print("alarm", bits))
 
 The package runs over the C library libKorvane (``Korvane.dll`` on Windows)
 with ctypes; see ``korvane._native`` for where the library is looked for
 (``KORVANE_LIBRARY`` names it). Failed requests raise the exceptions of
-``korvane.errors``.
+``korvane.errors``. The library's frame trace goes to the logger
+``korvane.trace`` at DEBUG, one record per line, and never to standard
+output. ``korvane.aio`` is the same board for asyncio.
 """
 
 from __future__ import annotations
@@ -25,14 +27,18 @@ from . import _native
 from ._native import LIBRARY_VARIABLE, LibraryNotFound
 from .board import Board, connect
 from .errors import (
+    AlreadyConnected,
+    BoardClosed,
     KorvaneError,
     NoAnswer,
     NotConnected,
     NullPointer,
     OutOfRange,
+    PortUnavailable,
     Refused,
     RelayCRC,
     RelayMalformed,
+    StateError,
     ThreadFailed,
     WriteFailed,
     WrongLength,
@@ -93,10 +99,12 @@ def bios_version() -> str:
 
 
 __all__ = [
+    "AlreadyConnected",
     "Axes",
     "BatteryPack",
     "BiosVersionUnavailable",
     "Board",
+    "BoardClosed",
     "DelayTimes",
     "Event",
     "EventKind",
@@ -118,9 +126,11 @@ __all__ = [
     "PackSystem",
     "Poe",
     "PoePort",
+    "PortUnavailable",
     "Refused",
     "RelayCRC",
     "RelayMalformed",
+    "StateError",
     "SystemAlarm",
     "ThreadFailed",
     "TimeOfDay",

@@ -5,14 +5,64 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import functools
+import inspect
 import operator
 import threading
-from typing import Any, Callable, Tuple, Type, TypeVar
+from typing import Any, Callable, Optional, Tuple, Type, TypeVar
 
 from . import _native
-from .errors import OUT_OF_RANGE, check, error_for
+from .errors import OUT_OF_RANGE, BoardClosed, check, error_for
 
 Group = TypeVar("Group")
+Class = TypeVar("Class", bound=type)
+
+
+class Session:
+    """What a board and its parts (G-sensor, PoE, pack) share: whether it
+    was closed."""
+
+    closed = False
+
+
+def refuse_when_closed(cls: Class) -> Class:
+    """Makes every public method of cls raise BoardClosed, sending nothing,
+    once the board of its ``_session`` is closed."""
+    for name, member in list(vars(cls).items()):
+        if not name.startswith("_") and inspect.isfunction(member) and name != "close":
+            setattr(cls, name, _guarded(member))
+    return cls
+
+
+def _guarded(method: Callable[..., Any]) -> Callable[..., Any]:
+    @functools.wraps(method)
+    def guarded(self: Any, *args: Any, **kwargs: Any) -> Any:
+        if self._session.closed:
+            raise BoardClosed(f"{method.__name__}: the board is closed; connect() gives a new one")
+        return method(self, *args, **kwargs)
+
+    return guarded
+
+
+def bool_argument(value: Optional[bool], name: str) -> Optional[bool]:
+    """An on/off argument: True, False, or None for a field left out. Any
+    other value (1, "no") is a TypeError, before anything is sent."""
+    if value is not None and not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, not {value!r}")
+    return value
+
+
+def check_range(value: Optional[int], lowest: int, highest: int, operation: str) -> Optional[int]:
+    """A number argument within lowest..highest (None for a field left out),
+    checked before anything is sent: OutOfRange as the library would say."""
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        raise TypeError(f"{operation}: a number is needed, not {value!r}")
+    number = operator.index(value)
+    if not lowest <= number <= highest:
+        raise error_for(OUT_OF_RANGE, operation)
+    return number
 
 _INT_MIN = -(2**31)
 _INT_MAX = 2**31 - 1

@@ -12,6 +12,7 @@ some codes.
 from __future__ import annotations
 
 import importlib.resources
+import os
 import re
 from typing import Dict, List, NamedTuple, Optional, Tuple, Type
 
@@ -114,6 +115,49 @@ class Refused(KorvaneError):
 
 class NotConnected(KorvaneError):
     """-1: no port is open (at connect: the port could not be opened or configured)."""
+
+
+class PortUnavailable(NotConnected, OSError):
+    """-1 at connect: the port could not be opened. An ``OSError`` with the
+    system's ``errno``, ``strerror`` and the port's path in ``filename``."""
+
+    def __init__(self, error: int, path: str, hint: str = "") -> None:
+        super().__init__(NOT_CONNECTED, "Connect")
+        self.errno = error
+        self.strerror = os.strerror(error)
+        self.filename = path
+        self.hint = hint
+
+    def __str__(self) -> str:
+        hint = f"; {self.hint}" if getattr(self, "hint", "") else ""
+        return f"Connect: cannot open {self.filename}: {self.strerror}{hint}"
+
+    def __reduce__(self) -> Tuple[type, Tuple[int, str, str]]:  # type: ignore[override]
+        return (type(self), (self.errno, self.filename, self.hint))
+
+
+class StateError(KorvaneError, RuntimeError):
+    """A call that the board's state does not allow; nothing was sent.
+    ``code`` is -1, the library's "no port open", with its sentence; the
+    message says what is wrong."""
+
+    def __init__(self, message: str) -> None:
+        self.message = message
+        super().__init__(NOT_CONNECTED)
+
+    def __str__(self) -> str:
+        return getattr(self, "message", "")
+
+    def __reduce__(self) -> Tuple[type, Tuple[str]]:  # type: ignore[override]
+        return (type(self), (self.message,))
+
+
+class AlreadyConnected(StateError):
+    """connect() while a board is connected in this process."""
+
+
+class BoardClosed(StateError, NotConnected):
+    """A call on a board (its parts, handlers or queues) after close()."""
 
 
 class WriteFailed(KorvaneError):

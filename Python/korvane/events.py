@@ -1,7 +1,9 @@
 """The board's events, delivered to Python callables and to event queues.
 
-The library keeps one callback pointer per event and calls it on a
-short-lived thread of its own for every event. Each of the five events has
+The library keeps one callback pointer per event and calls it on a thread
+of its own for every event; the callbacks of one kind one at a time, in the
+order the events arrived, so each kind's handler and queue see its events
+in that order, never two at once. Different kinds run at once. Each of the five events has
 one ctypes callback object here, created once and kept for the life of the
 process: the library may still be calling it on one of its threads when a
 handler is replaced or removed, so it must never be freed. The library's
@@ -15,10 +17,10 @@ to; the library's thread and later events are not affected.
 
 from __future__ import annotations
 
-import queue
+import collections
 import threading
 import time
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Tuple
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
 from . import _native
 from .values import Event, EventKind, PackAlarm, SystemAlarm
@@ -122,57 +124,112 @@ def clear_handlers() -> None:
             _channel(kind).set_handler(None)
 
 
+# What board.events() takes: one kind (an EventKind or its value, "alarm"),
+# several, or None for all.
+EventKinds = Union[EventKind, str, Iterable[Union[EventKind, str]]]
+
+# Events a queue holds for its consumer before it drops further ones.
+DEFAULT_QUEUE_SIZE = 1000
+
+
+def _kinds(kinds: Optional[EventKinds]) -> List[EventKind]:
+    if kinds is None:
+        return list(EventKind)
+    if isinstance(kinds, (EventKind, str)):
+        kinds = [kinds]
+    chosen = []
+    for kind in kinds:
+        try:
+            chosen.append(EventKind(kind))
+        except ValueError:
+            allowed = ", ".join(repr(k.value) for k in EventKind)
+            raise ValueError(f"unknown event kind {kind!r}; the kinds are {allowed}") from None
+    return list(dict.fromkeys(chosen))
+
+
 class EventQueue:
     """The events of the chosen kinds, from its creation until it is closed,
-    in the order they arrived.
+    in the order they arrived (for events of different kinds: as the
+    library's threads delivered them).
 
     Iterating waits for each next event and ends when the queue is closed::
 
-        with board.events() as events:
+        with board.events("alarm") as events:
             for event in events:
                 print(event.kind, event.value)
 
     ``get(timeout)`` waits at most timeout seconds and returns None when no
-    event came. Events collect until they are taken: take them or close the
-    queue.
+    event came. The queue holds at most ``maxsize`` events that nobody took;
+    it drops further ones and counts them in ``dropped``. Closing it (or its
+    board) ends every consumer's loop and wait.
     """
 
-    def __init__(self, kinds: Iterable[EventKind]) -> None:
-        self._items: "queue.Queue[Optional[Event]]" = queue.Queue()
-        self._kinds: List[EventKind] = list(dict.fromkeys(kinds))
+    def __init__(self, kinds: Optional[EventKinds] = None, maxsize: int = DEFAULT_QUEUE_SIZE) -> None:
+        if isinstance(maxsize, bool) or not isinstance(maxsize, int) or maxsize < 1:
+            raise ValueError(f"maxsize must be a whole number of at least 1, not {maxsize!r}")
+        self._kinds = _kinds(kinds)
+        self._maxsize = maxsize
+        self._items: Deque[Event] = collections.deque()
+        self._changed = threading.Condition()
         self._closed = False
+        self._dropped = 0
+        # Called after each event queued and at close (korvane.aio wakes its
+        # loop with it); on the library's threads.
+        self._on_change: Optional[Callable[[], None]] = None
         with _lock:
             for kind in self._kinds:
                 _channel(kind).add_queue(self)
 
     def _put(self, event: Event) -> None:
-        if not self._closed:
-            self._items.put(event)
+        with self._changed:
+            if self._closed:
+                return
+            if len(self._items) >= self._maxsize:
+                self._dropped += 1
+                return
+            self._items.append(event)
+            self._changed.notify()
+        if self._on_change is not None:
+            self._on_change()
 
     def get(self, timeout: Optional[float] = None) -> Optional[Event]:
-        """The next event; None after timeout seconds without one, or once closed."""
-        if self._closed and self._items.empty():
-            return None
-        try:
-            return self._items.get(timeout=timeout)
-        except queue.Empty:
-            return None
+        """The next event; None after timeout seconds without one, or once the
+        queue is closed and empty."""
+        with self._changed:
+            self._changed.wait_for(lambda: self._items or self._closed, timeout)
+            return self._items.popleft() if self._items else None
 
     def close(self) -> None:
-        """Stops collecting events and ends the iteration; events already
-        collected can still be taken with get()."""
+        """Stops collecting events and ends every iteration and wait; events
+        already collected can still be taken with get()."""
         with _lock:
             if self._closed:
                 return
-            self._closed = True
             for kind in self._kinds:
                 _channel(kind).remove_queue(self)
-        self._items.put(None)
+            with self._changed:
+                self._closed = True
+                self._changed.notify_all()
+        if self._on_change is not None:
+            self._on_change()
 
     @property
     def closed(self) -> bool:
         """True once close() was called."""
         return self._closed
+
+    @property
+    def maxsize(self) -> int:
+        """The most events it holds that nobody took."""
+        return self._maxsize
+
+    @property
+    def dropped(self) -> int:
+        """Events dropped because the queue was full."""
+        return self._dropped
+
+    def __len__(self) -> int:
+        return len(self._items)
 
     def __iter__(self) -> Iterator[Event]:
         while True:

@@ -7,7 +7,7 @@ import struct
 from typing import Union
 
 from . import _native
-from ._requests import int_argument
+from ._requests import Session, int_argument, refuse_when_closed
 from .errors import check
 from .values import Axes
 
@@ -20,8 +20,12 @@ _MOST_REGISTERS = 127
 Bytes = Union[bytes, bytearray, memoryview]
 
 
+@refuse_when_closed
 class Gsensor:
     """The sensor's registers 0 to 57; the library gives none of them a meaning."""
+
+    def __init__(self, session: Session) -> None:
+        self._session = session
 
     def read(self, first: int, count: int = 1) -> bytes:
         """count registers (1 to 127) from register first (0 to 57) on, first
@@ -38,6 +42,9 @@ class Gsensor:
         """Writes 1 to 64 bytes from register (1 to 57) on; register 0 is read-only."""
         name = "SetGsensorData"
         register = int_argument(register, name)
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            # bytes(5) would be five zero bytes: a number is never data.
+            raise TypeError(f"data must be bytes, bytearray or memoryview, not {type(data).__name__}")
         payload = bytes(data)
         count = int_argument(len(payload), name)
         # An empty payload still passes a valid pointer; the count 0 is refused.

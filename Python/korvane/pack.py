@@ -7,7 +7,7 @@ from __future__ import annotations
 
 from typing import Optional, Tuple
 
-from ._requests import call, get, get1, group_lock, merge
+from ._requests import Session, bool_argument, call, get, get1, group_lock, merge, refuse_when_closed
 from .values import PackOutputs, PackStatus, PackSystem, Versions
 
 
@@ -19,63 +19,58 @@ def _volts_from_10mv(value: int) -> float:
     return value / 100
 
 
+@refuse_when_closed
 class BatteryPack:
     """The pack's own MCU and its smart battery. Values pass unscaled except
     the voltages, which are given in volts."""
 
+    def __init__(self, session: Session) -> None:
+        self._session = session
+
     def versions(self) -> Versions:
         """The pack's firmware, hardware, DTP and boot loader version numbers."""
-        return Versions(self.mcu_version, self.hw_version, self.dtp_version, self.bl_version)
+        return Versions(self.mcu_version(), self.hw_version(), self.dtp_version(), self.bl_version())
 
-    @property
     def mcu_version(self) -> int:
         """The pack's firmware version number."""
         return get1("ExBat_GetMCUVersion")
 
-    @property
     def hw_version(self) -> int:
         """The pack's hardware revision (0 is revision A)."""
         return get1("ExBat_GetHWVersion")
 
-    @property
     def dtp_version(self) -> int:
         """The pack's DTP version number."""
         return get1("ExBat_GetDTPVersion")
 
-    @property
     def bl_version(self) -> int:
         """The pack's boot loader version number."""
         return get1("ExBat_GetBLVersion")
 
-    @property
-    def ignition(self) -> int:
-        """The ignition as the pack sees it: 0 off, 1 on."""
-        return get1("ExBat_GetIgnitionStatus")
+    def ignition(self) -> bool:
+        """The ignition on, as the pack sees it."""
+        return bool(get1("ExBat_GetIgnitionStatus"))
 
-    @property
     def supply_voltage(self) -> float:
         """The pack's supply, in volts."""
         return _volts_from_millivolts(get1("ExBat_GetSupplyVoltage"))
 
-    @property
     def system_temperature(self) -> int:
         """The pack's temperature, signed, as the pack reports it."""
         return get1("ExBat_GetSystemTemperature")
 
-    @property
     def power_type(self) -> int:
         """0 a 12 V system, 1 a 24 V system."""
         return get1("ExBat_GetPowerType")
 
-    @property
     def power_range(self) -> int:
         """The voltage range setting, 0 or 1."""
         return get1("ExBat_GetPowerRange")
 
     def system(self) -> PackSystem:
         """What the pack's MCU reports about itself."""
-        return PackSystem(self.ignition, self.supply_voltage, self.system_temperature,
-                          self.power_type, self.power_range)
+        return PackSystem(self.ignition(), self.supply_voltage(), self.system_temperature(),
+                          self.power_type(), self.power_range())
 
     def outputs(self) -> PackOutputs:
         """The pack's two digital outputs."""
@@ -85,7 +80,7 @@ class BatteryPack:
     def set_outputs(self, mdo1: Optional[bool] = None, mdo2: Optional[bool] = None) -> PackOutputs:
         """Drives the pack's outputs high (True) or low; one left out keeps its level."""
         with group_lock:
-            new = merge(PackOutputs, self.outputs, mdo1=mdo1, mdo2=mdo2)
+            new = merge(PackOutputs, self.outputs, mdo1=bool_argument(mdo1, "mdo1"), mdo2=bool_argument(mdo2, "mdo2"))
             call("ExBat_SetMDOControl", new.mdo1, new.mdo2)
             return new
 
@@ -93,33 +88,27 @@ class BatteryPack:
         """Makes the pack store its settings in its flash memory."""
         call("ExBat_SetFlashUpdate")
 
-    @property
     def charge_state(self) -> int:
         """The backup battery: 0 N/A, 1 charge finished, 2 charging,
         3 discharging, 4 charge stopped, 5 idle."""
         return get1("ExBat_GetBackupBatteryStatus")
 
-    @property
     def battery_voltage(self) -> float:
         """The backup battery's voltage, in volts."""
         return _volts_from_millivolts(get1("ExBat_GetSmartBatteryVoltage"))
 
-    @property
     def battery_temperature(self) -> int:
         """The backup battery's temperature, degrees Celsius."""
         return get1("ExBat_GetSmartBatteryTemperature")
 
-    @property
     def battery_status(self) -> int:
         """The smart battery's status word, uninterpreted."""
         return get1("ExBat_GetSmartBatteryStatus")
 
-    @property
     def battery_capacity(self) -> int:
         """The backup battery's capacity, as the pack reports it."""
         return get1("ExBat_GetSmartBatteryCapacity")
 
-    @property
     def battery_current(self) -> int:
         """The backup battery's current, signed, as the pack reports it."""
         return get1("ExBat_GetSmartBatteryCurrent")
@@ -137,7 +126,6 @@ class BatteryPack:
         """Chooses the delay time, 0 to 5 (5 to 45 minutes)."""
         call("ExBat_SetDelayTimeControl", index)
 
-    @property
     def delay_time_now(self) -> int:
         """The delay time running now, as the pack reports it."""
         return get1("ExBat_GetDelayTimeNow")
@@ -146,14 +134,14 @@ class BatteryPack:
         """The backup battery's values, as the utility's Battery page shows them."""
         low, high = self.thresholds()
         return PackStatus(
-            charge_state=self.charge_state,
-            voltage=self.battery_voltage,
-            temperature=self.battery_temperature,
-            capacity=self.battery_capacity,
-            status=self.battery_status,
-            current=self.battery_current,
+            charge_state=self.charge_state(),
+            voltage=self.battery_voltage(),
+            temperature=self.battery_temperature(),
+            capacity=self.battery_capacity(),
+            status=self.battery_status(),
+            current=self.battery_current(),
             low_threshold=low,
             high_threshold=high,
             delay_time=self.delay_time(),
-            delay_time_now=self.delay_time_now,
+            delay_time_now=self.delay_time_now(),
         )

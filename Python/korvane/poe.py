@@ -6,16 +6,20 @@ import ctypes
 from typing import FrozenSet, List, Tuple
 
 from . import _native
-from ._requests import get, get1
+from ._requests import Session, get, get1, refuse_when_closed
 from .errors import check
 from .values import PoePort
 
 PORTS = range(1, 9)
 
 
+@refuse_when_closed
 class Poe:
     """The power sourcing controller: its firmware, temperatures, consumption
     and the ports' power and link status. It sets nothing."""
+
+    def __init__(self, session: Session) -> None:
+        self._session = session
 
     def firmware_version(self) -> Tuple[int, int]:
         """The controller's firmware version, its first and second byte."""
@@ -27,12 +31,10 @@ class Poe:
         pse1, pse2 = get("GetPSETemperature", count=2)
         return pse1, pse2
 
-    @property
     def total_consumption(self) -> int:
         """The power all ports draw together, in the MCU's unit (unscaled)."""
         return get1("GetTotalConsumption")
 
-    @property
     def powered_ports(self) -> FrozenSet[int]:
         """The numbers of the ports that are powered."""
         bits = ctypes.c_ubyte(0)
@@ -51,6 +53,6 @@ class Poe:
 
     def ports(self) -> List[PoePort]:
         """Every port with its power, consumption and link status."""
-        powered = self.powered_ports
+        powered = self.powered_ports()
         links = self.link_status()
         return [PoePort(port, port in powered, self.port_consumption(port), links[port - 1]) for port in PORTS]

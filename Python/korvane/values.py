@@ -144,8 +144,8 @@ class PackOutputs:
 class PackSystem:
     """What the battery pack's MCU reports about itself."""
 
-    ignition: int
-    """0 off, 1 on."""
+    ignition: bool
+    """On."""
     supply_voltage: float
     """Volts."""
     temperature: int

@@ -8,13 +8,14 @@ KORVANE_LIBRARY the library under test; ctest sets both from the build.
 
 from __future__ import annotations
 
+import logging
 import os
 import queue
 import re
 import shutil
 import subprocess
 import threading
-from typing import Iterator, Optional
+from typing import Iterator, List, Optional
 
 import pytest
 
@@ -106,3 +107,42 @@ def board(sim: Simulator, monkeypatch: pytest.MonkeyPatch) -> Iterator[korvane.B
     with korvane.connect() as connected:
         yield connected
 
+
+
+class Writes(logging.Handler):
+    """The frames the library writes, as its trace (logger korvane.trace)
+    shows them: "Write => f1 ..."."""
+
+    MCU_VERSION_REQUEST = "Write => f1 00 02 01 ac f2"
+
+    def __init__(self) -> None:
+        super().__init__(logging.DEBUG)
+        self._lines: "queue.Queue[str]" = queue.Queue()
+
+    def emit(self, record: logging.LogRecord) -> None:
+        line = record.getMessage()
+        if line.startswith("Write => "):
+            self._lines.put(line)
+
+    def since_last(self, board: korvane.Board) -> List[str]:
+        """The frames written since the last call: a version request marks
+        the end, since the trace reaches logging on a thread of its own."""
+        assert board.mcu_version() == 7
+        written: List[str] = []
+        while True:
+            line = self._lines.get(timeout=WAIT_SECONDS)
+            if line == self.MCU_VERSION_REQUEST:
+                return written
+            written.append(line)
+
+
+@pytest.fixture
+def writes() -> Iterator[Writes]:
+    logger = logging.getLogger("korvane.trace")
+    handler = Writes()
+    level = logger.level
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(handler)
+    yield handler
+    logger.removeHandler(handler)
+    logger.setLevel(level)

@@ -3,8 +3,11 @@ sentence the command-line tool prints for it."""
 
 from __future__ import annotations
 
+import errno
 import os
 import pickle
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any, Callable, Dict, Tuple, Type
 
@@ -13,7 +16,7 @@ import pytest
 import korvane
 from korvane import errors
 
-from conftest import Simulator
+from conftest import WAIT_SECONDS, Simulator, Writes
 
 TABLE = Path(__file__).resolve().parents[2] / "Tool" / "result_codes.tsv"
 
@@ -35,14 +38,14 @@ def test_the_package_reads_the_tools_table() -> None:
 
 # (simulator fault, request, class, code, context and code of the sentence)
 FAULTS: Dict[str, Tuple[str, Callable[[korvane.Board], Any], Type[korvane.KorvaneError], int, Tuple[str, str]]] = {
-    "no answer": ("no-answer", lambda b: b.mcu_version, korvane.NoAnswer, -4, ("any", "-4")),
+    "no answer": ("no-answer", lambda b: b.mcu_version(), korvane.NoAnswer, -4, ("any", "-4")),
     "wrong count": ("wrong-count", lambda b: b.wwan(), korvane.WrongLength, 0, ("any", "0")),
     "refused": ("status 5", lambda b: b.set_bluetooth(True), korvane.Refused, 5, ("set", "2..255")),
     "refused with 0": ("status 0", lambda b: b.set_gps(True), korvane.WrongLength, 0, ("set", "0")),
     "absent pack": ("pack absent", lambda b: b.pack.status(), korvane.NoAnswer, -4, ("relay", "-4")),
-    "relay answer with a byte after it": ("wrong-count", lambda b: b.pack.mcu_version, korvane.RelayMalformed, -7,
+    "relay answer with a byte after it": ("wrong-count", lambda b: b.pack.mcu_version(), korvane.RelayMalformed, -7,
                                           ("any", "-7")),
-    "relay answer without its frame": ("status 1", lambda b: b.pack.mcu_version, korvane.WrongLength, 0,
+    "relay answer without its frame": ("status 1", lambda b: b.pack.mcu_version(), korvane.WrongLength, 0,
                                        ("any", "0")),
 }
 
@@ -76,8 +79,6 @@ def test_the_next_request_after_a_fault_succeeds(sim: Simulator, board: korvane.
 OUT_OF_RANGE: Dict[str, Callable[[korvane.Board], Any]] = {
     "watchdog timeout 2": lambda b: b.set_watchdog(timeout=2),
     "watchdog timeout 2**32 + 30": lambda b: b.set_watchdog(timeout=2**32 + 30),
-    "switch 2": lambda b: b.set_wwan(wwan1=2),  # type: ignore[arg-type]
-    "switch 2**32": lambda b: b.set_bluetooth(2**32),  # type: ignore[arg-type]
     "wwan 3": lambda b: b.sim(3),
     "alarm hour 24": lambda b: b.set_alarm_time(24, 0),
     "delay index 8": lambda b: b.set_delay_times(power_off=8),
@@ -108,6 +109,110 @@ def test_not_an_integer_is_a_type_error(board: korvane.Board) -> None:
     assert board.watchdog().timeout == 60
 
 
+# Every argument is checked before the first frame: nothing at all is written,
+# neither a read of the group nor an earlier field's setting.
+BAD_ARGUMENTS: Dict[str, Tuple[Callable[[korvane.Board], Any], Type[Exception]]] = {
+    "watchdog switch 2 with a good timeout": (lambda b: b.set_watchdog(enabled=2, timeout=200),  # type: ignore[arg-type]
+                                              TypeError),
+    "watchdog timeout 2 with a good switch": (lambda b: b.set_watchdog(enabled=True, timeout=2), korvane.OutOfRange),
+    "group field 'no'": (lambda b: b.set_wwan(wwan1="no"), TypeError),  # type: ignore[arg-type]
+    "group field 2": (lambda b: b.set_wwan(wwan1=2), TypeError),  # type: ignore[arg-type]
+    "group field 1 beside a good one": (lambda b: b.set_leds(led1=True, led2=1), TypeError),  # type: ignore[arg-type]
+    "delay index 8 beside a switch": (lambda b: b.set_delay_times(power_off=8, delay_on=True), korvane.OutOfRange),
+    "switch 2**32": (lambda b: b.set_bluetooth(2**32), TypeError),  # type: ignore[arg-type]
+    "switch 'on'": (lambda b: b.set_rtc_alarm("on"), TypeError),  # type: ignore[arg-type]
+    "pack output 0": (lambda b: b.pack.set_outputs(mdo1=0), TypeError),  # type: ignore[arg-type]
+    "gsensor data as a bare int": (lambda b: b.gsensor.write(1, 5), TypeError),  # type: ignore[arg-type]
+    "gsensor data as a list": (lambda b: b.gsensor.write(1, [1, 2]), TypeError),  # type: ignore[arg-type]
+}
+
+
+@pytest.mark.parametrize("request_, error", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_arguments_send_nothing(board: korvane.Board, writes: Writes,
+                                    request_: Callable[[korvane.Board], Any], error: Type[Exception]) -> None:
+    writes.since_last(board)
+    with pytest.raises(error):
+        request_(board)
+    assert writes.since_last(board) == []
+
+
+def test_a_closed_board_refuses_every_call_its_parts_and_handlers(board: korvane.Board, writes: Writes) -> None:
+    queue = board.events()
+    board.close()
+    calls: Dict[str, Callable[[], Any]] = {
+        "reading": board.supply_voltage,
+        "group": board.wwan,
+        "setting": lambda: board.set_usb(True),
+        "pack": board.pack.mcu_version,
+        "poe": board.poe.powered_ports,
+        "gsensor": board.gsensor.axes,
+        "handler": lambda: board.on_alarm(print),
+        "removing a handler": lambda: board.on_battery(None),
+        "queue": board.events,
+    }
+    for name, call in calls.items():
+        with pytest.raises(korvane.BoardClosed) as raised:
+            call()
+        assert isinstance(raised.value, korvane.NotConnected), name
+    assert queue.closed
+    with korvane.connect() as again:
+        assert writes.since_last(again) == []  # the closed board wrote nothing
+
+
+def test_a_port_that_cannot_be_opened_is_an_os_error(tmp_path: Path) -> None:
+    missing = tmp_path / "ttyUSB9"
+    with pytest.raises(korvane.PortUnavailable) as raised:
+        korvane.connect(port=missing)
+    error = raised.value
+    assert isinstance(error, OSError) and isinstance(error, korvane.NotConnected)
+    assert (error.errno, error.filename, error.code) == (errno.ENOENT, str(missing), -1)
+    assert str(error) == f"Connect: cannot open {missing}: No such file or directory"
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.errno, str(copy)) == (korvane.PortUnavailable, errno.ENOENT, str(error))
+    # A refused connect leaves nothing behind: the next one works.
+    with pytest.raises(korvane.PortUnavailable):
+        korvane.connect(port=missing)
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to run as another user")
+def test_a_port_without_permission_names_the_group(sim: Simulator) -> None:
+    code = ("import korvane\n"
+            "try:\n    korvane.connect(port=%r)\n"
+            "except OSError as error:\n    print(error.errno, error)\n" % sim.port)
+    package = str(Path(korvane.__file__).resolve().parents[1])
+    result = subprocess.run([sys.executable, "-c", code], user=65534, capture_output=True, text=True,
+                            timeout=WAIT_SECONDS * 3, cwd="/",
+                            env={**os.environ, "PYTHONPATH": package, "PYTHONPYCACHEPREFIX": "/tmp/korvane-nobody"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(f"{errno.EACCES} Connect: cannot open {sim.port}: Permission denied; ")
+    assert "dialout" in result.stdout
+
+
+def test_a_busy_port_names_its_holder(sim: Simulator) -> None:
+    package = str(Path(korvane.__file__).resolve().parents[1])
+    holder = subprocess.Popen([sys.executable, "-c", "import sys, time, korvane; board = korvane.connect(sys.argv[1]); "
+                               "print('connected', flush=True); time.sleep(60)", sim.port],
+                              stdout=subprocess.PIPE, text=True, env={**os.environ, "PYTHONPATH": package})
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "connected\n"
+        with pytest.raises(korvane.PortUnavailable) as raised:
+            korvane.connect(port=sim.port)
+        assert raised.value.errno == errno.EBUSY
+        assert f"cannot open {sim.port}: Device or resource busy; the port is in use by " in str(raised.value)
+        assert f"PID {holder.pid} ({Path(sys.executable).name[:15]})" in str(raised.value)
+    finally:
+        holder.kill()
+        holder.wait()
+        assert holder.stdout is not None
+        holder.stdout.close()
+    with korvane.connect(port=sim.port) as board:  # free again
+        assert board.mcu_version() == 7
+
+
+def test_no_answer_is_a_timeout_error() -> None:
+    assert issubclass(korvane.NoAnswer, TimeoutError)
+
+
 def test_not_connected(sim: Simulator, monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
     monkeypatch.setenv("KORVANE_PORT", os.fspath(tmp_path / "nothing"))
     with pytest.raises(korvane.NotConnected) as raised:
@@ -116,16 +221,17 @@ def test_not_connected(sim: Simulator, monkeypatch: pytest.MonkeyPatch, tmp_path
 
     monkeypatch.setenv("KORVANE_PORT", sim.port)
     board = korvane.connect()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(korvane.AlreadyConnected) as second:
         korvane.connect()
+    assert isinstance(second.value, korvane.KorvaneError)
     board.close()
     with pytest.raises(korvane.NotConnected) as raised:
-        board.mcu_version
+        board.mcu_version()
     assert raised.value.sentence == table_sentences()[("any", "-1")]
     board.close()
     # A closed board lets the next one connect.
     with korvane.connect() as again:
-        assert again.mcu_version == 7
+        assert again.mcu_version() == 7
 
 
 # Codes the simulated board cannot bring about: the class and sentence of each.

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gc
+import logging
 import queue
 import sys
 import threading
@@ -54,7 +55,7 @@ def test_events_reach_handlers_and_the_queue(sim: Simulator, board: korvane.Boar
             event = events.get(timeout=WAIT_SECONDS)
             assert event is not None and (event.kind, event.value) == (kind, value)
         # The board still answers after acknowledging the port change.
-        assert board.mcu_version == 7
+        assert board.mcu_version() == 7
     assert events.closed
     assert events.get(timeout=0) is None
 
@@ -104,7 +105,7 @@ def test_a_raising_handler_is_reported_and_later_events_still_come(
         assert next_item(calls) == bits
         error = next_item(reported)
         assert isinstance(error, ValueError) and str(error) == f"handler failed on {bits}"
-    assert board.mcu_version == 7
+    assert board.mcu_version() == 7
 
 
 def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: korvane.Board) -> None:
@@ -150,9 +151,113 @@ def test_handlers_replaced_and_removed_while_events_fire(sim: Simulator, board: 
     value: Optional[int] = None
     while value != 8:
         value = next_item(calls)
-    assert board.mcu_version == 7
+    assert board.mcu_version() == 7
 
 
 def test_a_handler_must_be_callable(board: korvane.Board) -> None:
     with pytest.raises(TypeError):
         board.on_alarm(42)  # type: ignore[arg-type]
+
+
+def test_a_kinds_handler_gets_its_events_one_at_a_time_in_order(sim: Simulator, board: korvane.Board) -> None:
+    values: List[int] = []
+    inside = {"now": 0, "most": 0}
+    threads = set()
+    lock = threading.Lock()
+
+    def handler(value: int) -> None:
+        with lock:
+            inside["now"] += 1
+            inside["most"] = max(inside["most"], inside["now"])
+            threads.add(threading.get_ident())
+        time.sleep(0.002)  # long enough for the next events to arrive meanwhile
+        with lock:
+            values.append(value)
+            inside["now"] -= 1
+
+    board.on_battery(handler)
+    with board.events("battery") as queued:
+        sent = [i % 256 for i in range(250)]
+        for value in sent:
+            sim.command(f"battery {value}")
+        got = [queued.get(timeout=WAIT_SECONDS) for _ in sent]
+    for _ in range(int(WAIT_SECONDS / 0.05)):
+        if len(values) == len(sent):
+            break
+        time.sleep(0.05)
+    assert values == sent
+    assert [event.value if event else None for event in got] == sent
+    assert inside["most"] == 1
+
+
+@pytest.mark.parametrize("kinds", ["alarm", EventKind.ALARM, ["alarm"], ("alarm", EventKind.ALARM)],
+                         ids=["name", "kind", "list of a name", "a name and its kind"])
+def test_events_takes_kinds_by_name_or_kind(sim: Simulator, board: korvane.Board, kinds: Any) -> None:
+    with board.events(kinds) as alarms:
+        sim.command("battery 1")
+        sim.command("alarm 2")
+        event = alarms.get(timeout=WAIT_SECONDS)
+        assert event is not None and (event.kind, int(event.value or 0)) == (EventKind.ALARM, 2)
+        assert alarms.get(timeout=0.2) is None
+
+
+def test_an_unknown_kind_is_named(board: korvane.Board) -> None:
+    with pytest.raises(ValueError, match="unknown event kind 'alarms'; the kinds are 'sleep_key', 'alarm'"):
+        board.events("alarms")
+
+
+def test_a_queue_nobody_drains_is_bounded_and_counts_what_it_dropped(sim: Simulator, board: korvane.Board) -> None:
+    small = board.events("alarm", maxsize=5)
+    marker = board.events("alarm")
+    for bits in range(1, 21):
+        sim.command(f"alarm {bits}")
+    for _ in range(20):
+        assert marker.get(timeout=WAIT_SECONDS) is not None
+    assert (len(small), small.dropped) == (5, 15)
+    assert [int(e.value or 0) for e in (small.get(timeout=0) for _ in range(5)) if e] == [1, 2, 3, 4, 5]
+    for size in (0, -1, 2.5, True):
+        with pytest.raises(ValueError):
+            board.events(maxsize=size)  # type: ignore[arg-type]
+
+
+def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.Board,
+                                                caplog: pytest.LogCaptureFixture) -> None:
+    caplog.set_level(logging.DEBUG, logger="korvane.trace")
+    release = threading.Event()
+    # Held until every event is sent, however long that takes on a busy machine.
+    board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
+    try:
+        # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
+        for value in range(1100):
+            sim.command(f"battery {value % 256}")
+        assert board.dropped_callbacks == 0  # reported once the queue has room again
+    finally:
+        release.set()
+    deadline = time.monotonic() + WAIT_SECONDS * 3
+    while not board.dropped_callbacks and time.monotonic() < deadline:
+        sim.command("alarm 1")  # an event after the drain makes the library report
+        time.sleep(0.05)
+    reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
+    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records))
+
+
+def test_close_ends_every_consumer_of_every_queue(board: korvane.Board) -> None:
+    queues = [board.events(), board.events("alarm")]
+    ended: "queue.Queue[str]" = queue.Queue()
+
+    def loop(number: int) -> None:
+        list(queues[number])
+        ended.put(f"{number} loop")
+
+    def get(number: int) -> None:
+        queues[number].get()
+        ended.put(f"{number} get")
+
+    consumers = [threading.Thread(target=consume, args=(n,)) for n in (0, 1) for consume in (loop, loop, get)]
+    for consumer in consumers:
+        consumer.start()
+    time.sleep(0.1)
+    board.close()
+    for consumer in consumers:
+        consumer.join(WAIT_SECONDS)
+    assert sorted(ended.queue) == ["0 get", "0 loop", "0 loop", "1 get", "1 loop", "1 loop"]

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import dataclasses
+import inspect
 import threading
 from typing import Any, Callable, List, Tuple
 
@@ -21,7 +23,7 @@ from korvane import (
     Wwan,
 )
 
-from conftest import Simulator
+from conftest import Simulator, Writes
 
 
 def test_reports_what_the_simulator_was_told(sim: Simulator, board: korvane.Board) -> None:
@@ -33,23 +35,23 @@ def test_reports_what_the_simulator_was_told(sim: Simulator, board: korvane.Boar
     # Versions and system status (the versions, power type and frequency are
     # the simulated board's own).
     assert board.versions() == Versions(mcu=7, hardware=2, dtp=1, bootloader=3)
-    assert board.ignition == 0
-    assert board.supply_voltage == 24.0
-    assert board.system_temperature == -25
-    assert board.power_type == 0
-    assert board.input_frequency == 500
+    assert board.ignition() is False
+    assert board.supply_voltage() == 24.0
+    assert board.system_temperature() == -25
+    assert board.power_type() == 0
+    assert board.input_frequency() == 500
 
     assert board.inputs() == Inputs(mdi1=False, mdi2=True, mdi3=True, mdi4=False)
 
     # PoE: port 3 now powered with a class 4 device, port 1 off.
     ports = board.poe.ports()
     assert [p.port for p in ports] == list(range(1, 9))
-    assert board.poe.powered_ports == {2, 3, 4}
+    assert board.poe.powered_ports() == {2, 3, 4}
     assert (ports[2].powered, ports[2].link, ports[2].detection, ports[2].classification) == (True, 0x44, 4, 4)
     assert (ports[0].powered, ports[0].consumption) == (False, 0)
     assert board.poe.temperatures() == (-5, 47)
     assert board.poe.firmware_version() == (1, 5)
-    assert board.poe.total_consumption == sum(p.consumption for p in ports)
+    assert board.poe.total_consumption() == sum(p.consumption for p in ports)
     assert board.poe.link_status() == tuple(p.link for p in ports)
 
     status = board.pack.status()
@@ -152,3 +154,29 @@ def test_threads_changing_fields_of_one_group_keep_each_others_change(board: kor
         for thread in threads:
             thread.join()
         assert board.leds() == Leds(True, False, True, False)
+
+
+def test_listing_the_attributes_sends_nothing(board: korvane.Board, writes: Writes) -> None:
+    # What a debugger or an IDE does: every attribute of the board and its parts, read.
+    writes.since_last(board)
+    for target in (board, board.pack, board.poe, board.gsensor):
+        assert inspect.getmembers(target)
+    assert writes.since_last(board) == []
+
+
+# Every reading of an on/off state, and the on/off fields of the groups.
+ON_OFF: List[Callable[[korvane.Board], Any]] = [
+    lambda b: b.ignition(), lambda b: b.bluetooth(), lambda b: b.gps(), lambda b: b.usb(),
+    lambda b: b.can_power(), lambda b: b.wake_on_lan(), lambda b: b.external_12v(), lambda b: b.rtc_alarm(),
+    lambda b: b.pack.ignition(), lambda b: b.pack.system().ignition,
+]
+
+
+def test_on_off_values_are_bool(board: korvane.Board) -> None:
+    for read in ON_OFF:
+        assert type(read(board)) is bool
+    for group in (board.wwan(), board.wifi(), board.outputs(), board.inputs(), board.leds(), board.pack.outputs()):
+        assert {type(value) for value in dataclasses.astuple(group)} == {bool}
+    assert type(board.watchdog().enabled) is bool
+    delays = board.delay_times()
+    assert type(delays.delay_off) is bool and type(delays.delay_on) is bool

@@ -90,6 +90,11 @@ def test_read_all_example(sim: Simulator) -> None:
                      "listening for events for 0 s", "done"):
         assert expected in lines
     assert not [line for line in lines if "failed:" in line]
+    # Only the program's own lines: the library's trace went to logging.
+    assert lines[0].startswith("library version")
+    assert not [line for line in lines if "=>" in line or "<=" in line or "Thread" in line or "Connect" in line]
+    assert "\r" not in result.stdout
+    assert result.stderr == ""
 
 
 def test_read_all_example_without_a_board(tmp_path: Path) -> None:
@@ -97,4 +102,4 @@ def test_read_all_example_without_a_board(tmp_path: Path) -> None:
                             env=environment(KORVANE_PORT=str(tmp_path / "nothing")),
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 1
-    assert "the port could not be opened" in result.stderr
+    assert f"cannot open {tmp_path / 'nothing'}: No such file or directory" in result.stderr

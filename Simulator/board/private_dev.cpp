@@ -225,6 +225,18 @@ bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The host's korvaned socket directory, /run/korvane, gets an empty tmpfs
+// of this namespace over it: a library here that looks for the daemon finds
+// none (or the one korvane-sim run --daemon starts here), never the host's
+// board.
+bool hideBoardDaemon(std::string* why) {
+    struct stat st{};
+    if (stat(kBoardDaemonDirectory, &st) != 0) return true;  // no daemon's directory to hide
+    if (mount("none", kBoardDaemonDirectory, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0)
+        return refuse(why, std::string("cannot hide the board daemon's ") + kBoardDaemonDirectory);
+    return true;
+}
+
 }  // namespace
 
 bool enterPrivateDev(std::string* why) {
@@ -255,6 +267,7 @@ bool enterPrivateDev(std::string* why) {
         umount2(staging.c_str(), MNT_DETACH);
     }
     rmdir(staging.c_str());
+    ok = ok && hideBoardDaemon(why);
     g_active = ok;
     return ok;
 }

@@ -28,7 +28,13 @@ namespace korvane::sim {
 // Must be called while the process has a single thread. Idempotent: once
 // active, later calls return true at once. On failure returns false and
 // *why (when not null) gets one line that says what the system refused.
+//
+// The board daemon's directory (/run/korvane), when the host has one, is an
+// empty one of this namespace, so that nothing here reaches the host's board
+// through its daemon.
 bool enterPrivateDev(std::string* why);
+
+inline constexpr const char* kBoardDaemonDirectory = "/run/korvane";
 
 bool privateDevActive();
 

@@ -5,7 +5,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include "Korvane.h"
 #include "board/private_dev.h"
@@ -61,14 +66,64 @@ std::string TraceCapture::text() const { return sink_->capture.text(); }
 
 bool TraceCapture::shows(const std::string& what) const { return text().find(what) != std::string::npos; }
 
+bool throughDaemon() { return std::getenv("KORVANE_TEST_DAEMON") != nullptr; }
+
 void BoardTest::SetUp() {
     board = std::make_unique<sim::Board>();
-    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
+    if (const char* daemon = std::getenv("KORVANE_TEST_DAEMON")) {
+        // Set but empty: the tests through the daemon, in a build without it.
+        if (*daemon == '\0') GTEST_SKIP() << "korvaned is not built";
+        ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    }
+    ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);
 }
 
 void BoardTest::TearDown() {
     Disconnect();
+    stopDaemon();
     board.reset();
+}
+
+void BoardTest::startDaemon(const char* program) {
+    char dir[] = "/tmp/korvane-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    daemonDir_ = dir;
+    const std::string socket = daemonDir_ + "/board.sock", log = daemonDir_ + "/korvaned.log";
+    const std::string port = board->ptyPath();
+    const char* argv[] = {program, "--port", port.c_str(), "--socket", socket.c_str(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The daemon ends with the test process, also one that exits without
+        // TearDown (a death test's child), and holds none of its descriptors.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (logFd < 0 || dup2(logFd, STDERR_FILENO) < 0) _exit(127);
+        close_range(3, ~0u, 0);
+        execv(program, const_cast<char**>(argv));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0) << "cannot start " << program;
+    daemon_ = pid;
+    // Ready once it holds the line (its socket is there before).
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream text(log);
+        const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+        if (said.find("holding the line") != std::string::npos) return;
+        usleep(10000);
+    }
+    FAIL() << "korvaned did not take the line";
+}
+
+void BoardTest::stopDaemon() {
+    if (daemon_ > 0) {
+        kill(daemon_, SIGTERM);
+        waitpid(daemon_, nullptr, 0);
+        daemon_ = -1;
+    }
+    if (!daemonDir_.empty()) {
+        std::filesystem::remove_all(daemonDir_);
+        daemonDir_.clear();
+    }
 }
 
 void BoardTest::reconnectThroughTtyS5() {

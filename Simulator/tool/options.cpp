@@ -44,6 +44,10 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
             options->quiet = true;
             continue;
         }
+        if (arg == "--daemon" && options->mode == Options::Mode::Run) {
+            options->daemon = true;
+            continue;
+        }
         // --name VALUE or --name=VALUE
         std::string value;
         const size_t equals = arg.find('=');
@@ -90,7 +94,7 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
 
 std::string usage() {
     return "usage: korvane-sim [--baud N] [--script FILE] [--log FILE] [--control PATH] [--quiet]\n"
-           "       korvane-sim run [--baud N] [--script FILE] [--log FILE] [--control PATH] [--quiet]\n"
+           "       korvane-sim run [--baud N] [--script FILE] [--log FILE] [--control PATH] [--quiet] [--daemon]\n"
            "                       -- COMMAND [ARGS...]\n"
            "       korvane-sim ctl [--control PATH] [CONTROL-COMMAND...]\n"
            "\n"
@@ -121,7 +125,9 @@ std::string usage() {
            "  --script FILE   carry out the control commands of FILE, one a line\n"
            "  --log FILE      write the simulator's output to FILE\n"
            "  --control PATH  the control socket: where the board makes it, where ctl finds it\n"
-           "  --quiet         no line per frame (command reports and errors are still written)\n";
+           "  --quiet         no line per frame (command reports and errors are still written)\n"
+           "  --daemon        run: korvaned holds the simulated line and COMMAND reaches it through its\n"
+           "                  socket, so that COMMAND may start several programs on the one board\n";
 }
 
 }  // namespace korvane::sim::tool

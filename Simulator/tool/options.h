@@ -14,6 +14,7 @@ struct Options {
     std::string log;       // --log FILE; empty: standard output (run: standard error)
     std::string control;   // --control PATH; empty: the default socket
     bool quiet = false;    // no frame log
+    bool daemon = false;   // run --daemon: COMMAND reaches the board through korvaned
     std::vector<std::string> command;  // run: COMMAND and its arguments; ctl: the control command
 };
 

@@ -18,6 +18,7 @@
 
 #include "board/private_dev.h"
 #include "tool/control_socket.h"
+#include "tool/line_daemon.h"
 #include "tool/modes.h"
 #include "tool/session.h"
 #include "tool/signals.h"
@@ -53,22 +54,23 @@ private:
 
 // This process's environment without KORVANE_PORT: COMMAND's board is its
 // /dev/ttyS5, and a port named in the caller's shell would lead its library
-// elsewhere.
-std::vector<char*> environmentForCommand() {
+// elsewhere. With --daemon, KORVANE_PORT names the private daemon's socket.
+std::vector<char*> environmentForCommand(const std::string& port) {
     std::vector<char*> env;
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "KORVANE_PORT=", 13) != 0) env.push_back(*entry);
+    if (!port.empty()) env.push_back(const_cast<char*>(port.c_str()));
     env.push_back(nullptr);
     return env;
 }
 
 // Starts COMMAND with its own standard streams and the signal mask and
 // dispositions of a freshly started program. Returns 0 or an errno value.
-int spawn(const std::vector<std::string>& command, pid_t* pid) {
+int spawn(const std::vector<std::string>& command, const std::string& port, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> env = environmentForCommand();
+    std::vector<char*> env = environmentForCommand(port);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -108,6 +110,16 @@ int runCommand(const Options& options) {
         return kRunnerFailed;
     }
     sim.out().line("board on " + sim.board().ptyPath() + ", /dev/ttyS5 for " + options.command[0]);
+    LineDaemon daemon;
+    std::string port;  // KORVANE_PORT=... for COMMAND, with --daemon
+    if (options.daemon) {
+        if (!daemon.start("/dev/ttyS5", &error)) {
+            std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+            return kRunnerFailed;
+        }
+        port = "KORVANE_PORT=" + daemon.socket();
+        sim.out().line("korvaned on /dev/ttyS5, its socket " + daemon.socket() + " for " + options.command[0]);
+    }
 
     Child child;
     Stopper stopper;
@@ -124,7 +136,7 @@ int runCommand(const Options& options) {
     if (script) script->runOpening(session, sim.out());
 
     pid_t pid = -1;
-    if (const int failed = spawn(options.command, &pid); failed != 0) {
+    if (const int failed = spawn(options.command, port, &pid); failed != 0) {
         std::fprintf(stderr, "korvane-sim: cannot run %s: %s\n", options.command[0].c_str(), std::strerror(failed));
         return failed == ENOENT ? kNotFound : kCannotExecute;
     }

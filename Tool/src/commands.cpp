@@ -29,11 +29,37 @@ namespace {
 
 void printJson(Context& context, const json& object) { std::fprintf(context.out, "%s\n", object.dump(2).c_str()); }
 
+// The one shape of every command's --json: values and texts by name,
+// failures by name with code, name and sentence.
+json jsonShape(json values, json failed = json::object()) {
+    return {{"values", std::move(values)}, {"texts", json::object()}, {"failed", std::move(failed)}};
+}
+
+// A failure of every name given, in the output's format; status 1.
+int failAll(Context& context, const std::vector<std::string>& names, int result, Request request) {
+    if (context.options.json) {
+        json failed = json::object();
+        for (const std::string& name : names) {
+            failed[name] = failureJson(result, resultName(result, request), resultSentence(result, request));
+        }
+        printJson(context, jsonShape(json::object(), failed));
+    } else {
+        std::fprintf(context.out, "? %s\n", resultText(result, request).c_str());
+    }
+    return kExitFailed;
+}
+
+// A G-sensor register as --json names it: "0x32".
+std::string registerName(int reg) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(reg));
+    return text;
+}
+
 // A number of the command line: decimal, or hexadecimal with 0x.
 int parseByteNumber(const std::string& text, int min, int max, const char* what) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || n < min || n > max || text[0] == '-' || text[0] == '+') {
+    long n = 0;
+    if (!parseNumber(text, &n) || n < min || n > max) {
         throw UsageError{std::string(what) + " '" + text + "' is not allowed: " + std::to_string(min) + " to " +
                          std::to_string(max) + " (decimal, or hexadecimal with 0x)"};
     }
@@ -89,20 +115,44 @@ int failureStatus(const std::vector<Reading>& readings) {
 
 const std::string kNoBiosText = "the BIOS version could not be read from this PC's SMBIOS table";
 
+// The BIOS version is no request to the board: its failure has a code of
+// the tool's own, outside the library's result codes.
+json noBiosJson() { return failureJson(-100, "BIOS_VERSION_UNAVAILABLE", kNoBiosText); }
+
 std::string biosVersion(bool* ok) {
     char buffer[1000] = {};
     *ok = Get_BIOS_Version(buffer, sizeof buffer);
     return *ok ? buffer : "";
 }
 
+// Writes status's metrics on the tool's output, or replaces the textfile
+// with them; the exit status of that.
+int writeMetrics(Context& context, MetricsInput metrics) {
+    metrics.scrapeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - context.started).count();
+    const std::string& path = context.options.textfile;
+    const std::string text =
+        metricsText(context.options.openMetrics ? MetricsFormat::OpenMetrics : MetricsFormat::Prometheus, metrics);
+    if (path.empty()) {
+        std::fputs(text.c_str(), context.out);
+        return kExitDone;
+    }
+    const std::string why = platform::replaceFile(path, text);
+    if (why.empty()) return kExitDone;
+    std::fprintf(stderr, "korvane: cannot write %s: %s\n", path.c_str(), why.c_str());
+    return kExitFailed;
+}
+
 class Status : public Command {
 public:
     int run(Context& context) override {
         const BoardStatus status = readStatus();
-        if (context.options.openMetrics) {
-            printMetrics(context.out, true, status.lines, status.counted, status.packAnswers,
-                         status.biosOk ? &status.bios : nullptr);
-        } else if (context.options.json) {
+        if (context.options.metrics()) {
+            MetricsInput metrics{true, &status.lines, &status.counted, status.packAnswers,
+                                 status.biosOk ? &status.bios : nullptr};
+            return std::max(status.exitStatus(), writeMetrics(context, metrics));
+        }
+        if (context.options.json) {
             printJson(context, statusJson(status));
         } else {
             const int width = printText(context.out, status.lines, true);
@@ -172,20 +222,16 @@ public:
             if (!have) order.push_back(a.field.group);
         }
         // Each group: read, change the fields named, write back, read again.
+        // The read-back decides: a write whose answer was lost may have
+        // taken, and of the watchdog's two exports one may take and one not.
         std::vector<Reading> after;
         after.reserve(order.size());
         std::vector<Line> lines;
         int status = kExitDone;
         for (const Group* group : order) {
-            const Request request = group->route == Route::Relay ? Request::RelaySet : Request::Set;
             const Reading before = readGroup(*group);
-            std::string failure;
-            int code = 0;
-            if (!before.ok()) {
-                code = before.result;
-                failure = "not set: reading it first failed: " +
-                          resultText(code, group->route == Route::Relay ? Request::Relay : Request::Get);
-            } else {
+            int code = KORVANE_OK;
+            if (before.ok()) {
                 int values[kMaxFields] = {};
                 std::copy(before.values.begin(), before.values.end(), values);
                 unsigned changed = 0;
@@ -195,19 +241,15 @@ public:
                     changed |= 1u << a.field.index;
                 }
                 code = group->write(values, changed);
-                if (code != KORVANE_OK) failure = "not set: " + resultText(code, request);
             }
             after.push_back(before.ok() ? readGroup(*group) : before);
+            const Reading& now = after.back();
             for (size_t i = 0; i < group->fields.size(); ++i) {
-                Line line{{group, static_cast<int>(i)}, &after.back()};
-                if (!failure.empty() && named(group, static_cast<int>(i))) {
-                    line.failure = failure;
-                    line.failureCode = code;
-                    line.failureName = resultName(code, request);
-                }
+                Line line{{group, static_cast<int>(i)}, &now};
+                if (const Assignment* a = assignmentOf(group, static_cast<int>(i))) judge(line, *a, before, code);
+                if (!line.failure.empty() || !now.ok()) status = kExitFailed;
                 lines.push_back(line);
             }
-            if (!failure.empty() || !after.back().ok()) status = kExitFailed;
         }
         if (context.options.json) {
             printJson(context, linesJson(lines));
@@ -218,11 +260,40 @@ public:
     }
 
 private:
-    bool named(const Group* group, int index) const {
-        for (const Assignment& a : assignments_) {
-            if (a.field.group == group && a.field.index == index) return true;
+    // A named field's line after the set, by its read-back (line.reading):
+    // a failure when the field does not hold the value asked for; a note on
+    // standard error when it does though the set's answer said otherwise.
+    static void judge(Line& line, const Assignment& a, const Reading& before, int code) {
+        const Group& group = *a.field.group;
+        const Request request = group.route == Route::Relay ? Request::RelaySet : Request::Set;
+        const Reading& now = *line.reading;
+        const int held = now.ok() ? now.values[static_cast<size_t>(a.field.index)] : 0;
+        if (!before.ok()) {
+            line.failureCode = before.result;
+            line.failure = "not set: reading it first failed: " +
+                           resultText(before.result, group.route == Route::Relay ? Request::Relay : Request::Get);
+        } else if (now.ok() && held != a.value) {
+            line.failureCode = code;
+            const std::string answer =
+                code == KORVANE_OK ? "the board answered the set, but" : resultText(code, request) + "; the board";
+            line.failure = "not set: " + answer + " holds " + valueText(a.field.field(), held);
+        } else if (code != KORVANE_OK && !now.ok()) {
+            line.failureCode = code;
+            line.failure = "not set: " + resultText(code, request);
+        } else if (code != KORVANE_OK) {
+            std::fprintf(stderr, "korvane: %s: the set answered \"%s\", but the board reads back the new value\n",
+                         a.field.field().name, resultText(code, request).c_str());
         }
-        return false;
+        if (!line.failure.empty()) line.failureName = resultName(line.failureCode, request);
+    }
+
+    // The last assignment of the field: the value written.
+    const Assignment* assignmentOf(const Group* group, int index) const {
+        const Assignment* last = nullptr;
+        for (const Assignment& a : assignments_) {
+            if (a.field.group == group && a.field.index == index) last = &a;
+        }
+        return last;
     }
     std::vector<Assignment> assignments_;
 };
@@ -233,7 +304,7 @@ class List : public Command {
 public:
     bool needsBoard() const override { return false; }
     int run(Context& context) override {
-        json all = json::array();
+        json all = json::object();
         size_t width = 0;
         for (const Group& group : groups()) {
             for (const Field& f : group.fields) width = std::max(width, std::string(f.name).size());
@@ -242,12 +313,7 @@ public:
             for (const Field& f : group.fields) {
                 const bool settable = group.write != nullptr;
                 if (context.options.json) {
-                    all.push_back({{"name", f.name},
-                                   {"meaning", f.meaning},
-                                   {"unit", f.kind == Kind::Volts ? "V" : f.unit},
-                                   {"group", group.family},
-                                   {"settable", settable},
-                                   {"allowed", settable ? allowedText(f) : ""}});
+                    all[f.name] = entry(group, f, settable);
                 } else {
                     std::string line = f.meaning;
                     if (*f.unit) line += std::string(" [") + f.unit + "]";
@@ -258,6 +324,30 @@ public:
         }
         if (context.options.json) printJson(context, all);
         return kExitDone;
+    }
+
+private:
+    // What a value is, and what a set takes as data: the choices (value and
+    // text), or the range and unit, or the time's format.
+    static json entry(const Group& group, const Field& f, bool settable) {
+        json e{{"meaning", f.meaning},
+               {"unit", f.unit},
+               {"family", group.family},
+               {"settable", settable},
+               {"allowed", settable ? allowedText(f) : ""}};
+        if (f.kind == Kind::Choice) {
+            json choices = json::array();
+            for (const Choice& c : f.choices) {
+                if (!settable || (c.value >= f.setMin && c.value <= f.setMax))
+                    choices.push_back({{"value", c.value}, {"text", c.text}});
+            }
+            e["choices"] = choices;
+        } else if (f.kind == Kind::Time) {
+            e["format"] = "HH:MM:SS";
+        } else if (settable) {
+            e["range"] = {{"min", f.setMin}, {"max", f.setMax}};
+        }
+        return e;
     }
 };
 
@@ -273,26 +363,23 @@ public:
     int run(Context& context) override {
         unsigned char data[127] = {};
         const int result = GetGsensorData(first_, data, count_);
-        if (result != KORVANE_OK) return fail(context, result, Request::Get);
+        if (result != KORVANE_OK) return failAll(context, names(), result, Request::Get);
         if (context.options.json) {
-            printJson(context, {{"first", first_}, {"values", std::vector<int>(data, data + count_)}});
+            json values = json::object();
+            for (int i = 0; i < count_; ++i) values[registerName(first_ + i)] = data[i];
+            printJson(context, jsonShape(values));
         } else {
             for (int i = 0; i < count_; ++i) std::fprintf(context.out, "0x%02X  0x%02X\n", first_ + i, data[i]);
         }
         return kExitDone;
     }
 
-    static int fail(Context& context, int result, Request request) {
-        if (context.options.json) {
-            printJson(context,
-                      {{"error", failureJson(result, resultName(result, request), resultSentence(result, request))}});
-        } else {
-            std::fprintf(context.out, "? %s\n", resultText(result, request).c_str());
-        }
-        return kExitFailed;
-    }
-
 private:
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (int i = 0; i < count_; ++i) all.push_back(registerName(first_ + i));
+        return all;
+    }
     int first_ = 0, count_ = 1;
 };
 
@@ -308,9 +395,15 @@ public:
     }
     int run(Context& context) override {
         const int result = SetGsensorData(first_, bytes_.data(), static_cast<int>(bytes_.size()));
-        if (result != KORVANE_OK) return GsensorRead::fail(context, result, Request::Set);
+        std::vector<std::string> names;
+        json values = json::object();
+        for (size_t i = 0; i < bytes_.size(); ++i) {
+            names.push_back(registerName(first_ + static_cast<int>(i)));
+            values[names.back()] = bytes_[i];
+        }
+        if (result != KORVANE_OK) return failAll(context, names, result, Request::Set);
         if (context.options.json) {
-            printJson(context, {{"first", first_}, {"written", bytes_}});
+            printJson(context, jsonShape(values));
         } else {
             std::fprintf(context.out, "written: %zu byte(s) from register 0x%02X\n", bytes_.size(), first_);
         }
@@ -329,11 +422,11 @@ public:
     int run(Context& context) override {
         const platform::TimeOfDay now = platform::localTimeOfDay();
         const int result = SetRTCTimer(now.hour, now.minute, now.second);
-        if (result != KORVANE_OK) return GsensorRead::fail(context, result, Request::Set);
+        if (result != KORVANE_OK) return failAll(context, {"rtc.time"}, result, Request::Set);
         char text[16];
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
         if (context.options.json) {
-            printJson(context, {{"rtc.time", text}});
+            printJson(context, jsonShape({{"rtc.time", text}}));
         } else {
             std::fprintf(context.out, "rtc.time  %s\n", text);
         }
@@ -373,7 +466,8 @@ public:
         const std::string version = biosVersion(&ok);
         const std::string& why = kNoBiosText;
         if (context.options.json) {
-            printJson(context, ok ? json{{"bios.version", version}} : json{{"error", failureJson(0, "", why)}});
+            printJson(context, ok ? jsonShape({{"bios.version", version}})
+                                  : jsonShape(json::object(), {{"bios.version", noBiosJson()}}));
         } else {
             std::fprintf(context.out, "%s\n", ok ? version.c_str() : ("? " + why).c_str());
         }
@@ -398,19 +492,21 @@ public:
             Disconnect();
         }
         const Request request = status == kExitNoPort ? Request::Connect : Request::Get;
+        const std::string busy = status == kExitNoPort ? platform::portInUse() : "";
+        const std::string why = busy.empty() ? resultSentence(result, request) : busy;
         if (context.options.json) {
-            json object{{"tool", KORVANE_TOOL_VERSION}, {"library", library}};
+            json object = jsonShape({{"tool", KORVANE_TOOL_VERSION}, {"library", library}});
             if (result == KORVANE_OK) {
-                object["mcu"] = mcu;
+                object["values"]["mcu"] = mcu;
             } else {
-                object["failed"]["mcu"] =
-                    failureJson(result, resultName(result, request), resultSentence(result, request));
+                object["failed"]["mcu"] = failureJson(result, resultName(result, request), why);
             }
             printJson(context, object);
         } else {
             std::fprintf(
                 context.out, "tool     %s\nlibrary  %s\nmcu      %s\n", KORVANE_TOOL_VERSION, library.c_str(),
-                result == KORVANE_OK ? std::to_string(mcu).c_str() : ("? " + resultText(result, request)).c_str());
+                result == KORVANE_OK ? std::to_string(mcu).c_str()
+                                     : ("? " + why + " (" + std::to_string(result) + ")").c_str());
         }
         return status;
     }
@@ -454,7 +550,7 @@ nlohmann::json statusJson(const BoardStatus& status) {
     if (status.biosOk) {
         object["values"]["bios.version"] = status.bios;
     } else {
-        object["failed"]["bios.version"] = failureJson(0, "", kNoBiosText);
+        object["failed"]["bios.version"] = noBiosJson();
     }
     return object;
 }
@@ -463,13 +559,23 @@ int connectBoard(Context& context, bool quiet) {
     const int result = platform::connectLibrary();
     if (result == KORVANE_OK) return kExitDone;
     if (!quiet) {
+        const std::string busy = platform::portInUse();
         if (context.options.json) {
-            printJson(context, {{"error", failureJson(result, resultName(result, Request::Connect),
-                                                      resultSentence(result, Request::Connect))}});
-        } else if (context.options.openMetrics) {
-            printMetrics(context.out, false, {}, {}, false, nullptr);
+            // The port is no value of the board's: its failure is named "port".
+            printJson(context, jsonShape(json::object(),
+                                         {{"port", failureJson(result, resultName(result, Request::Connect),
+                                                               busy.empty() ? resultSentence(result, Request::Connect)
+                                                                            : busy)}}));
         }
-        std::fprintf(stderr, "korvane: %s\n", resultText(result, Request::Connect).c_str());
+        std::fprintf(stderr, "korvane: %s\n",
+                     (busy.empty() ? resultText(result, Request::Connect) : busy + " (" + std::to_string(result) + ")")
+                         .c_str());
+        if (context.options.metrics()) {
+            // The BIOS version is this PC's: known without the board.
+            bool biosOk = false;
+            const std::string bios = biosVersion(&biosOk);
+            writeMetrics(context, {false, nullptr, nullptr, false, biosOk ? &bios : nullptr});
+        }
     }
     return kExitNoPort;
 }

@@ -3,6 +3,7 @@
 // exit status.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,9 +21,13 @@ enum ExitStatus { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitNoPort = 
 struct Options {
     bool json = false;
     bool trace = false;
-    bool openMetrics = false;       // status
+    bool openMetrics = false;        // status
+    bool prometheus = false;         // status
+    std::string textfile;            // status: the file the Prometheus format replaces
     bool suspendOnSleepKey = false;  // watch
     PublishSettings publish;         // publish
+    int checkSeconds = 10;           // watch: how often it asks whether the board still answers
+    bool metrics() const { return openMetrics || prometheus || !textfile.empty(); }
 };
 
 // Raised by a command's check of its arguments: one line naming what is allowed.
@@ -33,6 +38,7 @@ struct UsageError {
 struct Context {
     Options options;
     std::FILE* out = nullptr;  // the tool's own output
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // The checked arguments of a command, ready to run.

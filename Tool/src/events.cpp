@@ -1,6 +1,8 @@
 #include "events.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "Korvane.h"
 #include "platform.h"
+#include "result_text.h"
 
 namespace korvane::tool {
 
@@ -72,8 +75,11 @@ const std::vector<std::string>* bitsOf(const Event& e) {
 
 void print(Context& context, const Event& e) {
     const std::vector<std::string>* bits = bitsOf(e);
+    // In the journal an alarm is a warning; everything else keeps the
+    // service's own priority.
+    const char* priority = bits != nullptr && platform::toJournal(context.out) ? "<4>" : "";
     if (context.options.json) {
-        std::fprintf(context.out, "%s\n", eventJson(e).dump().c_str());
+        std::fprintf(context.out, "%s%s\n", priority, eventJson(e).dump().c_str());
     } else {
         std::string text;
         if (e.kind == "sleep-key") text = "sleep key";
@@ -83,7 +89,7 @@ void print(Context& context, const Event& e) {
         if (e.kind == "pack-alarm")
             text = "battery pack alarm " + hexByte(e.value) + ": " + joined(bitNames(e.value, *bits));
         if (e.kind == "poe-port-change") text = "PoE port change " + hexByte(e.value);
-        std::fprintf(context.out, "%s  %s\n", e.time.c_str(), text.c_str());
+        std::fprintf(context.out, "%s%s  %s\n", priority, e.time.c_str(), text.c_str());
     }
     std::fflush(context.out);
 }
@@ -95,12 +101,42 @@ void suspend(Context& context) {
         nlohmann::json line{{"time", time}, {"event", "suspend"}, {"ok", why.empty()}};
         if (!why.empty()) line["message"] = why;
         std::fprintf(context.out, "%s\n", line.dump().c_str());
-    } else {
-        std::fprintf(context.out, "%s  %s\n", time.c_str(),
-                     why.empty() ? "suspend requested" : ("suspend failed: " + why).c_str());
+    } else if (why.empty()) {
+        std::fprintf(context.out, "%s  suspend requested\n", time.c_str());
     }
     std::fflush(context.out);
+    if (!why.empty()) {
+        std::fprintf(stderr, "%skorvane: suspend failed: %s\n", platform::toJournal(stderr) ? "<3>" : "", why.c_str());
+    }
 }
+
+// Whether the board still answers, asked every so often while watching.
+class AliveCheck {
+public:
+    explicit AliveCheck(int intervalMs) : intervalMs_(intervalMs), next_(Clock::now()) {}
+
+    // Asks when it is time; false once two asks in a row went unanswered
+    // (why then holds the last answer).
+    bool boardAnswers(std::string* why) {
+        if (Clock::now() < next_) return true;
+        int version = 0;
+        const int result = GetMCUVersion(&version);
+        next_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+        if (result == KORVANE_OK) {
+            missed_ = 0;
+            platform::notifyAlive();
+            return true;
+        }
+        *why = resultText(result, Request::Get);
+        return ++missed_ < 2;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    int intervalMs_;
+    Clock::time_point next_;
+    int missed_ = 0;
+};
 
 // Prints what was queued; true when a sleep key was among it.
 bool drain(Context& context) {
@@ -151,14 +187,30 @@ int watchEvents(Context& context) {
     if (status != kExitDone) return status;
     listenToEvents();
     std::fprintf(stderr, "korvane: watching the board's events; Ctrl-C ends\n");
+    platform::notifyReady();
+    // Under a service manager's watchdog, at least three asks in its interval.
+    int checkMs = context.options.checkSeconds * 1000;
+    if (const long watchdogMs = platform::watchdogIntervalMs(); watchdogMs > 0)
+        checkMs = std::min(checkMs, static_cast<int>(std::max(watchdogMs / 3, 1L)));
+    AliveCheck alive(checkMs);
+    std::string why;
+    bool lost = false;
     constexpr int kPollMs = 50;
     while (!platform::waitForStop(kPollMs)) {
         if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
+        if (!alive.boardAnswers(&why)) {
+            lost = true;
+            break;
+        }
     }
+    platform::notifyStopping();
     stopListening();
     Disconnect();
     drain(context);
-    return kExitDone;
+    if (!lost) return kExitDone;
+    // Status 1, so that a service manager's Restart=on-failure starts it again.
+    std::fprintf(stderr, "korvane: the board no longer answers: %s\n", why.c_str());
+    return kExitFailed;
 }
 
 }  // namespace korvane::tool

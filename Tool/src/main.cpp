@@ -1,5 +1,6 @@
 // korvane: the board's values and events from a shell, a script or a
 // monitoring agent. See korvane(1).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +38,54 @@ constexpr Subcommand kSubcommands[] = {
     {"version", "the versions of this tool, the library and the MCU", "", ""},
 };
 
+// The edits that turn a into b (Levenshtein's distance).
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The command word is the first argument that is no option (the options
+// before it take no value). Empty when it is a command, or there is none;
+// else one line naming it, the nearest command and all of them.
+std::string unknownCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') continue;
+        std::string all, nearest;
+        size_t best = 3;  // more edits than two suggest nothing
+        for (const Subcommand& s : kSubcommands) {
+            if (word == s.name) return "";
+            all += (all.empty() ? "" : ", ") + std::string(s.name);
+            const size_t d = std::string(s.name).rfind(word, 0) == 0 ? 1 : editDistance(word, s.name);
+            if (d < best) {
+                best = d;
+                nearest = s.name;
+            }
+        }
+        std::string text = "unknown command '" + word + "'";
+        if (!nearest.empty()) text += "; did you mean '" + nearest + "'?";
+        return text + " (commands: " + all + ")";
+    }
+    return "";
+}
+
+// The options every command takes, shown in each command's help too.
+void addGlobalOptions(CLI::App* app, Options& options) {
+    app->add_flag("--json", options.json, "write JSON (one object; with watch one object a line)");
+    app->add_flag("--trace", options.trace,
+                  "write the library's trace of every frame on standard error (on Windows: in the console window)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,20 +93,39 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.fallthrough();
     Options options;
-    app.add_flag("--json", options.json, "write JSON (one object; with watch one object a line)");
-    app.add_flag("--trace", options.trace, "write the library's trace of every frame on standard error (on Windows: in the console window)");
+    app.set_version_flag("--version", std::string("korvane ") + KORVANE_TOOL_VERSION);
+    addGlobalOptions(&app, options);
     std::vector<std::string> args;
     for (const Subcommand& s : kSubcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
-        if (*s.args) sub->add_option(s.args, args, s.argsHelp)->allow_extra_args();
-        if (std::string(s.name) == "status")
-            sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics text format");
+        addGlobalOptions(sub, options);
+        if (*s.args) sub->add_option(s.args, args, s.argsHelp)->allow_extra_args()->required();
+        if (std::string(s.name) == "status") {
+            sub->add_flag("--openmetrics", options.openMetrics, "write the OpenMetrics 1.0 text format");
+            sub->add_flag("--prometheus", options.prometheus,
+                          "write the Prometheus text format (what node_exporter's textfile collector reads)");
+            sub->add_option("--textfile", options.textfile,
+                            "replace PATH in one step with the Prometheus text format, korvane_up 0 when the "
+                            "board cannot be reached")
+                ->type_name("PATH");
+        }
 #ifdef KORVANE_TOOL_HAVE_MQTT
         if (std::string(s.name) == "publish") addPublishOptions(*sub, options.publish);
 #endif
-        if (std::string(s.name) == "watch")
+        if (std::string(s.name) == "watch") {
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
                           "suspend this PC on the sleep key (on Linux through the login manager)");
+            sub->add_option("--check-interval", options.checkSeconds,
+                            "ask the board this often whether it still answers; two asks unanswered in a row "
+                            "end watch with status 1")
+                ->type_name("SECONDS")
+                ->check(CLI::Range(1, 3600))
+                ->default_val(10);
+        }
+    }
+    if (const std::string unknown = unknownCommand(argc, argv); !unknown.empty()) {
+        std::fprintf(stderr, "korvane: %s\n", unknown.c_str());
+        return kExitUsage;
     }
     try {
         app.parse(argc, argv);
@@ -65,13 +133,16 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "korvane: %s; see korvane --help\n", e.what());
         return kExitUsage;
     }
     const CLI::App* chosen = app.get_subcommands().front();
-    if (options.openMetrics && options.json) {
-        std::fprintf(stderr, "korvane: --openmetrics and --json exclude each other\n");
+    const int formats = options.json + options.openMetrics + (options.prometheus || !options.textfile.empty());
+    if (formats > 1) {
+        std::fprintf(stderr, "korvane: give one of --json, --openmetrics and --prometheus (or --textfile)\n");
         return kExitUsage;
     }
     std::unique_ptr<Command> command;
@@ -91,6 +162,11 @@ int main(int argc, char** argv) {
     if (command->needsBoard()) status = connectBoard(context);
     if (status == kExitDone) status = command->run(context);
     if (command->needsBoard()) Disconnect();
-    if (std::fclose(context.out) != 0 && status == kExitDone) status = kExitFailed;
+    // A full disk or a closed pipe: the output is not all there.
+    const bool written = !std::ferror(context.out);
+    if (std::fclose(context.out) != 0 || !written) {
+        std::perror("korvane: standard output");
+        if (status == kExitDone) status = kExitFailed;
+    }
     return status;
 }

@@ -12,14 +12,21 @@ namespace korvane::tool::platform {
 
 // Keeps the process's standard output for the tool's own output and
 // returns it as a stream; standard output itself then points at /dev/null,
-// or at standard error when traceToStderr, so that the library's trace
-// (which Connect binds to standard output) never mixes into it. Null when
-// the descriptors cannot be arranged.
+// or at standard error when traceToStderr, so that what the library traces
+// to standard output never mixes into it. Null when the descriptors cannot
+// be arranged.
 std::FILE* takeStandardOutput(bool traceToStderr);
 
-// Connect, with the trace the library binds at Connect kept where
+// Connect, with the trace kept off the tool's output: on Linux through
+// KORVANE_TRACE (standard error with --trace), on Windows where
 // takeStandardOutput put it.
 int connectLibrary();
+
+// After Connect failed: "the port is in use by PID 812 (korvane)" when
+// another program holds the board's port (a lock on it, or its exclusive
+// open), "... by another program" when that one cannot be named; empty when
+// the port is not in use.
+std::string portInUse();
 
 // Holds back SIGINT and SIGTERM for every thread started from now on, so
 // that waitForStop() receives them. Call before Connect.
@@ -42,6 +49,26 @@ TimeOfDay localTimeOfDay();
 // This PC's local time with milliseconds and offset,
 // "2026-12-20T11:50:01.123+0100".
 std::string localTimestamp();
+
+// Replaces the file at path with text in one step, so that a reader sees
+// the old file or the new one, never a part: the text goes into a new file
+// beside it, which then takes its name. Empty when done; else why not (no
+// new file is left behind).
+std::string replaceFile(const std::string& path, const std::string& text);
+
+// The service manager's notifications, where systemd started the tool as a
+// Type=notify service (NOTIFY_SOCKET); nothing elsewhere.
+void notifyReady();
+void notifyAlive();  // the watchdog's keep-alive
+void notifyStopping();
+
+// The watchdog interval the service manager expects keep-alives in, in
+// milliseconds; 0 when it expects none.
+long watchdogIntervalMs();
+
+// Whether the stream goes to the journal (JOURNAL_STREAM names its file):
+// there a line may start with its priority, "<4>" for a warning.
+bool toJournal(std::FILE* stream);
 
 // Asks the login manager to suspend this PC. Empty when it agreed; else why not.
 std::string requestSuspend();

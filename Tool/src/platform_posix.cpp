@@ -1,14 +1,25 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifdef KORVANE_TOOL_HAVE_SD_BUS
 #include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
 #endif
 
 #include "Korvane.h"
@@ -27,7 +38,12 @@ sigset_t stopSignals() {
 
 }  // namespace
 
+namespace {
+bool g_traceToStderr = false;
+}  // namespace
+
 std::FILE* takeStandardOutput(bool traceToStderr) {
+    g_traceToStderr = traceToStderr;
     std::fflush(stdout);
     const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return nullptr;
@@ -40,9 +56,109 @@ std::FILE* takeStandardOutput(bool traceToStderr) {
     return fdopen(own, "w");
 }
 
-// Connect binds the trace to standard output as it is then: where
-// takeStandardOutput pointed it.
-int connectLibrary() { return Connect(); }
+// While connected the trace goes where KORVANE_TRACE says: with --trace
+// standard error; else where the user's own KORVANE_TRACE sends it (a
+// file, a descriptor), or nowhere when that is unset or standard output.
+// Before any Connect the library writes to standard output itself, which
+// takeStandardOutput pointed away from the tool's output for that.
+int connectLibrary() {
+    const char* asked = std::getenv("KORVANE_TRACE");
+    if (g_traceToStderr) {
+        setenv("KORVANE_TRACE", "stderr", 1);
+    } else if (asked == nullptr || std::strcmp(asked, "stdout") == 0) {
+        setenv("KORVANE_TRACE", "off", 1);
+    }
+    return Connect();
+}
+
+namespace {
+
+// The device KORVANE_PORT names, else COM6's.
+std::string boardPortPath() {
+    const char* path = std::getenv("KORVANE_PORT");
+    return path != nullptr ? path : "/dev/ttyS5";
+}
+
+// Whether opening the port is refused as busy: its exclusive mode (which
+// does not bind root) or a lock on it.
+bool refusedAsBusy(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The processes with a lock on the file: a line of /proc/locks is
+// "1: FLOCK  ADVISORY  WRITE 812 08:02:1234 0 EOF" (major and minor of the
+// file system in hexadecimal, then the inode); waiters' lines have "->".
+std::vector<long> lockHolders(const struct stat& file) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    std::vector<long> pids;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        if (w.size() < 6 || w[1] == "->" || w[5] != id) continue;
+        pids.push_back(std::atol(w[4].c_str()));
+    }
+    return pids;
+}
+
+// The processes with a descriptor of the file open, as far as this user
+// may look (another user's descriptors are hidden).
+std::vector<long> openers(const struct stat& file) {
+    std::vector<long> pids;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (const dirent* entry = readdir(proc)) {
+        const long pid = std::atol(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr) continue;
+        while (const dirent* fd = readdir(fds)) {
+            struct stat target {};
+            if (fd->d_name[0] != '.' && stat((fdDir + "/" + fd->d_name).c_str(), &target) == 0 &&
+                sameFile(target, file)) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return pids;
+}
+
+std::string processName(long pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "?" : name;
+}
+
+}  // namespace
+
+std::string portInUse() {
+    const std::string path = boardPortPath();
+    struct stat port {};
+    if (stat(path.c_str(), &port) != 0 || !refusedAsBusy(path)) return "";
+    // The lock's holder first: it is the one that keeps the port.
+    std::vector<long> pids = lockHolders(port);
+    for (const long pid : openers(port)) {
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    }
+    std::string holders;
+    for (const long pid : pids) {
+        holders += (holders.empty() ? "PID " : ", PID ") + std::to_string(pid) + " (" + processName(pid) + ")";
+    }
+    return "the port is in use by " + (holders.empty() ? std::string("another program") : holders);
+}
 
 void holdStopSignals() {
     const sigset_t set = stopSignals();
@@ -62,6 +178,67 @@ std::tm localTime(std::time_t seconds) {
 }
 
 long utcOffsetMinutes(const std::tm& local, std::time_t) { return local.tm_gmtoff / 60; }
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The new file is PATH.XXXXXX, which node_exporter's textfile collector
+// does not read (it reads *.prom); readable by all, as the collector runs
+// as a user of its own.
+std::string replaceFile(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return std::strerror(errno);
+    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return "";
+    unlink(temporary.c_str());
+    return std::strerror(error);
+}
+
+#ifdef KORVANE_TOOL_HAVE_SD_BUS
+void notifyReady() { sd_notify(0, "READY=1"); }
+void notifyAlive() { sd_notify(0, "WATCHDOG=1"); }
+void notifyStopping() { sd_notify(0, "STOPPING=1"); }
+
+long watchdogIntervalMs() {
+    uint64_t us = 0;
+    return sd_watchdog_enabled(0, &us) > 0 ? static_cast<long>(us / 1000) : 0;
+}
+#else
+void notifyReady() {}
+void notifyAlive() {}
+void notifyStopping() {}
+long watchdogIntervalMs() { return 0; }
+#endif
+
+bool toJournal(std::FILE* stream) {
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat file {};
+    return journal != nullptr && std::sscanf(journal, "%llu:%llu", &device, &inode) == 2 &&
+           fstat(fileno(stream), &file) == 0 && file.st_dev == device && file.st_ino == inode;
+}
 
 // The login manager's Suspend method on the system bus, as a desktop's
 // "Suspend" does; it checks the caller's rights (polkit) itself.

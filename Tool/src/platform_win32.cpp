@@ -154,6 +154,43 @@ long utcOffsetMinutes(const std::tm& local, std::time_t seconds) {
     return static_cast<long>(_mkgmtime(&copy) - seconds) / 60;
 }
 
+// COM6 opened by another program is refused with "access denied"; which
+// program holds it Windows does not tell.
+std::string portInUse() {
+    const HANDLE port = CreateFileA("\\\\.\\COM6", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        CloseHandle(port);
+        return {};
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? "the port is in use by another program" : "";
+}
+
+std::string replaceFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return systemMessage(GetLastError());
+    DWORD written = 0;
+    bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+              written == text.size() && FlushFileBuffers(file);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (ok && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (ok) return {};
+    DeleteFileA(temporary.c_str());
+    return systemMessage(error);
+}
+
+// No service manager of systemd's kind, no journal.
+void notifyReady() {}
+void notifyAlive() {}
+void notifyStopping() {}
+long watchdogIntervalMs() { return 0; }
+bool toJournal(std::FILE*) { return false; }
+
 // Sleep as the Start menu's "Sleep" does; Windows checks the account's
 // right to it (the shutdown privilege) itself.
 std::string requestSuspend() {

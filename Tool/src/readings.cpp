@@ -1,6 +1,8 @@
 #include "readings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Korvane.h"
 #include "result_text.h"
@@ -9,12 +11,32 @@ namespace korvane::tool {
 
 bool Reading::ok() const { return result == KORVANE_OK; }
 
-Reading readGroup(const Group& group) {
+namespace {
+
+Reading readOnce(const Group& group) {
     Reading reading{&group, 0, std::vector<int>(group.fields.size(), 0)};
     int values[kMaxFields] = {};
     reading.result = group.read(values);
     if (reading.ok()) reading.values.assign(values, values + group.fields.size());
     return reading;
+}
+
+}  // namespace
+
+// An answer that comes after its request gave up (-4) is taken by the next
+// request of the same item, which may be another port's: the group is read
+// again at once, where that late answer is its own, and the second read is
+// what counts. When it succeeds, its own answer may still be on its way
+// (a peer that is late once is often late again): twice the request's time
+// passes before anything else is asked, so that no other request of the
+// item takes that answer.
+Reading readGroup(const Group& group) {
+    const Reading first = readOnce(group);
+    if (first.result != KORVANE_NO_ANSWER) return first;
+    const Reading second = readOnce(group);
+    const int answerMs = group.route == Route::Relay ? 2000 : 1000;
+    if (second.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(2 * answerMs));
+    return second;
 }
 
 namespace {

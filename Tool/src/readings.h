@@ -18,7 +18,7 @@ struct Reading {
     bool ok() const;
 };
 
-// Reads one group.
+// Reads one group; after no answer (-4), once more.
 Reading readGroup(const Group& group);
 
 // One line of output: a field with the reading it came from, or a field

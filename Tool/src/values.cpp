@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -174,13 +175,13 @@ std::vector<Group> makeGroups() {
     const char* poe = "PoE";
     const char* bat = kBatteryPackFamily;
     std::vector<Group> g = {
-        {"mcu_version", sys, M, {number("mcu.version", "MCU firmware version", "", "mcu_version")},
+        {"mcu_version", sys, M, {number("mcu.version", "MCU firmware version", "", "version_info", "mcu")},
          readOne<GetMCUVersion>, nullptr},
-        {"hw_version", sys, M, {number("hw.version", "hardware version", "", "hw_version")},
+        {"hw_version", sys, M, {number("hw.version", "hardware version", "", "version_info", "hw")},
          readOne<GetHWVersion>, nullptr},
-        {"dtp_version", sys, M, {number("dtp.version", "DTP version", "", "dtp_version")},
+        {"dtp_version", sys, M, {number("dtp.version", "DTP version", "", "version_info", "dtp")},
          readOne<GetDTPVersion>, nullptr},
-        {"bl_version", sys, M, {number("bl.version", "boot loader version", "", "bl_version")},
+        {"bl_version", sys, M, {number("bl.version", "boot loader version", "", "version_info", "bl")},
          readOne<GetBLVersion>, nullptr},
         {"ignition", sys, M, {onOff("ignition", "ignition of the vehicle", "ignition")},
          readOne<GetIgnitionStatus>, nullptr},
@@ -210,9 +211,9 @@ std::vector<Group> makeGroups() {
         {"gps", mod, M, {onOff("gps", "GPS module", "gps_enabled")}, readOne<GetGPSStatus>, writeOne<SetGPSControl>},
         {"usb", mod, M, {onOff("usb", "USB switch", "usb_enabled")}, readOne<GetUSBStatus>, writeOne<SetUSBControl>},
 
-        {"sim_wwan1", sim, M, {choice("sim.wwan1", "SIM socket of WWAN 1", kSimOfWwan1, "sim_choice", "module=\"1\"")},
+        {"sim_wwan1", sim, M, {choice("sim.wwan1", "SIM socket of WWAN 1", kSimOfWwan1, "sim_card", "module=\"1\"")},
          readSim<0>, writeSim<0>},
-        {"sim_wwan2", sim, M, {choice("sim.wwan2", "SIM socket of WWAN 2", kSimOfWwan2, "sim_choice", "module=\"2\"")},
+        {"sim_wwan2", sim, M, {choice("sim.wwan2", "SIM socket of WWAN 2", kSimOfWwan2, "sim_card", "module=\"2\"")},
          readSim<1>, writeSim<1>},
 
         {"watchdog", wdt, M,
@@ -249,11 +250,11 @@ std::vector<Group> makeGroups() {
          readOne<GetPowerType>, nullptr},
         {"startup_shutdown", pwr, M,
          {choice("startup-shutdown", "start-up and shut-down levels (12 V system / 24 V system)", kVoltageLevels,
-                 "startup_shutdown_option")},
+                 "startup_shutdown_levels")},
          readOne<GetStartupShutdownOption>, writeOne<SetStartupShutdownOption>},
         {"delay", pwr, M,
-         {choice("delay.off", "power-off delay", kPowerOffDelays, "delay_off_index"),
-          choice("delay.on", "power-on delay", kPowerOnDelays, "delay_on_index"),
+         {choice("delay.off", "power-off delay", kPowerOffDelays, "power_off_delay"),
+          choice("delay.on", "power-on delay", kPowerOnDelays, "power_on_delay"),
           onOff("delay.off.enable", "power-off delay in use", "delay_off_enabled"),
           onOff("delay.on.enable", "power-on delay in use", "delay_on_enabled")},
          readDelay, writeDelay},
@@ -270,10 +271,10 @@ std::vector<Group> makeGroups() {
          readAxes, nullptr},
 
         {"poe_firmware", poe, M,
-         {number("poe.firmware.first", "PSE firmware version, first byte", "", "pse_firmware_version",
-                 "part=\"first\""),
-          number("poe.firmware.second", "PSE firmware version, second byte", "", "pse_firmware_version",
-                 "part=\"second\"")},
+         {number("poe.firmware.first", "PSE firmware version, first byte", "", "version_info",
+                 "pse_firmware_first"),
+          number("poe.firmware.second", "PSE firmware version, second byte", "", "version_info",
+                 "pse_firmware_second")},
          [](int* v) { return GetPSEFWVersion(&v[0], &v[1]); }, nullptr},
         {"poe_temperature", poe, M,
          {celsius("poe.pse1.temperature", "PSE 1 temperature", "pse_temperature_celsius", "pse=\"1\""),
@@ -326,14 +327,14 @@ std::vector<Group> makeGroups() {
         {"pack_charge", bat, R,
          {choice("pack.charge", "backup battery charge state", kChargeStates, "pack_charge_state")},
          readOne<ExBat_GetBackupBatteryStatus>, nullptr},
-        {"pack_mcu_version", bat, R, {number("pack.mcu.version", "pack firmware version", "", "pack_mcu_version")},
+        {"pack_mcu_version", bat, R, {number("pack.mcu.version", "pack firmware version", "", "pack_version_info", "mcu")},
          readOne<ExBat_GetMCUVersion>, nullptr},
         {"pack_hw_version", bat, R,
-         {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_hw_version")},
+         {of(Kind::Letter, "pack.hw.version", "pack hardware revision", "", "pack_version_info", "hw")},
          readOne<ExBat_GetHWVersion>, nullptr},
-        {"pack_dtp_version", bat, R, {number("pack.dtp.version", "pack DTP version", "", "pack_dtp_version")},
+        {"pack_dtp_version", bat, R, {number("pack.dtp.version", "pack DTP version", "", "pack_version_info", "dtp")},
          readOne<ExBat_GetDTPVersion>, nullptr},
-        {"pack_bl_version", bat, R, {number("pack.bl.version", "pack boot loader version", "", "pack_bl_version")},
+        {"pack_bl_version", bat, R, {number("pack.bl.version", "pack boot loader version", "", "pack_version_info", "bl")},
          readOne<ExBat_GetBLVersion>, nullptr},
         {"pack_ignition", bat, R, {onOff("pack.ignition", "ignition as the pack sees it", "pack_ignition")},
          readOne<ExBat_GetIgnitionStatus>, nullptr},
@@ -373,7 +374,7 @@ std::vector<Group> makeGroups() {
          {volts("pack.threshold.low", "low voltage threshold", "pack_threshold_low_volts", 100),
           volts("pack.threshold.high", "high voltage threshold", "pack_threshold_high_volts", 100)},
          [](int* v) { return ExBat_GetThresholdSetting(&v[0], &v[1]); }, nullptr},
-        {"pack_delay", bat, R, {choice("pack.delay", "pack delay time", kPackDelays, "pack_delay_index", "", 5)},
+        {"pack_delay", bat, R, {choice("pack.delay", "pack delay time", kPackDelays, "pack_delay", "", 5)},
          readOne<ExBat_GetDelayTimeStatus>, writeOne<ExBat_SetDelayTimeControl>},
         {"pack_delay_now", bat, R,
          {number("pack.delay.now", "pack delay time running now (the pack's unit)", "", "pack_delay_now")},
@@ -406,12 +407,22 @@ bool switchSynonym(const std::string& text, int* value) {
 }
 
 bool parseInteger(const std::string& text, int* value) {
-    if (text.empty() || text.size() > 9) return false;
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
+    long n = 0;
+    if (!parseNumber(text, &n)) return false;
     *value = static_cast<int>(n);
     return true;
+}
+
+// HH:MM:SS, two digits each.
+bool parseTime(const std::string& text, int* h, int* m, int* s) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    for (const size_t at : {0, 1, 3, 4, 6, 7}) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+    }
+    *h = std::stoi(text.substr(0, 2));
+    *m = std::stoi(text.substr(3, 2));
+    *s = std::stoi(text.substr(6, 2));
+    return *h <= 23 && *m <= 59 && *s <= 59;
 }
 
 std::string twoDigits(int n) {
@@ -421,6 +432,21 @@ std::string twoDigits(int n) {
 }
 
 }  // namespace
+
+bool parseNumber(const std::string& text, long* value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    const std::string body = hex ? digits.substr(2) : digits;
+    if (body.empty() || body.size() > 9) return false;
+    for (const char c : body) {
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
+    }
+    const long n = std::strtol(body.c_str(), nullptr, hex ? 16 : 10);
+    *value = negative ? -n : n;
+    return true;
+}
 
 const std::vector<Group>& groups() {
     static const std::vector<Group> all = makeGroups();
@@ -444,10 +470,12 @@ std::string valueText(const Field& field, int value) {
                 if (c.value == value) return c.text;
             }
             return "Undefined (" + std::to_string(value) + ")";
-        case Kind::Volts:
-            std::snprintf(buffer, sizeof buffer, field.scale == 100 ? "%.2f V" : "%.1f V",
-                          static_cast<double>(value) / field.scale);
-            return buffer;
+        case Kind::Volts: {
+            // The digits --json gives: the fewest that read back as the number.
+            const double volts = static_cast<double>(value) / field.scale;
+            const char* end = std::to_chars(buffer, buffer + sizeof buffer, volts).ptr;
+            return std::string(buffer, static_cast<size_t>(end - buffer)) + " V";
+        }
         case Kind::Celsius:
             return std::to_string(value) + " °C";
         case Kind::Time:
@@ -466,6 +494,10 @@ std::string valueText(const Field& field, int value) {
             break;
     }
     return *field.unit ? std::to_string(value) + " " + field.unit : std::to_string(value);
+}
+
+bool isTwoState(const Field& field) {
+    return field.kind == Kind::Choice && (field.choices.data() == kSwitch || field.choices.data() == kLevel);
 }
 
 std::string allowedText(const Field& field) {
@@ -487,10 +519,7 @@ std::string parseValue(const Field& field, const std::string& text, int* value) 
     const std::string allowed = std::string(field.name) + " takes " + allowedText(field);
     if (field.kind == Kind::Time) {
         int h = 0, m = 0, s = 0;
-        char tail = 0;
-        if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 ||
-            m > 59 || s < 0 || s > 59 || text.size() != 8)
-            return allowed;
+        if (!parseTime(text, &h, &m, &s)) return allowed;
         *value = encodeTime(h, m, s);
         return "";
     }

@@ -38,8 +38,10 @@ struct Field {
     std::span<const Choice> choices;
     int setMin, setMax;   // what a set accepts (when the group can be set)
     int scale;            // Volts: units per volt (1000 for millivolts)
-    const char* metric;   // OpenMetrics family, without the "korvane_" prefix
-    const char* labels;   // its labels, e.g. port="3" ("" for none)
+    const char* metric;   // metrics family, without the "korvane_" prefix
+    // Its labels, e.g. port="3" ("" for none). In a family whose name ends
+    // in _info (the versions) the name of the label that carries the value.
+    const char* labels;
 };
 
 // Where a request goes, which decides how its failures are worded.
@@ -75,10 +77,19 @@ FieldRef findField(const std::string& name);
 // The field's value in words: "on", "12.6 V", "Good, Class 4", "06:30:00".
 std::string valueText(const Field& field, int value);
 
+// A whole number as the command line writes it: decimal ("010" is ten) or
+// hexadecimal after 0x, a minus sign before either; false for anything
+// else (blanks, a plus sign, more than nine digits).
+bool parseNumber(const std::string& text, long* value);
+
 // Parses what the user wrote for a field (a text of its choices, a number,
-// HH:MM:SS for a time) within what a set accepts. Empty error on success;
+// exactly HH:MM:SS for a time) within what a set accepts. Empty error on success;
 // otherwise a phrase naming what is allowed.
 std::string parseValue(const Field& field, const std::string& text, int* value);
+
+// Whether the field is a switch or a level: its choices are 0 and 1,
+// "off"/"on" or "low"/"high".
+bool isTwoState(const Field& field);
 
 // What a set accepts, in words: "off, on" or "3 to 255 s".
 std::string allowedText(const Field& field);

@@ -41,5 +41,26 @@ offers "korvane status --o" "--openmetrics"
 offers "korvane watch --s" "--suspend-on-sleep-key"
 offers "korvane gsensor " "read write axes"
 offers "korvane rtc " "sync"
+# After set only what a set takes, and after = the values.
+offers "korvane set wwan" "wwan1= wwan1.wakeup= wwan2="
+offers "korvane set mdi" ""
+offers "korvane set sim.wwan2=" 'sim.wwan2=SIM\ Card\ 2 sim.wwan2=SIM\ Card\ 3'
+offers "korvane set gps=o" "gps=off gps=on"
+offers "korvane set watchdog.timeout=" ""
+offers "korvane --json set pack.delay=4" "pack.delay=45\ Mins"
+
+# Without the bash-completion package: commands still, and not a word on
+# standard error.
+quiet="$(bash --norc --noprofile -c '
+    source "$1"
+    PATH="$2:$PATH"
+    COMP_WORDS=(korvane st); COMP_CWORD=1
+    _korvane korvane st korvane
+    echo "${COMPREPLY[*]}"' bash "$1" "$(dirname "$2")" 2>&1)"
+if [ "$quiet" != "status" ]; then
+    echo "FAIL: without bash-completion 'korvane st<Tab>' gives '$quiet', not 'status'"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "completion offers what it should"

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +70,7 @@ const CommandCase kCommandCases[] = {
     {{"get", "delay.off", "delay.on", "startup-shutdown"}, 0,
      "delay.off         5 Mins\ndelay.on          30 sec\nstartup-shutdown  11.5V 10.5V / 23.0V 21.0V\n", ""},
     {{"get", "pack.charge", "pack.hw.version", "pack.threshold.low"}, 0,
-     "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.50 V\n", ""},
+     "pack.charge         Charge Now.\npack.hw.version     B\npack.threshold.low  10.5 V\n", ""},
     // Values by their texts, by their numbers, several groups at once.
     {{"set", "wwan2=off", "gps=0", "watchdog.timeout=90", "delay.on=5 mins"}, 0,
      "wwan1             on\nwwan1.wakeup      off\nwwan2             off\ngps               off\n"
@@ -85,6 +89,11 @@ const CommandCase kCommandCases[] = {
     {{"gsensor", "read", "0"}, 0, "0x00  0xE5\n", ""},
     {{"gsensor", "write", "0x2D", "10", "0x0b"}, 0, "written: 2 byte(s) from register 0x2D\n", ""},
     {{"gsensor", "read", "45", "2"}, 0, "0x2D  0x0A\n0x2E  0x0B\n", ""},
+    // Numbers are decimal (a leading 0 is no octal) or hexadecimal after 0x.
+    {{"gsensor", "read", "045", "0x2"}, 0, "0x2D  0x0A\n0x2E  0x0B\n", ""},
+    {{"set", "watchdog.timeout=0x5A"}, 0, "watchdog          off\nwatchdog.timeout  90 s\n", ""},
+    {{"set", "watchdog.timeout=090"}, 0, "watchdog          off\nwatchdog.timeout  90 s\n", ""},
+    {{"--version"}, 0, "korvane 1.0.0\n", ""},
     {{"version"}, 0, "tool     1.0.0\nlibrary  1.0\nmcu      7\n", ""},
     // Usage errors: one line naming what is allowed, status 2.
     {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3'; `korvane list` names them\n"},
@@ -95,6 +104,12 @@ const CommandCase kCommandCases[] = {
     {{"set", "mdi1=high"}, 2, "", "korvane: mdi1 is reported by the board, not set\n"},
     {{"set", "gps"}, 2, "", "korvane: 'gps' is not NAME=VALUE\n"},
     {{"alarm", "7:15"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", " 7:15:00"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", "+7:15:00"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"alarm", "07:15:0x"}, 2, "", "alarm.time takes HH:MM:SS"},
+    {{"set", "watchdog.timeout= 90"}, 2, "", "watchdog.timeout takes 3 to 255 s"},
+    {{"set", "watchdog.timeout=+90"}, 2, "", "watchdog.timeout takes 3 to 255 s"},
+    {{"gsensor", "read", "0x"}, 2, "", "register '0x' is not allowed"},
     {{"gsensor", "read", "58"}, 2, "",
      "korvane: register '58' is not allowed: 0 to 57 (decimal, or hexadecimal with 0x)\n"},
     {{"gsensor", "write", "0", "1"}, 2, "", "register '0' is not allowed: 1 to 57"},
@@ -102,7 +117,11 @@ const CommandCase kCommandCases[] = {
     {{"gsensor", "spin"}, 2, "", "usage: korvane gsensor read REG [COUNT] | write REG BYTE... | axes"},
     {{"rtc", "now"}, 2, "", "usage: korvane rtc sync"},
     {{"status", "extra"}, 2, "", "korvane: The following argument was not expected: extra"},
-    {{"frobnicate"}, 2, "", "korvane: "},
+    {{"frobnicate"}, 2, "",
+     "korvane: unknown command 'frobnicate' (commands: status, get, set, list, gsensor, rtc, alarm, watch, publish, "
+     "bios, version)\n"},
+    {{"--json", "stauts"}, 2, "", "korvane: unknown command 'stauts'; did you mean 'status'? (commands: "},
+    {{"get"}, 2, "", "korvane: NAME is required"},
     {{}, 2, "", "korvane: "},
 };
 
@@ -127,20 +146,45 @@ TEST_F(ToolTest, CommandsPrintTheirValuesAndUsageErrorsSendNothing) {
     }
 }
 
+// Each command's help shows the options every command takes and what it requires.
+TEST(ToolHelp, EveryCommandsHelpShowsTheCommonOptionsAndWhatIsRequired) {
+    for (const char* command : {"status", "get", "set", "list", "gsensor", "rtc", "alarm", "watch", "bios", "version"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = runTool({command, "--help"}, "/nonexistent");
+        EXPECT_EQ(run.status, 0);
+        for (const char* option : {"--json", "--trace", "--help"}) EXPECT_NE(run.out.find(option), std::string::npos);
+        const bool takesArguments = std::string("get set gsensor rtc alarm").find(command) != std::string::npos;
+        EXPECT_EQ(run.out.find("REQUIRED") != std::string::npos, takesArguments) << run.out;
+    }
+}
+
+// Output that cannot be written is a failure that says so.
+TEST(ToolOutput, AFullStandardOutputGivesAMessageAndStatusOne) {
+    Child run({"/bin/sh", "-c", "exec \"$0\" list >/dev/full", toolPath()});
+    run.closeInput();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "korvane: standard output: No space left on device\n");
+}
+
 TEST_F(ToolTest, ListNamesEveryValueWithItsMeaningAndWhatASetTakes) {
     const ToolRun run = tool({"list", "--json"});
     ASSERT_EQ(run.status, 0);
-    const json list = json::parse(run.out);
-    std::map<std::string, json> byName;
-    for (const json& entry : list) byName[entry["name"]] = entry;
+    const json byName = json::parse(run.out);
     EXPECT_EQ(byName["watchdog.timeout"]["allowed"], "3 to 255 s");
+    EXPECT_EQ(byName["watchdog.timeout"]["range"], (json{{"min", 3}, {"max", 255}}));
+    EXPECT_EQ(byName["watchdog.timeout"]["unit"], "s");
+    EXPECT_EQ(byName["alarm.time"]["format"], "HH:MM:SS");
+    EXPECT_EQ(byName["sim.wwan2"]["choices"],
+              (json{{{"value", 0}, {"text", "SIM Card 2"}}, {{"value", 1}, {"text", "SIM Card 3"}}}));
+    EXPECT_EQ(byName["pack.delay"]["choices"].size(), 6u);  // a set takes six of its seven
+    EXPECT_EQ(byName["pack.charge"]["choices"].size(), 6u);
     EXPECT_EQ(byName["pack.delay"]["allowed"],
               "\"5 Mins\" (0), \"10 Mins\" (1), \"15 Mins\" (2), \"20 Mins\" (3), \"30 Mins\" (4), \"45 Mins\" (5)");
     EXPECT_EQ(byName["supply.voltage"]["unit"], "V");
     EXPECT_FALSE(byName["mdi1"]["settable"]);
     // Every name reads back: get takes them all.
     std::vector<std::string> args{"get"};
-    for (const auto& [name, entry] : byName) args.push_back(name);
+    for (const auto& [name, entry] : byName.items()) args.push_back(name);
     EXPECT_EQ(tool(args).status, 0);
 }
 
@@ -176,16 +220,58 @@ TEST_F(ToolTest, StatusJsonReportsWhatTheBoardWasToldToReport) {
     EXPECT_EQ(status["texts"]["poe.port3.link"], "Good, Class 4 (0x44)");
     EXPECT_EQ(status["battery_pack"], true);
     // Every field of every group is there, as a value or as a failure.
-    const ToolRun list = tool({"list", "--json"});
-    for (const json& entry : json::parse(list.out)) {
-        const std::string name = entry["name"];
-        EXPECT_TRUE(v.contains(name)) << name;
+    const json list = json::parse(tool({"list", "--json"}).out);
+    for (const auto& [name, entry] : list.items()) EXPECT_TRUE(v.contains(name)) << name;
+    // Without an SMBIOS table here, the BIOS version fails with a code of its own.
+    for (const auto& [name, failure] : status["failed"].items()) {
+        EXPECT_EQ(name, "bios.version");
+        EXPECT_EQ(failure["code"], -100);
+        EXPECT_EQ(failure["name"], "BIOS_VERSION_UNAVAILABLE");
     }
-    for (const auto& [name, failure] : status["failed"].items()) EXPECT_EQ(name, "bios.version");
+}
+
+// Every command's --json has one shape: values and texts by name, failures
+// by name with code, name and sentence; text shows the digits JSON gives.
+TEST_F(ToolTest, EveryCommandsJsonHasOneShape) {
+    struct Case {
+        std::vector<std::string> args;
+        json values;  // what "values" holds, null: not looked at
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {{"get", "pack.supply.voltage", "gps"}, {{"pack.supply.voltage", 12.45}, {"gps", 1}}, {}},
+        {{"gsensor", "read", "0x2D", "2"}, {{"0x2D", 0}, {"0x2E", 0}}, {}},
+        {{"gsensor", "write", "0x2D", "10", "11"}, {{"0x2D", 10}, {"0x2E", 11}}, {}},
+        {{"rtc", "sync"}, nullptr, {}},
+        {{"bios"}, json::object(), {"bios.version"}},
+        {{"version"}, {{"tool", "1.0.0"}, {"library", "1.0"}, {"mcu", 7}}, {}},
+        {{"alarm", "off"}, {{"rtc.alarm", 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const json out = json::parse(tool(args).out);
+        EXPECT_EQ(out.size(), 3u) << out;
+        EXPECT_TRUE(out["texts"].is_object()) << out;
+        if (!c.values.is_null()) {
+            EXPECT_EQ(out["values"], c.values);
+        }
+        EXPECT_EQ(out["failed"].size(), c.failed.size()) << out;
+        for (const std::string& name : c.failed) {
+            const json& f = out["failed"][name];
+            EXPECT_TRUE(f["code"].is_number() && f["name"].is_string() && f["message"].is_string()) << f;
+        }
+    }
+    EXPECT_EQ(tool({"get", "pack.supply.voltage"}).out, "pack.supply.voltage  12.45 V\n");
+    board.command("no-answer 2");
+    const json failed = json::parse(tool({"gsensor", "read", "0", "2", "--json"}).out)["failed"];
+    EXPECT_EQ(failed["0x01"]["code"], -4);
+    EXPECT_EQ(failed["0x00"]["name"], "KORVANE_NO_ANSWER");
 }
 
 TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
-    board.command("no-answer 1");  // the first request: the MCU version
+    board.command("no-answer 2");  // the first request and its second try: the MCU version
     const ToolRun run = tool({"status"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("  mcu.version               ? no answer from the MCU within 1000 ms (-4)\n"),
@@ -193,7 +279,7 @@ TEST_F(ToolTest, AQueryThatFailsShowsWhyInItsPlaceAndTheRestIsShown) {
     EXPECT_NE(run.out.find("  hw.version                2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  pack.charge               Charge Now.\n"), std::string::npos) << run.out;
 
-    board.command("no-answer 1");
+    board.command("no-answer 2");
     const json status = json::parse(tool({"status", "--json"}).out);
     EXPECT_EQ(status["failed"]["mcu.version"],
               (json{{"code", -4},
@@ -215,12 +301,35 @@ TEST_F(ToolTest, WithoutABatteryPackStatusSaysNoneAnswers) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("pack.charge"), std::string::npos);
+    // The probe and its second try.
     const auto relayed = [](const std::string& frame) { return frame.find("dev 80") == 0; };
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 1);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), relayed), 2);
 
     const ToolRun get = tool({"get", "pack.charge"});
     EXPECT_EQ(get.status, 1);
     EXPECT_EQ(get.out, "pack.charge  ? no answer from the battery pack within 2000 ms (is one fitted?) (-4)\n");
+}
+
+// The answer of a request that gave up is taken by the next request of the
+// same item: port 2's consumption would read port 1's. After a -4 the item is
+// read again, and the second read's own late answer is let pass.
+TEST_F(ToolTest, AfterNoAnswerTheItemIsReadAgainAndALateAnswerGoesToNoOtherPort) {
+    const std::string ports =
+        "poe.port1.consumption  8\npoe.port2.consumption  6\npoe.port3.consumption  0\npoe.port4.consumption  10\n";
+    // A lost answer; a late one; late ones for three ports in a row.
+    for (const char* fault : {"no-answer 1", "delay 1050 2", "delay 1050 5"}) {
+        SCOPED_TRACE(fault);
+        board.command(fault);
+        ToolRun run;
+        const std::vector<std::string> frames = framesDuring([&] {
+            run = tool({"get", "poe.port1.consumption", "poe.port2.consumption", "poe.port3.consumption",
+                        "poe.port4.consumption"});
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, ports);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), "dev 0b cmd 02 addr 0c data 01"), 2);
+        board.command("clear-faults");
+    }
 }
 
 // --- set: read, write with the other fields unchanged, read back ------------
@@ -256,31 +365,75 @@ TEST_F(ToolTest, ASingleFieldSetSendsTheReadTheWriteAndTheReadBack) {
     }
 }
 
-TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndFails) {
+// A refusal the read-back confirms: the board's answer to the set (the
+// second answer) is its status byte, and the read-back (the third) shows
+// the old value.
+TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndWhatTheBoardHolds) {
     struct Case {
         std::string fault;
         std::string text;
         int code;
     };
     const Case cases[] = {
-        {"status 5 2", "the board refused the setting with status byte 5 (5)", 5},
-        {"status 0 2", "the board refused the setting with status byte 0, or its answer had the wrong length (0)", 0},
-        {"no-answer 2", "no answer from the MCU within 1000 ms (-4)", -4},
+        {"status 5 1", "the board refused the setting with status byte 5 (5); the board holds on", 5},
+        {"status 0 1",
+         "the board refused the setting with status byte 0, or its answer had the wrong length (0); the board holds on",
+         0},
+    };
+    for (const bool json : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.fault);
+            for (const std::string& fault : {std::string("delay 1 1"), c.fault, std::string("status 1 1")}) {
+                board.command(fault);
+            }
+            const ToolRun run = tool(json ? std::vector<std::string>{"set", "bluetooth=off", "--json"}
+                                          : std::vector<std::string>{"set", "bluetooth=off"});
+            EXPECT_EQ(run.status, 1);
+            if (json) {
+                const nlohmann::json failed = nlohmann::json::parse(run.out)["failed"]["bluetooth"];
+                EXPECT_EQ(failed["code"], c.code);
+                EXPECT_EQ(failed["message"], "not set: " + c.text);
+            } else {
+                EXPECT_EQ(run.out, "bluetooth  ? not set: " + c.text + "\n");
+            }
+        }
+    }
+    // No answer to the read before the set (nor to its second try): nothing is sent.
+    board.command("no-answer 2");
+    ToolRun run;
+    const std::vector<std::string> frames = framesDuring([&] { run = tool({"set", "bluetooth=off"}); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "bluetooth  ? not set: reading it first failed: no answer from the MCU within 1000 ms (-4)\n");
+    EXPECT_EQ(frames.size(), 2u);
+}
+
+// The read-back decides what took: a write whose answer was lost, or of
+// the watchdog's two writes one whose answer says refused, while the board
+// holds the new values, is done and says so on standard error.
+TEST_F(ToolTest, ASetWhoseReadBackShowsTheNewValueIsDone) {
+    struct Case {
+        std::vector<std::string> faults;  // one answer each, in order
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const std::string lost = "the set answered \"no answer from the MCU within 1000 ms (-4)\", but the board "
+                             "reads back the new value\n";
+    const std::string refused = "the set answered \"the board refused the setting with status byte 5 (5)\", but "
+                                "the board reads back the new value\n";
+    const Case cases[] = {
+        {{"delay 1 1", "no-answer 1"}, {"set", "bluetooth=off"}, "bluetooth  off\n", "korvane: bluetooth: " + lost},
+        {{"delay 1 2", "status 5 1"}, {"set", "watchdog=on", "watchdog.timeout=200"},
+         "watchdog          on\nwatchdog.timeout  200 s\n",
+         "korvane: watchdog: " + refused + "korvane: watchdog.timeout: " + refused},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        // The read before the set takes the first faulty answer, the set the second.
-        board.command(c.fault);
-        const ToolRun run = tool({"set", "bluetooth=off"});
-        EXPECT_EQ(run.status, 1);
-        if (c.code == -4) {
-            EXPECT_EQ(run.out, "bluetooth  ? not set: reading it first failed: " + c.text + "\n");
-        } else {
-            EXPECT_EQ(run.out, "bluetooth  ? not set: " + c.text + "\n");
-        }
-        board.command(c.fault);
-        const json failed = json::parse(tool({"set", "bluetooth=off", "--json"}).out)["failed"]["bluetooth"];
-        EXPECT_EQ(failed["code"], c.code);
+        SCOPED_TRACE(c.args[1]);
+        for (const std::string& fault : c.faults) board.command(fault);
+        const ToolRun run = tool(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
@@ -328,17 +481,21 @@ TEST_F(ToolTest, StatusOpenMetricsIsAcceptedByAParserOfTheFormat) {
                                "korvane_poe_port_consumption{port=\"4\"} 10\n",
                                "korvane_rtc_alarm_time_seconds{} 23400\n",
                                "korvane_pse_temperature_celsius{pse=\"2\"} 47\n",
-                               "korvane_pack_threshold_low_volts{} 10.5\n"}) {
+                               "korvane_pack_threshold_low_volts{} 10.5\n",
+                               "korvane_pack_charge_state{korvane_pack_charge_state=\"Charge Now.\"} 1\n",
+                               "korvane_pack_charge_state{korvane_pack_charge_state=\"Idle.\"} 0\n",
+                               "korvane_pack_version_info{bl=\"3\",dtp=\"2\",hw=\"B\",mcu=\"7\"} 1\n"}) {
         EXPECT_NE(samples.find(sample), std::string::npos) << sample << "in\n" << samples;
     }
     EXPECT_NE(samples.find("korvane_gsensor_counts{axis=\"z\"} "), std::string::npos);
 
     // A failed group: its success gauge 0, its values left out.
-    board.command("no-answer 1");
+    board.command("no-answer 2");
     const std::string failed = parsedMetrics(tool({"status", "--openmetrics"}).out, &status);
     ASSERT_EQ(status, 0) << failed;
     EXPECT_NE(failed.find("korvane_query_success{group=\"mcu_version\"} 0\n"), std::string::npos) << failed;
-    EXPECT_EQ(failed.find("korvane_mcu_version"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("korvane_version_info{bl=\"3\",dtp=\"1\",hw=\"2\",pse_firmware_first="), std::string::npos)
+        << failed;
 }
 
 // --- watch ---------------------------------------------------------------------
@@ -396,6 +553,78 @@ TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
     EXPECT_EQ(lineCount(out), 1) << out;
 }
 
+// A board that stops answering ends watch with status 1, so that a service
+// manager's Restart=on-failure starts it again.
+TEST_F(ToolTest, WatchEndsWithStatusOneWhenTheBoardNoLongerAnswers) {
+    Child watch({toolPath(), "watch", "--check-interval", "1"}, {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    board.command("alarm 0x01");
+    ASSERT_TRUE(watch.waitForOut(containing("over voltage\n"))) << watch.out();
+    board.command("no-answer 1000");
+    EXPECT_EQ(watch.wait(30000), 1);
+    EXPECT_NE(watch.err().find("korvane: the board no longer answers: no answer from the MCU within 1000 ms (-4)\n"),
+              std::string::npos)
+        << watch.err();
+    board.command("clear-faults");
+}
+
+// Started by systemd as a Type=notify service: ready once it watches, a
+// keep-alive for the watchdog each time the board answered, stopping at
+// the end. The service manager's socket is the test's own.
+TEST_F(ToolTest, WatchTellsTheServiceManagerItIsReadyAndAlive) {
+    char dir[] = "/tmp/korvane-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/notify";
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The next notification, "" after 10 s without one.
+    const auto next = [&] {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return std::string();
+        char text[256] = {};
+        const ssize_t n = recv(sock, text, sizeof text - 1, 0);
+        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    Child watch({toolPath(), "watch"},
+                {{"KORVANE_PORT", board.pty()}, {"NOTIFY_SOCKET", path}, {"WATCHDOG_USEC", "3000000"}});
+    EXPECT_EQ(next(), "READY=1");
+    EXPECT_EQ(next(), "WATCHDOG=1");  // the first ask, at once
+    EXPECT_EQ(next(), "WATCHDOG=1");  // a third of the watchdog's interval later
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    std::string last;
+    for (std::string n = next(); !n.empty(); n = next()) last = n;
+    EXPECT_EQ(last, "STOPPING=1");
+    close(sock);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// With its output in the journal, an alarm is a warning there ("<4>", which
+// the journal takes off); other events keep the service's priority.
+TEST_F(ToolTest, WatchGivesAlarmsTheWarningPriorityInTheJournal) {
+    Child watch({"/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\" watch", toolPath()},
+                {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    for (const char* event : {"alarm 0x01", "battery 0x12", "pack-alarm 0x01"}) {
+        const long before = lineCount(watch.out());
+        board.command(event);
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& out) { return lineCount(out) > before; })) << event;
+    }
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    std::istringstream lines(watch.out());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    ASSERT_EQ(out.size(), 3u) << watch.out();
+    EXPECT_EQ(out[0].substr(0, 3), "<4>");
+    EXPECT_NE(out[1][0], '<');
+    EXPECT_EQ(out[2].substr(0, 3), "<4>");
+}
+
 // A bus daemon of the test's own, where anybody may own any name.
 const char* const kBusConfig =
     "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
@@ -418,11 +647,13 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
     struct Case {
         std::vector<std::string> logind;  // empty: no login manager on the bus
         std::string line;                 // what watch prints after the sleep key
+        bool onStandardError;             // a failure goes there, not into the events' output
     };
     const Case cases[] = {
-        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n"},
-        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "  suspend failed: Access denied by the test\n"},
-        {{}, "  suspend failed: "},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND}, "  suspend requested\n", false},
+        {{"/usr/bin/python3", KORVANE_FAKE_LOGIND, "--refuse"}, "korvane: suspend failed: Access denied by the test\n",
+         true},
+        {{}, "korvane: suspend failed: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -435,13 +666,16 @@ TEST_F(ToolTest, TheSleepKeyAsksTheLoginManagerToSuspend) {
         Child watch({toolPath(), "watch", "--suspend-on-sleep-key"}, env);
         ASSERT_TRUE(watch.waitForErr(containing("watching")));
         board.command("sleep-key");
-        EXPECT_TRUE(watch.waitForOut([](const std::string& out) { return lineCount(out) == 2; }))
-            << watch.out();
+        if (c.onStandardError) {
+            EXPECT_TRUE(watch.waitForErr(containing(c.line))) << watch.err();
+        } else {
+            EXPECT_TRUE(watch.waitForOut(containing(c.line))) << watch.out();
+        }
         watch.signal(SIGTERM);
         EXPECT_EQ(watch.wait(10000), 0);
         const std::string out = watch.out();
         EXPECT_NE(out.find("  sleep key\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(lineCount(out), c.onStandardError ? 1 : 2) << out;
         if (logind) {
             EXPECT_TRUE(logind->waitForOut(containing("Suspend False\n")))
                 << logind->out() << logind->err();
@@ -478,6 +712,67 @@ TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["values"]["gps"], 1);
 }
 
+// The user's KORVANE_TRACE sends the trace to a file or a descriptor;
+// standard output stays the tool's, and --trace still means standard error.
+TEST_F(ToolTest, TheTraceGoesWhereKorvaneTraceSaysButNeverIntoTheOutput) {
+    char dir[] = "/tmp/korvane-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/trace.log";
+    const ToolRun toFile = runTool({"get", "gps"}, board.pty(), {{"KORVANE_TRACE", file}});
+    EXPECT_EQ(toFile.out, "gps  on\n");
+    EXPECT_EQ(toFile.err, "");
+    std::ifstream in(file);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << trace;
+    unlink(file.c_str());
+    rmdir(dir);
+
+    const ToolRun toStdout = runTool({"get", "gps"}, board.pty(), {{"KORVANE_TRACE", "stdout"}});
+    EXPECT_EQ(toStdout.out, "gps  on\n");
+    EXPECT_EQ(toStdout.err, "");
+    const ToolRun traced = runTool({"--trace", "get", "gps"}, board.pty(), {{"KORVANE_TRACE", "off"}});
+    EXPECT_EQ(traced.out, "gps  on\n");
+    EXPECT_NE(traced.err.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << traced.err;
+}
+
+// A port another program holds: exit 3, and who holds it. Root is not bound
+// by a port's exclusive open, so as root both programs run as nobody (who
+// may look at the descriptors of its own processes only).
+TEST_F(ToolTest, ABusyPortNamesItsHolder) {
+    std::vector<std::string> asNobody;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        ASSERT_EQ(chmod(board.pty().c_str(), 0666), 0);
+        asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    const auto korvane = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = asNobody;
+        argv.push_back(toolPath());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    const std::map<std::string, std::string> env{{"KORVANE_PORT", board.pty()}};
+    Child watch(korvane({"watch"}), env);
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    const std::string holder = "the port is in use by PID " + std::to_string(watch.pid()) + " (korvane)";
+    for (const bool json : {false, true}) {
+        Child get(korvane(json ? std::vector<std::string>{"get", "gps", "--json"} : std::vector<std::string>{"get", "gps"}),
+                  env);
+        get.closeInput();
+        EXPECT_EQ(get.wait(), 3);
+        EXPECT_EQ(get.err(), "korvane: " + holder + " (-1)\n");
+        if (json) {
+            EXPECT_EQ(json::parse(get.out())["failed"]["port"]["message"], holder);
+        }
+    }
+    Child version(korvane({"version"}), env);
+    version.closeInput();
+    EXPECT_EQ(version.wait(), 3);
+    EXPECT_NE(version.out().find("mcu      ? " + holder + " (-1)\n"), std::string::npos) << version.out();
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+}
+
 TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
     const std::string text =
         "the port could not be opened (COM6: /dev/ttyS5, or the device that KORVANE_PORT names) (-1)";
@@ -493,7 +788,7 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
     }
     const ToolRun json = runTool({"status", "--json"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(json.status, 3);
-    EXPECT_EQ(nlohmann::json::parse(json.out)["error"]["code"], -1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["code"], -1);
     const ToolRun metrics = runTool({"status", "--openmetrics"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(metrics.status, 3);
     EXPECT_NE(metrics.out.find("\nkorvane_up 0\n"), std::string::npos) << metrics.out;

@@ -21,3 +21,17 @@ report_failures() {
         exit 1
     fi
 }
+
+# expect_output DESCRIPTION PATTERN COMMAND...: COMMAND exits 0 and prints
+# a line matching PATTERN (an extended regular expression); shows the match.
+expect_output() {
+    local description="$1" pattern="$2" status=0 log="${TMPDIR:-/tmp}/expect_output.log"
+    shift 2
+    "$@" >"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ] || ! grep -Eq "$pattern" "$log"; then
+        fail "$description (exit status $status):"
+        cat "$log" >&2
+        return 0
+    fi
+    echo "$description: $(grep -Eo "$pattern.*" "$log" | head -1)"
+}

@@ -29,20 +29,6 @@ file_list() {
         grep -Ev '^/var/lib/dpkg/(lock.*|triggers/.*|[a-z]+-old|available)$' | sort
 }
 
-# expect_output DESCRIPTION PATTERN COMMAND...: COMMAND exits 0 and prints
-# a line matching PATTERN (an extended regular expression).
-expect_output() {
-    local description="$1" pattern="$2" status=0
-    shift 2
-    "$@" >/tmp/out.log 2>&1 || status=$?
-    if [ "$status" -ne 0 ] || ! grep -Eq "$pattern" /tmp/out.log; then
-        fail "$description (exit status $status):"
-        cat /tmp/out.log >&2
-        return
-    fi
-    grep -Eo "$pattern.*" /tmp/out.log | head -1
-}
-
 file_list >/tmp/before.list
 
 section "apt-get install ${packages[*]}"
@@ -86,7 +72,7 @@ fi
 python_check='
 import korvane
 with korvane.connect() as board:
-    version = board.mcu_version
+    version = board.mcu_version()
 maps = open("/proc/self/maps").read().split()
 library = sorted({word for word in maps if "libKorvane" in word})
 print("MCU version", version, "from", " ".join(library))
@@ -111,6 +97,9 @@ else
         korvane-sim run --quiet -- python3 -c "$python_check"
     expect_output "python3-korvane: read_all.py" 'versions +Versions\(mcu=[0-9]+' \
         korvane-sim run --quiet -- python3 /usr/share/doc/python3-korvane/examples/read_all.py 1
+    # Its metadata is there for importlib.metadata, as for a package pip installed.
+    expect_output "python3-korvane: its version in importlib.metadata" '^[0-9]+\.[0-9]+\.[0-9]+$' \
+        python3 -c 'import importlib.metadata; print(importlib.metadata.version("korvane"))'
     # The utility stays open until its window is closed: it must still be
     # running after a while, and its trace show the board's answers.
     status=0
@@ -122,15 +111,25 @@ else
     fi
 fi
 
-section "The event service is installed, not enabled"
-if [ -f /lib/systemd/system/korvane-events.service ]; then
-    enabled="$(find /etc/systemd -name korvane-events.service)"
-    [ -z "$enabled" ] || fail "korvane-events.service is enabled: $enabled"
-    grep -x 'ExecStart=/usr/bin/korvane .*' /lib/systemd/system/korvane-events.service ||
-        fail "korvane-events.service does not start /usr/bin/korvane"
-else
-    fail "korvane-tools has no /lib/systemd/system/korvane-events.service"
-fi
+section "The event service and the metrics timer are installed, not enabled"
+for unit in korvane-events.service korvane-metrics.service korvane-metrics.timer; do
+    if [ -f "/lib/systemd/system/$unit" ]; then
+        enabled="$(find /etc/systemd -name "$unit")"
+        [ -z "$enabled" ] || fail "$unit is enabled: $enabled"
+    else
+        fail "korvane-tools has no /lib/systemd/system/$unit"
+    fi
+done
+for unit in korvane-events.service korvane-metrics.service; do
+    grep -x 'ExecStart=/usr/bin/korvane .*' "/lib/systemd/system/$unit" ||
+        fail "$unit does not start /usr/bin/korvane"
+done
+
+section "The daemon's socket is enabled, its service started by the socket"
+[ -e /etc/systemd/system/sockets.target.wants/korvaned.socket ] || fail "korvaned.socket is not enabled"
+[ -z "$(find /etc/systemd -name korvaned.service)" ] || fail "korvaned.service is enabled on its own"
+grep -x 'ExecStart=/usr/sbin/korvaned' /lib/systemd/system/korvaned.service ||
+    fail "korvaned.service does not start /usr/sbin/korvaned"
 
 section "apt-get purge ${packages[*]}"
 rm -rf /tmp/build

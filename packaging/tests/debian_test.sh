@@ -8,10 +8,13 @@
 #     carries a RUNPATH;
 #   - the Python package records no path of its own (the loader finds the
 #     library) and names nothing of the build tree;
+#   - the utility's AppStream metadata passes appstreamcli validate;
 #   - in a clean Debian root made by mmdebstrap from this machine's own apt
 #     sources, debian_root_test.sh: apt-get install of the packages, host
 #     programs built against libkorvane-dev, the programs run against the
-#     simulated board, and apt-get purge leaving no file behind.
+#     simulated board, and apt-get purge leaving no file behind; then the
+#     packages' autopkgtests (debian/tests) in the same root, with
+#     autopkgtest's null runner.
 #
 #   debian_test.sh PACKAGE-DIR
 #
@@ -40,7 +43,7 @@ section "hardening-check and RUNPATH"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$work/tree"
 done
-mapfile -t elves < <(find "$work/tree/usr/bin" "$work/tree/usr/lib" -path '*/debug' -prune -o \
+mapfile -t elves < <(find "$work/tree/usr/bin" "$work/tree/usr/sbin" "$work/tree/usr/lib" -path '*/debug' -prune -o \
     -type f \( -perm -u+x -o -name '*.so*' \) -print | sort)
 [ "${#elves[@]}" -gt 0 ] || fail "no program or library in the packages"
 for elf in "${elves[@]}"; do
@@ -83,6 +86,12 @@ else
     [ -z "$links" ] || fail "links in the Python package: $links"
     find "$python_dir" -type f | sed "s|$work/tree/||" | sort
 fi
+section "AppStream metadata"
+mapfile -t metainfo < <(find "$work/tree/usr/share/metainfo" -name '*.xml' 2>/dev/null)
+[ "${#metainfo[@]}" -gt 0 ] || fail "no AppStream metadata in usr/share/metainfo"
+for file in "${metainfo[@]}"; do
+    appstreamcli validate --no-net --pedantic "$file" || fail "appstreamcli validate ${file#"$work/tree/"}"
+done
 report_failures
 
 section "A clean Debian root (mmdebstrap)"
@@ -105,20 +114,38 @@ fi
 mkdir -p "$work/in/debs"
 cp "${debs[@]}" "$work/in/debs/"
 cp -r "$here/consumer_cmake" "$here/consumer_pkgconfig" "$here/debian_root_test.sh" "$here/checks.sh" "$work/in/"
+# The autopkgtests' source tree: debian/ and the host programs they build.
+mkdir -p "$work/in/src/packaging"
+cp -r "$here/../../debian" "$work/in/src/"
+cp -r "$here" "$work/in/src/packaging/tests"
 # The test runs with the root as a mount point of its own, as container
 # tools make one (a plain chroot's / is a directory of the host's file
 # system): korvane-sim run makes the mounts under / private, which needs /
 # to be a mount.
 cat >"$work/enter" <<'EOF'
 set -e
-exec unshare --mount --propagation private sh -c \
+unshare --mount --propagation private sh -c \
     'mount --rbind "$1" "$1" && exec chroot "$1" bash /tmp/in/debian_root_test.sh /tmp/in' sh "$1"
+echo
+echo "--- autopkgtest (debian/tests) with the null runner"
+status=0
+chroot "$1" sh -c 'autopkgtest --summary-file /tmp/autopkgtest.summary /tmp/in/debs/*.deb /tmp/in/src -- null' \
+    >"$1/tmp/autopkgtest.log" 2>&1 || status=$?
+# What each test printed (between autopkgtest's own markers), and the
+# summary; all of it when autopkgtest failed.
+if [ "$status" -ne 0 ]; then
+    cat "$1/tmp/autopkgtest.log"
+else
+    sed -n '/: test [^:]*: \[-\{23\}$/,/: test [^:]*: -\{23\}\]$/p' "$1/tmp/autopkgtest.log"
+fi
+cat "$1/tmp/autopkgtest.summary" 2>/dev/null || true
+[ "$status" -eq 0 ] || { echo "FAIL: autopkgtest (exit status $status)"; exit 1; }
 EOF
 # The first hook marks that the root exists: a failure after it is the
 # test's, one before it means this machine cannot make a root.
 status=0
 mmdebstrap --mode="$mode" --variant=apt \
-    --include=gcc,libc6-dev,cmake,make,pkgconf \
+    --include=gcc,libc6-dev,cmake,make,pkgconf,autopkgtest \
     --customize-hook="touch '$work/root-made'" \
     --customize-hook="copy-in '$work/in' /tmp" \
     --customize-hook="sh '$work/enter' \"\$1\"" \

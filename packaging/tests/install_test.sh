@@ -124,6 +124,10 @@ if [ -f "$build/Tool/korvane" ]; then
     # The unit starts the installed program, wherever the tree went.
     grep -qx "ExecStart=$bindir/korvane watch --suspend-on-sleep-key" "$unit" ||
         fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
+    metrics="${unit%/*}/korvane-metrics.service"
+    expect_file "$metrics" "${unit%/*}/korvane-metrics.timer"
+    grep -qx "ExecStart=$bindir/korvane status --textfile /var/lib/prometheus/node-exporter/korvane.prom" "$metrics" ||
+        fail "korvane-metrics.service does not start $bindir/korvane: $(grep ExecStart "$metrics")"
 fi
 for program in "${programs[@]}"; do
     page="$prefix/$KORVANE_MANDIR/man1/$program.1"
@@ -238,6 +242,42 @@ else
     fail "the pkg-config consumer does not build against the installed tree"
 fi
 
+section "A host program linked before the exports had a version node"
+# Built against the library as 1.0.0 first shipped, whose exports carried no
+# version (its own objects and the protocol core it links, with an anonymous
+# version script), the program's references name no version; the installed
+# library, whose exports are Connect@@KORVANE_1 and so on, must still satisfy
+# them.
+objects_dir="$build/DLL_source/Korvane/CMakeFiles/korvane_objects.dir"
+mapfile -t objects < <(find "$objects_dir" -name '*.o' 2>/dev/null | sort)
+protocol="$build/DLL_source/Korvane/libkorvane_protocol.a"
+[ ! -f "$protocol" ] || objects+=("$protocol")
+if [ "${#objects[@]}" -eq 0 ]; then
+    fail "no object files of the library in $objects_dir"
+else
+    mkdir -p "$work/old"
+    nm -D --defined-only "$libdir/libKorvane.so.1" | sed -n 's/^[0-9a-f]* T \([A-Za-z_0-9]*\)@@KORVANE_1$/\1;/p' >"$work/old/names"
+    printf '{\n  global:\n%s\n  local: *;\n};\n' "$(cat "$work/old/names")" >"$work/old/Korvane.map"
+    if "${CXX:-c++}" -shared "${cflags[@]}" "${ldflags[@]}" -o "$work/old/libKorvane.so.1" \
+            -Wl,-soname,libKorvane.so.1 -Wl,--version-script="$work/old/Korvane.map" -Wl,--no-undefined \
+            "${objects[@]}" -pthread \
+            >"$work/old/link.log" 2>&1 &&
+        ln -s libKorvane.so.1 "$work/old/libKorvane.so" &&
+        "$CC" "${cflags[@]}" "$here/consumer_pkgconfig/consumer.c" -I"$prefix/$KORVANE_INCLUDEDIR" \
+            -o "$work/old/consumer" -L"$work/old" -lKorvane "${ldflags[@]}" >>"$work/old/link.log" 2>&1; then
+        # Its reference to Connect, as the loader sees it: "Connect", with
+        # no "@KORVANE_1".
+        reference="$(nm -D --undefined-only "$work/old/consumer" | sed -n 's/^ *U \(Connect\(@.*\)\{0,1\}\)$/\1/p')"
+        [ "$reference" = Connect ] || fail "the old consumer's reference is '$reference', not an unversioned Connect"
+        # LD_LIBRARY_PATH names the installed library only.
+        LD_LIBRARY_PATH="$libdir" expect_installed_library "$work/old/consumer"
+        LD_LIBRARY_PATH="$libdir" run_consumer unversioned "$work/old/consumer"
+    else
+        cat "$work/old/link.log" >&2
+        fail "the old library or its consumer does not link"
+    fi
+fi
+
 section "Python package"
 # KORVANE_PYTHON is empty when the build found no Python, and for a sanitized
 # build, whose library an uninstrumented interpreter cannot load.
@@ -249,15 +289,19 @@ if [ -n "${KORVANE_PYTHON:-}" ]; then
     status=0
     env -u KORVANE_LIBRARY -u KORVANE_PORT PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 \
         "$bindir/korvane-sim" run -- "$KORVANE_PYTHON" -c '
-import korvane, korvane._native
+import importlib.metadata, korvane, korvane._native
 print("loaded", korvane._native.library()._name)
+print("metadata version", importlib.metadata.version("korvane"))
 with korvane.connect() as board:
-    print("MCU version", board.mcu_version)
+    print("MCU version", board.mcu_version())
 ' >"$work/python.out" 2>"$work/python.err" || status=$?
     loaded="$(sed -n 's/^loaded //p' "$work/python.out")"
     if [ "$status" -ne 0 ] || ! grep -Eq '^MCU version [0-9]+$' "$work/python.out"; then
         fail "the installed Python package (exit status $status):"
         cat "$work/python.out" "$work/python.err" >&2
+    elif ! grep -qx "metadata version $KORVANE_VERSION" "$work/python.out"; then
+        fail "importlib.metadata does not know the installed Python package as version $KORVANE_VERSION:"
+        cat "$work/python.out" >&2
     elif [ "$(readlink -f "$loaded")" != "$(readlink -f "$libdir/libKorvane.so.1")" ]; then
         fail "the installed Python package loads '$loaded', not $libdir/libKorvane.so.1"
     else

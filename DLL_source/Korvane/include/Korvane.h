@@ -4,7 +4,8 @@
  * Every request function returns one of the KORVANE_* result codes below.
  * Out-values are written only when a function returns KORVANE_OK. All
  * functions may be called from any thread; requests are serialised inside
- * the library. Callbacks run on short-lived threads of the library's own.
+ * the library. Callbacks run on short-lived threads of the library's own:
+ * those of one kind one at a time, in the order their events arrived.
  */
 #ifndef KORVANE_H
 #define KORVANE_H

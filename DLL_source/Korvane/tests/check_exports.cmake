@@ -1,6 +1,8 @@
 # Compares what the shared library exports with the functions its public
 # header declares: both must be exactly the same set, with nothing else
-# exported beside them (no data, no symbol of the C++ runtime).
+# exported beside them (no data, no symbol of the C++ runtime). On ELF every
+# export carries the version node KORVANE_1 as its default version
+# (Connect@@KORVANE_1), and the node itself is the one other symbol.
 # cmake -DLIB=libKorvane.so -DHEADER=Korvane.h -P check_exports.cmake
 # cmake -DLIB=Korvane.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -DHEADER=Korvane.h -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../exported_functions.cmake)
@@ -33,10 +35,22 @@ else()
     message(FATAL_ERROR "nm failed on ${LIB}")
   endif()
   string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
+  set(node KORVANE_1)
+  set(have_node OFF)
   foreach(r IN LISTS rows)
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${r}")
-    list(APPEND exported ${name})
+    if(name STREQUAL node)
+      set(have_node ON)
+    elseif(name MATCHES "^(.+)@@${node}$")
+      list(APPEND exported ${CMAKE_MATCH_1})
+    else()
+      # Unversioned, or another version: kept whole, so that it fails below.
+      list(APPEND exported ${name})
+    endif()
   endforeach()
+  if(NOT have_node)
+    message(FATAL_ERROR "${LIB} defines no version node ${node}")
+  endif()
 endif()
 list(SORT exported)
 

@@ -26,6 +26,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void write(const std::string& text);
     void closeInput();
     void signal(int sig);

@@ -125,7 +125,7 @@ protected:
     Outcome run(const Flood& flood) {
         Outcome out;
         StdoutCapture capture;  // the trace, bound at Connect
-        if (api::ConnectPath(board->ptyPath().c_str()) != 1) return out;
+        if (api::ConnectPath(linePath().c_str()) != 1) return out;
         board->setRecording(false);
         RegisterKeyCallBackFunction(slowKey);
         RegisterSystemAlarmCallBackFunction(slowSystemAlarm);
@@ -209,7 +209,7 @@ TEST_P(EventFloodTest, StaysWithinItsBoundsAndAccountsForEveryEvent) {
         << "requests failed during the flood";
     EXPECT_LT(out.slowestMs, 3000) << "a request waited far beyond its time limit";
     EXPECT_GT(out.results.size(), 2u);
-    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);  // for TearDown
+    ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);  // for TearDown
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, EventFloodTest, ::testing::ValuesIn(kFloods),

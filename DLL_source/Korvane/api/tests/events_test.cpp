@@ -160,7 +160,7 @@ TEST_F(EventsTest, APortChangeIsAcknowledgedWithOrWithoutACallback) {
         SCOPED_TRACE(withCallback ? "with callback" : "without callback");
         // The trace stream is bound to standard output when connecting.
         StdoutCapture capture;
-        ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
+        ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);
         if (withCallback) registerRecorders();
         board->clearReceived();
 
@@ -183,7 +183,7 @@ TEST_F(EventsTest, APortChangeIsAcknowledgedWithOrWithoutACallback) {
         EXPECT_EQ(s.events.acknowledgements, 2u);
         EXPECT_EQ(s.events.unexpectedAcknowledgements, 0u);
     });
-    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);  // for TearDown
+    ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);  // for TearDown
 }
 
 // What the board saw and sent, in order.
@@ -351,7 +351,7 @@ TEST_F(EventsTest, RegistrationsSurviveReconnectingAndTheLatestOneCounts) {
     RegisterSystemAlarmCallBackFunction(recordBattery);  // replaced below
     Disconnect();
     registerRecorders();  // while not connected
-    ASSERT_EQ(api::ConnectPath(board->ptyPath().c_str()), 1);
+    ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);
     sim::raiseSystemAlarm(*board, 0x04);
     ASSERT_TRUE(logs().systemAlarm.waitFor(1));
     settle();

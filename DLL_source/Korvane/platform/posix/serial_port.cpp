@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/daemon_line.h"
 #include "platform/posix/last_error.h"
 
 namespace korvane::platform {
@@ -31,6 +32,7 @@ struct SerialPort {
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
     std::atomic<bool> cancelled{false};  // serialCancelWaits was called
+    bool daemon = false;  // a connection to korvaned: it holds the line and its settings
 };
 
 namespace {
@@ -155,6 +157,34 @@ bool setModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand;
 }
 
+// A port on a connection to the daemon. It set no exclusive mode, so closing
+// it is closing the connection.
+SerialPort* adoptDaemon(int fd) {
+    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0) {
+        const int e = errno;
+        close(fd);
+        fail(e);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->fd = fd;
+    port->cancel = cancel;
+    port->daemon = true;
+    return port;
+}
+
+// The line through korvaned at path; null on failure, with *nobody set when
+// nobody answered there at all.
+SerialPort* openDaemon(const char* path, bool* nobody) {
+    int fd = -1, error = 0;
+    const posix::DaemonAnswer answer = posix::connectDaemon(path, &fd, &error);
+    if (answer == posix::DaemonAnswer::Ready) return adoptDaemon(fd);
+    *nobody = answer == posix::DaemonAnswer::Nobody;
+    fail(error);
+    return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -187,6 +217,8 @@ SerialPort* serialOpenPath(const char* path) {
         fail(EINVAL);
         return nullptr;
     }
+    bool nobody = false;
+    if (posix::isSocket(path)) return openDaemon(path, &nobody);
     // O_NONBLOCK keeps open() from waiting for carrier on a modem line.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -223,6 +255,14 @@ SerialPort* serialOpen(const char* name) {
         fail(ENOENT);
         return nullptr;
     }
+    // The board's port with KORVANE_PORT unset: through the daemon when one
+    // answers at its socket (its refusal is the answer), else the line itself.
+    if (path == "/dev/ttyS" + std::to_string(kBoardPortNumber - 1) && std::getenv(kBoardPortVariable) == nullptr &&
+        posix::isSocket(posix::kDaemonSocket)) {
+        bool nobody = false;
+        if (SerialPort* port = openDaemon(posix::kDaemonSocket, &nobody)) return port;
+        if (!nobody) return nullptr;
+    }
     return serialOpenPath(path.c_str());
 }
 
@@ -245,6 +285,11 @@ void serialClose(SerialPort* port) {
 
 bool serialGetSettings(SerialPort* port, LineSettings& settings) {
     if (port == nullptr) return fail(EINVAL);
+    if (port->daemon) {
+        // What the daemon set the line to.
+        settings = LineSettings{115200, 8, false, false, false, false};
+        return true;
+    }
     termios tio{};
     if (tcgetattr(port->fd, &tio) != 0) return fail(errno);
     settings.baudRate = codeToBaud(cfgetospeed(&tio));
@@ -271,6 +316,7 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
     if (port == nullptr) return fail(EINVAL);
     speed_t speed = 0;
     if (!baudToCode(settings.baudRate, &speed)) return fail(EINVAL);
+    if (port->daemon) return true;  // the daemon holds the line's settings
     tcflag_t size = 0;
     switch (settings.dataBits) {
         case 5: size = CS5; break;
@@ -322,6 +368,7 @@ bool serialSetTimeouts(SerialPort* port, const Timeouts& timeouts) {
 
 bool serialPurge(SerialPort* port) {
     if (port == nullptr) return fail(EINVAL);
+    if (port->daemon) return true;  // nothing waits on a fresh connection but the board's new frames
     if (tcflush(port->fd, TCIOFLUSH) != 0) return fail(errno);
     return true;
 }

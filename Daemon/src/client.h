@@ -1,0 +1,47 @@
+// One connected client: who it is, what it sent that is still to be decoded,
+// its requests waiting for their turn and its unread output. Everything is
+// inside the object, made once when the client connects: forwarding a
+// request or an answer allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "output_queue.h"
+#include "protocol/frame_decoder.h"
+#include "requests.h"
+
+namespace korvane::daemon {
+
+// Requests of one client waiting for their turn. The library sends one at a
+// time; more pile up only when the client gave up on earlier ones (they
+// expire) or is no library at all.
+inline constexpr size_t kQueuedRequests = 4;
+
+struct Client {
+    int fd = -1;
+    unsigned number = 0;  // for the log: the n-th client since the daemon started
+    pid_t pid = 0;
+    uid_t uid = 0;
+    char program[32] = {};
+
+    protocol::FrameDecoder decoder;
+    // Bytes since this client's last request: a client that sends only
+    // garbage is disconnected once this passes kGarbageLimit.
+    size_t bytesWithoutRequest = 0;
+
+    Request queued[kQueuedRequests];
+    size_t queuedHead = 0;
+    size_t queuedCount = 0;
+    bool inTurns = false;  // waits in the daemon's queue of turns
+
+    OutputQueue output;
+    uint64_t stalledSinceMs = 0;  // 0: reading; else when it first lost an event
+    unsigned eventsLost = 0;
+
+    unsigned requests = 0;  // put on the line
+    unsigned refused = 0;   // frames refused or broken
+    unsigned expired = 0;   // requests that waited past their limit unsent, or dropped for a full queue
+};
+
+}  // namespace korvane::daemon

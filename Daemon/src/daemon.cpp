@@ -1,0 +1,512 @@
+#include "daemon.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "protocol/frame_codec.h"
+#include "protocol/routes.h"
+
+namespace korvane::daemon {
+
+namespace {
+
+using protocol::Drop;
+using protocol::Frame;
+using protocol::Route;
+
+// epoll's tag of each descriptor; clients are kClientTag + their slot.
+constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kLineTag = 1;
+constexpr uint64_t kSignalTag = 2;
+constexpr uint64_t kClientTag = 16;
+
+constexpr uint32_t kLineRetryMs = 1000;
+// A client that sends this many bytes without a single request it may send
+// is no library: it is disconnected.
+constexpr size_t kGarbageLimit = 4096;
+// A client whose output stayed full this long after it first lost an event
+// has stopped reading: it is disconnected.
+constexpr uint32_t kStalledLimitMs = 2000;
+constexpr size_t kReadChunk = 4096;
+// A frame whose next byte takes longer than this is dropped as broken, as the
+// library drops it on a line of its own (the port's read interval).
+constexpr uint32_t kByteGapMs = 500;
+
+uint64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The frames the MCU sends on its own, which go to every client.
+bool isEvent(Route route) {
+    return route == Route::KeyEvent || route == Route::SystemAlarm || route == Route::BatteryEvent ||
+           route == Route::PortChange || route == Route::PackAlarm;
+}
+
+}  // namespace
+
+// Takes the frames of one client's bytes as its decoder finds them.
+struct Daemon::ClientSink final : protocol::FrameSink {
+    ClientSink(Daemon& d, size_t s) : daemon(d), slot(s) {}
+    void onTrace(const char*, size_t) override {}
+    void onFrame(const Frame& frame) override { daemon.clientFrame(slot, frame); }
+    void onDrop(Drop reason) override {
+        if (reason == Drop::TooLong) tooLong = true;
+        if (reason != Drop::Noise && reason != Drop::Restarted) ++daemon.clients_[slot]->refused;
+    }
+    Daemon& daemon;
+    size_t slot;
+    bool tooLong = false;
+};
+
+Daemon::Daemon(const Options& options) : options_(options), clients_(options.maxClients), turns_(options.maxClients) {}
+
+Daemon::~Daemon() {
+    for (auto& client : clients_)
+        if (client) close(client->fd);
+    if (signals_ >= 0) close(signals_);
+    if (epoll_ >= 0) close(epoll_);
+}
+
+bool Daemon::setUp() {
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signals_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (signals_ < 0 || epoll_ < 0) {
+        log("cannot set up the event loop: %s", std::strerror(errno));
+        return false;
+    }
+    std::string error;
+    if (!listener_.open(options_.socket, &error)) {
+        log("%s", error.c_str());
+        return false;
+    }
+    epoll_event signalEvent{EPOLLIN, {.u64 = kSignalTag}};
+    epoll_event listenEvent{EPOLLIN, {.u64 = kListenerTag}};
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &signalEvent);
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.fd(), &listenEvent);
+    if (listener_.activated())
+        log("listening on the socket systemd passed");
+    else
+        log("listening on %s", options_.socket.c_str());
+
+    uint64_t watchdogUs = 0;
+    if (sd_watchdog_enabled(0, &watchdogUs) > 0) watchdogIntervalMs_ = watchdogUs / 2000u;
+    return true;
+}
+
+int Daemon::run() {
+    if (!setUp()) return 1;
+    tryOpenLine(nowMs());
+    sd_notify(0, "READY=1");
+
+    epoll_event events[64];
+    while (!stop_) {
+        const int ready = epoll_wait(epoll_, events, 64, nextWaitMs(nowMs()));
+        if (ready < 0 && errno != EINTR) {
+            log("epoll_wait failed: %s", std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < ready && !stop_; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            const uint32_t what = events[i].events;
+            if (tag == kSignalTag) {
+                signalfd_siginfo info{};
+                if (read(signals_, &info, sizeof info) == sizeof info)
+                    log("%s: ending", strsignal(static_cast<int>(info.ssi_signo)));
+                stop_ = true;
+            } else if (tag == kListenerTag) {
+                accept();
+            } else if (tag == kLineTag) {
+                if (!line_.isOpen()) continue;
+                if (what & EPOLLIN) readLine();
+                if (line_.isOpen() && (what & EPOLLOUT)) flushLine();
+                if (line_.isOpen() && (what & (EPOLLHUP | EPOLLERR))) loseLine("the line hung up");
+            } else {
+                const size_t slot = static_cast<size_t>(tag - kClientTag);
+                if (slot >= clients_.size() || !clients_[slot]) continue;
+                if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) readClient(slot);
+                if (clients_[slot] && (what & EPOLLOUT)) {
+                    Client& c = *clients_[slot];
+                    if (!c.output.flushTo(c.fd))
+                        closeClient(slot, "its connection failed");
+                    else
+                        updateInterest(slot);
+                }
+            }
+        }
+        const uint64_t now = nowMs();
+        expireRequest(now);
+        startNextRequest(now);
+        checkStalledClients(now);
+        if (line_.isOpen() && lineDecoder_.inFrame() && now - lastLineByteMs_ >= kByteGapMs) {
+            lineDecoder_.abandon(*this);
+            startNextRequest(now);
+        }
+        if (!line_.isOpen() && now >= nextLineAttemptMs_) tryOpenLine(now);
+        if (watchdogIntervalMs_ != 0 && now >= nextWatchdogMs_) {
+            sd_notify(0, "WATCHDOG=1");
+            nextWatchdogMs_ = now + watchdogIntervalMs_;
+        }
+    }
+    sd_notify(0, "STOPPING=1");
+    closeAllClients("the daemon stops");
+    line_.close();
+    log("stopped; %lu frames from the line dropped, %lu answers of no request on the line", framesDropped_,
+        answersDropped_);
+    return 0;
+}
+
+int Daemon::nextWaitMs(uint64_t now) const {
+    uint64_t next = UINT64_MAX;
+    if (busy_) next = std::min(next, releaseAtMs_);
+    if (!line_.isOpen()) next = std::min(next, nextLineAttemptMs_);
+    if (line_.isOpen() && lineDecoder_.inFrame()) next = std::min(next, lastLineByteMs_ + kByteGapMs);
+    if (watchdogIntervalMs_ != 0) next = std::min(next, nextWatchdogMs_);
+    for (const auto& client : clients_)
+        if (client && client->stalledSinceMs != 0) next = std::min(next, client->stalledSinceMs + kStalledLimitMs);
+    if (next == UINT64_MAX) return -1;
+    return next <= now ? 0 : static_cast<int>(std::min<uint64_t>(next - now, 60000));
+}
+
+// ---------------------------------------------------------------- the line
+
+void Daemon::tryOpenLine(uint64_t now) {
+    nextLineAttemptMs_ = now + kLineRetryMs;
+    if (!line_.open(options_.port.c_str())) {
+        const int error = errno;
+        if (error != lineError_) {
+            log("cannot open the line %s: %s (error %d); trying again every second", options_.port.c_str(),
+                std::strerror(error), error);
+            sd_notifyf(0, "STATUS=Waiting for %s: %s", options_.port.c_str(), std::strerror(error));
+        }
+        lineError_ = error;
+        return;
+    }
+    lineError_ = 0;
+    lineDecoder_.reset();
+    epoll_event event{EPOLLIN, {.u64 = kLineTag}};
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, line_.fd(), &event);
+    log("holding the line %s", options_.port.c_str());
+    sd_notifyf(0, "STATUS=Holding %s", options_.port.c_str());
+}
+
+void Daemon::loseLine(const char* why) {
+    log("lost the line %s: %s; closing every client's connection", options_.port.c_str(), why);
+    closeAllClients("the daemon lost the line");
+    line_.close();  // leaves epoll with its descriptor
+    busy_ = false;
+    lineOutputCount_ = 0;
+    pendingAcknowledgements_ = 0;
+    lineError_ = EIO;
+    nextLineAttemptMs_ = nowMs() + kLineRetryMs;
+    sd_notifyf(0, "STATUS=Lost %s: %s", options_.port.c_str(), why);
+}
+
+void Daemon::readLine() {
+    uint8_t bytes[kReadChunk];
+    for (int round = 0; round < 8 && line_.isOpen(); ++round) {
+        const ssize_t n = read(line_.fd(), bytes, sizeof bytes);
+        if (n > 0) {
+            lastLineByteMs_ = nowMs();
+            lineDecoder_.push(bytes, static_cast<size_t>(n), *this);
+            continue;
+        }
+        // 0: nothing there (a raw line with no minimum count reads 0).
+        if (n < 0 && errno != EAGAIN && errno != EINTR) loseLine(std::strerror(errno));
+        return;
+    }
+}
+
+void Daemon::writeToLine(const uint8_t* bytes, size_t count) {
+    if (count > sizeof lineOutput_ - lineOutputCount_) {
+        log("the line takes no more output; %zu bytes dropped", count);
+        return;
+    }
+    std::memcpy(lineOutput_ + lineOutputCount_, bytes, count);
+    lineOutputCount_ += count;
+    flushLine();
+}
+
+void Daemon::flushLine() {
+    while (lineOutputCount_ > 0) {
+        const ssize_t n = write(line_.fd(), lineOutput_, lineOutputCount_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            loseLine(n < 0 ? std::strerror(errno) : "the line takes no bytes");
+            return;
+        }
+        std::memmove(lineOutput_, lineOutput_ + n, lineOutputCount_ - static_cast<size_t>(n));
+        lineOutputCount_ -= static_cast<size_t>(n);
+    }
+    epoll_event event{EPOLLIN | (lineOutputCount_ > 0 ? EPOLLOUT : 0u), {.u64 = kLineTag}};
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, line_.fd(), &event);
+}
+
+void Daemon::onFrame(const Frame& frame) {
+    const uint64_t now = nowMs();
+    uint8_t wire[2 * (3 + protocol::kFrameCapacity + 1) + 2];
+    const size_t length = wireOf(frame, wire, sizeof wire);
+    const bool begunBefore = frameBeforeRequest_;
+    frameBeforeRequest_ = false;
+    if (busy_ && !begunBefore && answers(frame, onLine_)) {
+        busy_ = false;
+        if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs)
+            sendTo(static_cast<size_t>(busyClient_), wire, length, false);
+        else
+            ++answersDropped_;  // its client has gone or given up
+        return;
+    }
+    const Route route = routeOf(frame);
+    if (!isEvent(route)) {
+        if (route == Route::Answer || route == Route::Relay)
+            ++answersDropped_;
+        else
+            ++framesDropped_;
+        return;
+    }
+    for (size_t slot = 0; slot < clients_.size(); ++slot)
+        if (clients_[slot]) sendTo(slot, wire, length, true);
+    // Acknowledged as the library acknowledges: a port change with its one
+    // value byte, as soon as the line is free.
+    if (route == Route::PortChange && frame.count == 1) ++pendingAcknowledgements_;
+}
+
+void Daemon::onDrop(Drop reason) {
+    if (reason == Drop::Noise) return;
+    frameBeforeRequest_ = false;
+    if (reason != Drop::Restarted) ++framesDropped_;
+}
+
+// ---------------------------------------------------------------- turns
+
+void Daemon::startNextRequest(uint64_t now) {
+    if (busy_ || !line_.isOpen()) return;
+    // What the line holds already, an answer on its way among it, is taken
+    // before a request goes out: none of it answers that request.
+    if (turnsCount_ > 0) readLine();
+    if (busy_ || !line_.isOpen()) return;
+    for (; pendingAcknowledgements_ > 0; --pendingAcknowledgements_) {
+        uint8_t ack[16];
+        uint8_t payload[sizeof protocol::kPortChangeAcknowledgement + 1];
+        std::memcpy(payload, protocol::kPortChangeAcknowledgement, sizeof protocol::kPortChangeAcknowledgement);
+        payload[sizeof payload - 1] = protocol::Crc8(payload, sizeof payload - 1);
+        writeToLine(ack, protocol::EncodeFrame(ack, sizeof ack, payload, sizeof payload));
+        if (!line_.isOpen()) return;
+    }
+    while (turnsCount_ > 0) {
+        const size_t slot = turns_[turnsHead_];
+        turnsHead_ = (turnsHead_ + 1) % turns_.size();
+        --turnsCount_;
+        Client& c = *clients_[slot];
+        c.inTurns = false;
+        // Requests whose client has given up on them go unsent.
+        while (c.queuedCount > 0 && c.queued[c.queuedHead].expiresMs <= now) {
+            c.queuedHead = (c.queuedHead + 1) % kQueuedRequests;
+            --c.queuedCount;
+            ++c.expired;
+        }
+        if (c.queuedCount == 0) continue;
+        frameBeforeRequest_ = lineDecoder_.inFrame();
+        onLine_ = c.queued[c.queuedHead];
+        c.queuedHead = (c.queuedHead + 1) % kQueuedRequests;
+        --c.queuedCount;
+        ++c.requests;
+        busy_ = true;
+        busyClient_ = static_cast<long>(slot);
+        releaseAtMs_ = now + (onLine_.relay ? kRelayLimitMs : kAnswerLimitMs);
+        if (c.queuedCount > 0) {
+            turns_[(turnsHead_ + turnsCount_) % turns_.size()] = slot;
+            ++turnsCount_;
+            c.inTurns = true;
+        }
+        writeToLine(onLine_.wire, onLine_.length);
+        return;
+    }
+}
+
+void Daemon::expireRequest(uint64_t now) {
+    if (busy_ && now >= releaseAtMs_) busy_ = false;  // no answer in time: the line is free
+}
+
+// ---------------------------------------------------------------- clients
+
+void Daemon::refuse(int fd, int error) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "KORVANED 1 ERROR %d\n", error);
+    (void)!send(fd, text, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+}
+
+void Daemon::accept() {
+    const int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    Peer peer;
+    if (!peerOf(fd, &peer)) {
+        refuse(fd, errno);
+        return;
+    }
+    if (!peerAllowed(fd, peer, listener_.group())) {
+        log("refused %s (pid %d, uid %u): not root and not in the line's group", peer.program,
+            static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
+        refuse(fd, EACCES);
+        return;
+    }
+    if (!line_.isOpen()) {
+        refuse(fd, lineError_ != 0 ? lineError_ : EIO);
+        return;
+    }
+    size_t slot = 0;
+    while (slot < clients_.size() && clients_[slot]) ++slot;
+    if (slot == clients_.size()) {
+        log("refused %s (pid %d, uid %u): %u clients already", peer.program, static_cast<int>(peer.pid),
+            static_cast<unsigned>(peer.uid), options_.maxClients);
+        refuse(fd, EUSERS);
+        return;
+    }
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    client->number = ++clientsEver_;
+    client->pid = peer.pid;
+    client->uid = peer.uid;
+    std::memcpy(client->program, peer.program, sizeof client->program);
+    static const char kReady[] = "KORVANED 1 READY\n";
+    client->output.push(reinterpret_cast<const uint8_t*>(kReady), sizeof kReady - 1);
+    clients_[slot] = std::move(client);
+    epoll_event event{EPOLLIN, {.u64 = kClientTag + slot}};
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    log("client %u connected: %s (pid %d, uid %u)", clients_[slot]->number, peer.program, static_cast<int>(peer.pid),
+        static_cast<unsigned>(peer.uid));
+    sendTo(slot, nullptr, 0, false);
+}
+
+void Daemon::readClient(size_t slot) {
+    Client& c = *clients_[slot];
+    uint8_t bytes[kReadChunk];
+    const ssize_t n = read(c.fd, bytes, sizeof bytes);
+    if (n == 0) {
+        closeClient(slot, "it closed the connection");
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) closeClient(slot, std::strerror(errno));
+        return;
+    }
+    c.bytesWithoutRequest += static_cast<size_t>(n);
+    ClientSink sink(*this, slot);
+    c.decoder.push(bytes, static_cast<size_t>(n), sink);
+    if (!clients_[slot]) return;
+    if (sink.tooLong) {
+        closeClient(slot, "it sent a frame longer than any request");
+    } else if (c.bytesWithoutRequest > kGarbageLimit) {
+        closeClient(slot, "it sent 4096 bytes without a request");
+    }
+}
+
+void Daemon::clientFrame(size_t slot, const Frame& frame) {
+    Client& c = *clients_[slot];
+    switch (classifyClientFrame(frame)) {
+        case ClientFrame::Refused:
+            ++c.refused;
+            return;
+        case ClientFrame::Acknowledgement:
+            c.bytesWithoutRequest = 0;
+            return;
+        case ClientFrame::Request:
+            break;
+    }
+    c.bytesWithoutRequest = 0;
+    if (c.queuedCount == kQueuedRequests) {
+        ++c.expired;  // more requests than any library waits for at once
+        return;
+    }
+    Request& request = c.queued[(c.queuedHead + c.queuedCount) % kQueuedRequests];
+    if (!makeRequest(frame, nowMs(), &request)) {
+        ++c.refused;
+        return;
+    }
+    ++c.queuedCount;
+    if (!c.inTurns) {
+        turns_[(turnsHead_ + turnsCount_) % turns_.size()] = slot;
+        ++turnsCount_;
+        c.inTurns = true;
+    }
+}
+
+void Daemon::sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event) {
+    Client& c = *clients_[slot];
+    if (count > 0 && !c.output.push(bytes, count)) {
+        if (!event) {
+            closeClient(slot, "it does not read its answers");
+            return;
+        }
+        if (c.eventsLost++ == 0)
+            log("client %u (%s, pid %d) does not read: its events are dropped", c.number, c.program,
+                static_cast<int>(c.pid));
+        if (c.stalledSinceMs == 0) c.stalledSinceMs = nowMs();
+        return;
+    }
+    if (!c.output.flushTo(c.fd)) {
+        closeClient(slot, "its connection failed");
+        return;
+    }
+    updateInterest(slot);
+}
+
+void Daemon::updateInterest(size_t slot) {
+    Client& c = *clients_[slot];
+    if (c.output.empty()) c.stalledSinceMs = 0;
+    epoll_event event{EPOLLIN | (c.output.empty() ? 0u : EPOLLOUT), {.u64 = kClientTag + slot}};
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+}
+
+void Daemon::checkStalledClients(uint64_t now) {
+    for (size_t slot = 0; slot < clients_.size(); ++slot) {
+        if (!clients_[slot] || clients_[slot]->stalledSinceMs == 0) continue;
+        if (now - clients_[slot]->stalledSinceMs >= kStalledLimitMs) closeClient(slot, "it stopped reading");
+    }
+}
+
+void Daemon::closeClient(size_t slot, const char* why) {
+    std::unique_ptr<Client> c = std::move(clients_[slot]);
+    close(c->fd);
+    log("client %u disconnected: %s (pid %d, uid %u), %s; %u requests, %u refused frames, %u expired, %u events "
+        "lost",
+        c->number, c->program, static_cast<int>(c->pid), static_cast<unsigned>(c->uid), why, c->requests, c->refused,
+        c->expired, c->eventsLost);
+    // Its answer, when it comes, reaches nobody; the line stays taken until then.
+    if (busyClient_ == static_cast<long>(slot)) busyClient_ = -1;
+    if (c->inTurns) {
+        size_t kept = 0;
+        for (size_t i = 0; i < turnsCount_; ++i) {
+            const size_t s = turns_[(turnsHead_ + i) % turns_.size()];
+            if (s != slot) turns_[(turnsHead_ + kept++) % turns_.size()] = s;
+        }
+        turnsCount_ = kept;
+    }
+}
+
+void Daemon::closeAllClients(const char* why) {
+    for (size_t slot = 0; slot < clients_.size(); ++slot)
+        if (clients_[slot]) closeClient(slot, why);
+    busyClient_ = -1;
+    turnsCount_ = 0;
+}
+
+}  // namespace korvane::daemon

@@ -1,0 +1,105 @@
+// The daemon's one thread: an epoll loop over the line, the listening socket,
+// the clients and the signals.
+//
+// One request is on the line at a time. Clients take turns in the order in
+// which they asked: a client with a request joins the end of the queue of
+// turns, puts one request on the line when its turn comes, and joins the end
+// again if it has more. The answer goes to the client whose request is on the
+// line, only when it repeats that request's device, command and address (any
+// relay answer for a relay request); the line is free again with the answer
+// or when the request's time is up. Frames the MCU sends on its own go to
+// every client. A PoE port change is acknowledged once, by the daemon, as
+// soon as no request is on the line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client.h"
+#include "line.h"
+#include "listener.h"
+#include "options.h"
+
+namespace korvane::daemon {
+
+class Daemon final : private protocol::FrameSink {
+public:
+    explicit Daemon(const Options& options);
+    ~Daemon();
+
+    // Runs until SIGTERM or SIGINT; returns the exit code.
+    int run();
+
+private:
+    struct ClientSink;
+    friend struct ClientSink;
+
+    // FrameSink, for the line's decoder.
+    void onTrace(const char*, size_t) override {}
+    void onFrame(const protocol::Frame& frame) override;
+    void onDrop(protocol::Drop reason) override;
+
+    bool setUp();
+    void tryOpenLine(uint64_t now);
+    void loseLine(const char* why);
+    void readLine();
+    void flushLine();
+    void writeToLine(const uint8_t* bytes, size_t count);
+
+    void accept();
+    void refuse(int fd, int error);
+    void readClient(size_t slot);
+    void clientFrame(size_t slot, const protocol::Frame& frame);
+    void closeClient(size_t slot, const char* why);
+    void closeAllClients(const char* why);
+    void sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event);
+    void updateInterest(size_t slot);
+
+    void startNextRequest(uint64_t now);
+    void expireRequest(uint64_t now);
+    void checkStalledClients(uint64_t now);
+    int nextWaitMs(uint64_t now) const;
+
+    Options options_;
+    Line line_;
+    Listener listener_;
+    int epoll_ = -1;
+    int signals_ = -1;
+    bool stop_ = false;
+
+    // The line.
+    uint64_t nextLineAttemptMs_ = 0;
+    int lineError_ = 0;  // why the line is not held (errno), 0 while it is
+    protocol::FrameDecoder lineDecoder_;
+    uint8_t lineOutput_[4096];
+    size_t lineOutputCount_ = 0;
+    unsigned pendingAcknowledgements_ = 0;
+    uint64_t lastLineByteMs_ = 0;
+    // A frame had begun on the line when the request on it was written: it
+    // is no answer of that request, whatever it carries.
+    bool frameBeforeRequest_ = false;
+
+    // The request on the line, if any; its client's slot (-1 once the client has gone).
+    bool busy_ = false;
+    long busyClient_ = -1;
+    Request onLine_{};
+    uint64_t releaseAtMs_ = 0;  // the line is free again then, answer or not
+
+    // Clients by slot; a ring of slots waiting for their turn.
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<size_t> turns_;
+    size_t turnsHead_ = 0;
+    size_t turnsCount_ = 0;
+    unsigned clientsEver_ = 0;
+
+    // Watchdog pings, when systemd asks for them.
+    uint64_t watchdogIntervalMs_ = 0;
+    uint64_t nextWatchdogMs_ = 0;
+
+    // Counts for the log.
+    unsigned long framesDropped_ = 0;   // from the line: broken, or nobody's
+    unsigned long answersDropped_ = 0;  // answers of no request on the line
+};
+
+}  // namespace korvane::daemon

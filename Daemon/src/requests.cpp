@@ -1,0 +1,79 @@
+#include "requests.h"
+
+#include <cstring>
+
+#include "protocol/frame_codec.h"
+#include "protocol/items.h"
+#include "protocol/routes.h"
+
+namespace korvane::daemon {
+
+namespace {
+
+using namespace korvane::protocol;
+
+// The relay's payload: address 01, the inner frame's stuffed length (two
+// bytes, low first), the inner frame F1 ... F2. The library sends inner
+// frames of at most 122 bytes; the shortest has one data byte.
+constexpr size_t kLongestInnerFrame = 122;
+constexpr size_t kShortestInnerFrame = 6;
+// Data bytes of a get or a set: what the library's payload holds beside the
+// header and the CRC (the G-sensor's writes send 66).
+constexpr size_t kLongestItemData = kRequestPayloadCapacity - 4;
+
+bool isRelayRequest(const Frame& f) {
+    if (f.device != device::kRelay || f.command != command::kRelay || f.address != 0x01) return false;
+    if (f.count < 2 + kShortestInnerFrame || f.count > 2 + kLongestInnerFrame) return false;
+    const uint8_t* inner = f.data + 2;
+    const size_t innerCount = f.count - 2;
+    const unsigned stated = f.data[0] | (f.data[1] << 8);
+    return inner[0] == kStartMarker && inner[innerCount - 1] == kEndMarker &&
+           stated == EscapedLength(inner, innerCount);
+}
+
+bool isAcknowledgement(const Frame& f) {
+    constexpr const uint8_t* ack = kPortChangeAcknowledgement;
+    return f.device == ack[0] && f.command == ack[1] && f.address == ack[2] && f.count == 1 && f.data[0] == ack[3];
+}
+
+}  // namespace
+
+ClientFrame classifyClientFrame(const Frame& frame) {
+    if (isAcknowledgement(frame)) return ClientFrame::Acknowledgement;
+    if (isRelayRequest(frame)) return ClientFrame::Request;
+    if (frame.command != command::kGet && frame.command != command::kSet) return ClientFrame::Refused;
+    if (frame.count > kLongestItemData) return ClientFrame::Refused;
+    return findItem(frame.device, frame.command, frame.address) ? ClientFrame::Request : ClientFrame::Refused;
+}
+
+size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {
+    uint8_t payload[3 + kFrameCapacity + 1];
+    if (frame.count > kFrameCapacity) return 0;
+    payload[0] = frame.device;
+    payload[1] = frame.command;
+    payload[2] = frame.address;
+    if (frame.count > 0) std::memcpy(payload + 3, frame.data, frame.count);
+    payload[3 + frame.count] = Crc8(payload, 3 + frame.count);
+    return EncodeFrame(out, capacity, payload, 3 + frame.count + 1);
+}
+
+bool makeRequest(const Frame& frame, uint64_t nowMs, Request* request) {
+    const size_t length = wireOf(frame, request->wire, sizeof request->wire);
+    if (length == 0) return false;
+    request->length = static_cast<uint16_t>(length);
+    request->device = frame.device;
+    request->command = frame.command;
+    request->address = frame.address;
+    request->relay = frame.device == device::kRelay;
+    request->expiresMs = nowMs + (request->relay ? kRelayLimitMs : kAnswerLimitMs) - kSocketMarginMs;
+    return true;
+}
+
+bool answers(const Frame& frame, const Request& request) {
+    const Route route = routeOf(frame);
+    if (request.relay) return route == Route::Relay;
+    return route == Route::Answer && frame.device == request.device && frame.command == request.command &&
+           frame.address == request.address;
+}
+
+}  // namespace korvane::daemon

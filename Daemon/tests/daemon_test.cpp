@@ -1,0 +1,477 @@
+// korvaned with raw clients on its socket and the simulated board on its line.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <filesystem>
+#include <thread>
+
+#include "board/events.h"
+#include "daemon_fixture.h"
+
+namespace korvane::daemon::testing {
+namespace {
+
+using sim::Frame;
+
+unsigned acknowledgementsOnLine(const std::vector<Frame>& frames) {
+    unsigned n = 0;
+    for (const Frame& f : frames)
+        if (f == Frame{0x0B, 0x04, 0x01, {0x01}}) ++n;
+    return n;
+}
+
+TEST_F(DaemonTest, TwoClientsLoopingOverDifferentPortsGetOnlyTheirOwnValues) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    std::atomic<int> wrong{0}, missing{0};
+    auto loop = [&](uint8_t port, uint8_t expected) {
+        RawClient client(socketPath);
+        ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+        for (int i = 0; i < 200; ++i) {
+            client.send(portRequest(port));
+            const std::optional<Frame> answer = client.next();
+            if (!answer)
+                ++missing;
+            else if (*answer != Frame{0x0B, 0x02, 0x0C, {expected}})
+                ++wrong;
+        }
+    };
+    std::thread one(loop, 1, 11), two(loop, 2, 22);
+    one.join();
+    two.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+}
+
+// Two programs of the kit at once, each with its own library connected
+// through the daemon: each reads only its own port's value.
+TEST_F(DaemonTest, TwoKorvaneLoopsReadingDifferentPortsGetNoWrongValue) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    std::atomic<int> wrong{0};
+    auto loop = [&](int port, const std::string& expected) {
+        const std::string name = "poe.port" + std::to_string(port) + ".consumption";
+        for (int i = 0; i < 25; ++i) {
+            tool::testing::Child korvane({tool::testing::toolPath(), "get", name}, {{"KORVANE_PORT", socketPath}});
+            const std::optional<int> status = korvane.wait(20000);
+            if (status != 0 || korvane.out() != name + "  " + expected + "\n") {
+                ++wrong;
+                ADD_FAILURE() << "exit " << status.value_or(-1) << ": " << korvane.out() << korvane.err();
+            }
+        }
+    };
+    std::thread one(loop, 1, "11"), two(loop, 2, "22");
+    one.join();
+    two.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// korvane watch and a Python program at once through the daemon: each sees
+// every event, and the MCU gets one acknowledgement of the port change.
+TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowledgedOnce) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+#ifdef KORVANE_SANITIZED
+    GTEST_SKIP() << "Python cannot load a library built with sanitizers";
+#endif
+    startDaemon();
+    const std::map<std::string, std::string> env = {
+        {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
+    tool::testing::Child watch({tool::testing::toolPath(), "watch"}, env);
+    const char* program =
+        "import korvane, time\n"
+        "with korvane.connect() as board:\n"
+        "    board.on_alarm(lambda bits: print('alarm', int(bits), flush=True))\n"
+        "    board.on_port_change(lambda value: print('port', value, flush=True))\n"
+        "    print('ready', flush=True)\n"
+        "    time.sleep(3)\n";
+    tool::testing::Child python({"/usr/bin/python3", "-c", program}, env);
+    ASSERT_TRUE(python.waitForOut([](const std::string& o) { return o.find("ready") != std::string::npos; }))
+        << python.err();
+    ASSERT_TRUE(watch.waitForErr([](const std::string& e) { return e.find("watching") != std::string::npos; }))
+        << watch.err();
+    sim::raiseSystemAlarm(*board, 0x05);
+    sim::raisePortChange(*board, 0x01);
+    EXPECT_TRUE(watch.waitForOut([](const std::string& o) {
+        return o.find("system alarm 0x05") != std::string::npos && o.find("PoE port change 0x01") != std::string::npos;
+    })) << watch.out();
+    EXPECT_TRUE(python.waitForOut([](const std::string& o) {
+        return o.find("alarm 5\n") != std::string::npos && o.find("port 1\n") != std::string::npos;
+    })) << python.out() << python.err();
+    EXPECT_EQ(python.wait(10000), 0) << python.err();
+    watch.signal(SIGTERM);
+    watch.wait(10000);
+    board->withState([](sim::BoardState& s) {
+        EXPECT_EQ(s.events.acknowledgements, 1u);
+        EXPECT_EQ(s.events.unexpectedAcknowledgements, 0u);
+    });
+}
+
+TEST_F(DaemonTest, EventsReachEveryClientAndEachPortChangeIsAcknowledgedOnceByTheDaemon) {
+    startDaemon();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socketPath));
+        ASSERT_EQ(clients.back()->greeting(), "KORVANED 1 READY");
+    }
+    sim::raiseKey(*board, 0x01);
+    sim::raiseSystemAlarm(*board, 0x02);
+    sim::raisePortChange(*board, 0x03);
+    board->sendFrame({0x0B, 0x04, 0x01, {0x01, 0x02}});  // no port change the library takes: not acknowledged
+    const std::vector<Frame> expected = {{0x00, 0x04, 0x01, {0x01}},
+                                         {0x00, 0x04, 0x03, {0x02}},
+                                         {0x0B, 0x04, 0x01, {0x03}},
+                                         {0x0B, 0x04, 0x01, {0x01, 0x02}}};
+    for (auto& client : clients) {
+        for (const Frame& frame : expected) EXPECT_EQ(client->next(), frame);
+        client->send({0x0B, 0x04, 0x01, {0x01}});  // each library acknowledges as it would on the line
+    }
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    EXPECT_FALSE(board->waitReceived(2, 300)) << "a client's acknowledgement reached the line";
+    EXPECT_EQ(acknowledgementsOnLine(board->received()), 1u);
+    board->withState([](sim::BoardState& s) { EXPECT_EQ(s.events.unexpectedAcknowledgements, 0u); });
+}
+
+TEST_F(DaemonTest, APortChangeIsAcknowledgedOnlyOnceTheRequestOnTheLineIsAnswered) {
+    setDraw(3, 33);
+    startDaemon();
+    RawClient client(socketPath);
+    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::Delay, 400});
+    client.send(portRequest(3));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    sim::raisePortChange(*board, 0x01);
+    EXPECT_EQ(client.next(), (Frame{0x0B, 0x04, 0x01, {0x01}}));
+    EXPECT_FALSE(board->waitReceived(2, 200)) << "acknowledged while a request held the line";
+    EXPECT_EQ(client.next(), (Frame{0x0B, 0x02, 0x0C, {33}}));
+    ASSERT_TRUE(board->waitReceived(2, 2000));
+    EXPECT_EQ(board->received()[1], (Frame{0x0B, 0x04, 0x01, {0x01}}));
+}
+
+TEST_F(DaemonTest, TheAnswerOfAClientThatWentAwayReachesNobody) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    RawClient gone(socketPath), stays(socketPath);
+    ASSERT_EQ(gone.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(stays.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::Delay, 300});
+    gone.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    gone.close();
+    stays.send(portRequest(2));  // the same item: only its own answer may complete it
+    EXPECT_EQ(stays.next(), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    EXPECT_EQ(stays.next(500), std::nullopt);
+}
+
+// A request without answer holds the line for its limit; a request that
+// waited for its turn longer than its own limit (its library has returned
+// "no answer" meanwhile) goes unsent.
+TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
+    setDraw(2, 22);
+    startDaemon();
+    RawClient silent(socketPath), late(socketPath), other(socketPath);
+    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(late.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(other.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::NoAnswer});
+    silent.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    late.send(portRequest(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.send(portRequest(2));
+    EXPECT_FALSE(board->waitReceived(2, 500)) << "a second request went on the line while the first waited";
+    EXPECT_EQ(other.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    EXPECT_EQ(silent.next(200), std::nullopt);
+    EXPECT_EQ(late.next(200), std::nullopt);
+    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), portRequest(2)}));
+}
+
+// An answer trickled in with a pause longer than the line's read interval
+// is dropped as broken, as the library drops it on a line of its own.
+TEST_F(DaemonTest, AFrameWhoseNextByteComesTooLateIsNoAnswer) {
+    setDraw(1, 11);
+    startDaemon();
+    RawClient client(socketPath);
+    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::NoAnswer});
+    client.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    const std::vector<uint8_t> answer = sim::encode({0x0B, 0x02, 0x0C, {11}});
+    board->sendRaw({answer.begin(), answer.begin() + 3});
+    board->sendRaw({answer.begin() + 3, answer.end()}, 700);
+    EXPECT_EQ(client.next(1500), std::nullopt);
+    client.send(portRequest(1));
+    EXPECT_EQ(client.next(), (Frame{0x0B, 0x02, 0x0C, {11}}));
+}
+
+TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    RawClient flood(socketPath), single(socketPath);
+    ASSERT_EQ(flood.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(single.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::Delay, 200});  // the flood queues up behind its first request
+    for (int i = 0; i < 4; ++i) flood.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    single.send(portRequest(2));
+    EXPECT_EQ(single.next(), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    const std::vector<Frame> lineOrder = board->received();
+    const auto at = std::find(lineOrder.begin(), lineOrder.end(), portRequest(2)) - lineOrder.begin();
+    EXPECT_LE(at, 2) << "the single request waited behind more than one turn of the flood";
+}
+
+// Each row: bytes a client may not put on the line, then a request it may.
+TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
+    setDraw(1, 11);
+    startDaemon();
+    RawClient client(socketPath);
+    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    std::vector<uint8_t> badCrc = sim::encode(portRequest(1));
+    badCrc[badCrc.size() - 2] ^= 0x01;
+    const std::vector<std::vector<uint8_t>> refused = {
+        badCrc,
+        sim::encode({0x00, 0x02, 0x7F, {}}),            // no such item
+        sim::encode({0x0B, 0x04, 0x01, {0x02}}),        // an event, as if from the MCU
+        sim::encode({0x0B, 0x04, 0x01, {0x01}}),        // an acknowledgement: taken, not passed on
+        sim::encode({0x80, 0x06, 0x01, {0x09, 0x00, 0xF1, 0x0A, 0x02, 0x01, 0x00, 0xF2}}),  // wrong relay length
+        {0xF1, 0xF0, 0x07, 0x02, 0xF2},                  // a bad escape
+        {0x00, 0x13, 0x37},                              // noise
+    };
+    for (const auto& bytes : refused) {
+        board->clearReceived();
+        client.sendBytes(bytes);
+        client.send(portRequest(1));
+        EXPECT_EQ(client.next(), (Frame{0x0B, 0x02, 0x0C, {11}}));
+        EXPECT_EQ(board->received(), std::vector<Frame>{portRequest(1)});
+    }
+}
+
+TEST_F(DaemonTest, AClientSendingGarbageOrAnOverlongFrameIsDisconnected) {
+    startDaemon();
+    RawClient garbage(socketPath), overlong(socketPath), fine(socketPath);
+    ASSERT_EQ(garbage.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(overlong.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(fine.greeting(), "KORVANED 1 READY");
+    garbage.sendBytes(std::vector<uint8_t>(5000, 0x55));
+    std::vector<uint8_t> big(1 + 2000, 0x10);
+    big[0] = 0xF1;
+    overlong.sendBytes(big);
+    EXPECT_TRUE(garbage.closedByDaemon());
+    EXPECT_TRUE(overlong.closedByDaemon());
+    setDraw(4, 44);
+    fine.send(portRequest(4));
+    EXPECT_EQ(fine.next(), (Frame{0x0B, 0x02, 0x0C, {44}}));
+    EXPECT_EQ(board->received(), std::vector<Frame>{portRequest(4)});
+}
+
+TEST_F(DaemonTest, AClientThatNeverReadsLosesItsEventsThenItsConnectionAndOthersLoseNothing) {
+    startDaemon();
+    RawClient asleep(socketPath), reader(socketPath);
+    ASSERT_EQ(asleep.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(reader.greeting(), "KORVANED 1 READY");
+    // Far more than the socket's buffer and the daemon's queue hold, at a
+    // pace a reading client keeps up with.
+    constexpr int kEvents = 20000;
+    board->setBaud(2000000);
+    std::vector<uint8_t> flood;
+    for (int i = 0; i < kEvents; ++i) {
+        const std::vector<uint8_t> frame = sim::encode({0x00, 0x04, 0x01, {static_cast<uint8_t>(i & 0x7F)}});
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    board->sendRaw(flood);
+    int got = 0;
+    while (got < kEvents) {
+        const std::optional<Frame> frame = reader.next(5000);
+        if (!frame) break;
+        ASSERT_EQ(*frame, (Frame{0x00, 0x04, 0x01, {static_cast<uint8_t>(got & 0x7F)}}));
+        ++got;
+    }
+    EXPECT_EQ(got, kEvents);
+    // Checked in the log: reading the socket here would wake the client up.
+    EXPECT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("it stopped reading") != std::string::npos; }, 6000));
+    EXPECT_TRUE(asleep.closedByDaemon());
+    const std::string log = daemon->err();
+    const size_t said = log.find("does not read");
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("does not read", said + 1), std::string::npos) << "said more than once";
+    setDraw(5, 55);
+    reader.send(portRequest(5));
+    EXPECT_EQ(reader.next(), (Frame{0x0B, 0x02, 0x0C, {55}}));
+}
+
+TEST_F(DaemonTest, TheClientBeyondTheLimitIsRefusedUntilOneLeaves) {
+    startDaemon({"--max-clients", "64"});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socketPath));
+        ASSERT_EQ(clients.back()->greeting(), "KORVANED 1 READY") << "client " << i + 1;
+    }
+    RawClient extra(socketPath);
+    EXPECT_EQ(extra.greeting(), "KORVANED 1 ERROR 87");  // EUSERS
+    EXPECT_TRUE(extra.closedByDaemon());
+    clients.front()->close();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        RawClient again(socketPath);
+        const std::string line = again.greeting();
+        if (line == "KORVANED 1 READY") return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no client was let in after one left";
+}
+
+// Run in a child as another user: 0 when connect() was refused, 1 when the
+// daemon refused with EACCES, 2 when it let us in.
+int connectAsNobody(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setgroups(0, nullptr);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        RawClient client(path);
+        if (!client.connected()) _exit(0);
+        const std::string line = client.greeting();
+        _exit(line == "KORVANED 1 ERROR 13" ? 1 : line == "KORVANED 1 READY" ? 2 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DaemonTest, AnotherUserIsRefusedByTheSocketsModeAndByTheDaemon) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    chmod(dir.c_str(), 0755);
+    startDaemon();
+    struct stat st{};
+    ASSERT_EQ(stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    if (const group* dialout = getgrnam("dialout")) {
+        EXPECT_EQ(st.st_gid, dialout->gr_gid);
+    }
+    EXPECT_EQ(connectAsNobody(socketPath), 0);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);  // a mistaken mode: the daemon still checks
+    EXPECT_EQ(connectAsNobody(socketPath), 1);
+    EXPECT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("refused") != std::string::npos; }));
+}
+
+TEST_F(DaemonTest, SigtermWithClientsConnectedEndsCleanlyAndFreesTheLine) {
+    startDaemon();
+    RawClient one(socketPath), two(socketPath);
+    ASSERT_EQ(one.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(two.greeting(), "KORVANED 1 READY");
+    EXPECT_EQ(stopDaemon(), 0);
+    daemon.reset();
+    EXPECT_TRUE(one.closedByDaemon());
+    EXPECT_TRUE(two.closedByDaemon());
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    const int fd = open(board->ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "the line's exclusive mode was left set";
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST_F(DaemonTest, AClientWaitingWhenTheDaemonRestartsSeesTheLineGoAndConnectsAgain) {
+    setDraw(6, 66);
+    startDaemon();
+    RawClient waiting(socketPath);
+    ASSERT_EQ(waiting.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::Delay, 600});
+    waiting.send(portRequest(6));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_TRUE(waiting.closedByDaemon());
+    startDaemon();
+    RawClient again(socketPath);
+    ASSERT_EQ(again.greeting(), "KORVANED 1 READY");
+    again.send(portRequest(6));
+    // The late answer of the first daemon's request may come first; it was
+    // on the line before this request and answers nobody.
+    EXPECT_EQ(again.next(), (Frame{0x0B, 0x02, 0x0C, {66}}));
+    EXPECT_EQ(again.next(800), std::nullopt);
+}
+
+TEST_F(DaemonTest, ALineHeldByAnotherProgramIsEachClientsErrorUntilItIsFree) {
+    const int holder = open(board->ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    daemon = std::make_unique<tool::testing::Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", board->ptyPath(), "--socket", socketPath});
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("error 16") != std::string::npos; }))
+        << daemon->err();
+    {
+        RawClient refused(socketPath);
+        EXPECT_EQ(refused.greeting(), "KORVANED 1 ERROR 16");
+        EXPECT_TRUE(refused.closedByDaemon());
+    }
+    close(holder);
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("holding the line") != std::string::npos; }));
+    RawClient client(socketPath);
+    EXPECT_EQ(client.greeting(), "KORVANED 1 READY");
+}
+
+TEST_F(DaemonTest, LosingTheLineClosesEveryClientsConnection) {
+    startDaemon();
+    RawClient one(socketPath), two(socketPath);
+    ASSERT_EQ(one.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(two.greeting(), "KORVANED 1 READY");
+    board.reset();  // the line's far end goes, as an adapter pulled out
+    EXPECT_TRUE(one.closedByDaemon());
+    EXPECT_TRUE(two.closedByDaemon());
+    EXPECT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("lost the line") != std::string::npos; }));
+}
+
+TEST_F(DaemonTest, TheSocketSystemdPassesIsServed) {
+    if (std::string(KORVANED_SOCKET_ACTIVATE).empty()) GTEST_SKIP() << "no systemd-socket-activate";
+    setDraw(7, 77);
+    daemon = std::make_unique<tool::testing::Child>(std::vector<std::string>{
+        KORVANED_SOCKET_ACTIVATE, "-l", socketPath, KORVANED_PATH, "--port", board->ptyPath()});
+    RawClient* client = nullptr;
+    std::unique_ptr<RawClient> holder;
+    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+        holder = std::make_unique<RawClient>(socketPath);
+        if (holder->connected()) client = holder.get();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->greeting(), "KORVANED 1 READY");
+    client->send(portRequest(7));
+    EXPECT_EQ(client->next(), (Frame{0x0B, 0x02, 0x0C, {77}}));
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("socket systemd passed") != std::string::npos; }));
+}
+
+}  // namespace
+}  // namespace korvane::daemon::testing
+
+namespace korvane::daemon::testing {
+namespace {
+
+// korvane-sim run --daemon: two programs in COMMAND on the one simulated
+// board at once, each through the simulator's own daemon.
+TEST(SimRunDaemonTest, TwoProgramsInTheCommandShareTheSimulatedBoard) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    const std::string korvane = tool::testing::toolPath();
+    const std::string script = "\"$0\" watch --json & watch=$!; sleep 1; \"$0\" get poe.port1.consumption; "
+                               "kill $watch";
+    tool::testing::Child sim({tool::testing::simPath(), "run", "--daemon", "--quiet", "--", "sh", "-c", script, korvane});
+    const std::optional<int> status = sim.wait(30000);
+    if (status == 1 && sim.err().find("private /dev") != std::string::npos) GTEST_SKIP() << sim.err();
+    EXPECT_EQ(status, 0) << sim.err();
+    EXPECT_NE(sim.out().find("poe.port1.consumption  8\n"), std::string::npos) << sim.out() << sim.err();
+    // The daemon's log: the watch and the get were its clients at once.
+    const std::string log = sim.err();
+    const size_t watch = log.find("connected: korvane ("), get = log.find("connected: korvane (", watch + 1);
+    ASSERT_NE(get, std::string::npos) << log;
+    EXPECT_LT(get, log.find("disconnected: korvane (")) << log;
+}
+
+}  // namespace
+}  // namespace korvane::daemon::testing
