@@ -113,7 +113,7 @@ check_dialout_user() {
     expect_output "python3-korvane" 'MCU version [0-9]+' as "$TECHNICIAN" python3 -c '
 import korvane
 with korvane.connect() as board:
-    print("MCU version", board.mcu_version)
+    print("MCU version", board.mcu_version())
 '
     expect_output "read_all.py" 'versions +Versions\(mcu=[0-9]+' \
         as "$TECHNICIAN" python3 /usr/share/doc/python3-korvane/examples/read_all.py 1
