@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A fleet on one machine: N simulated boards, each with a korvane publish of
-its own, against one mosquitto broker on loopback, and one subscriber to
+"""A fleet on one machine: N simulated boards, each with a korvaned and a
+korvane publish of its own (the publisher a client of the daemon, as on a
+vehicle), against one mosquitto broker on loopback, and one subscriber to
 every board's events.
 
 Two phases:
@@ -9,7 +10,8 @@ Two phases:
           reaching the subscriber, p50/p99/max;
   burst   every board raises BURST events at once: events a second through
           the broker, from the first raise to the last arrival.
-Then the CPU and memory of each publisher (and of the broker) over the run.
+Then the CPU and memory of each publisher and daemon (and of the broker) over
+the run.
 
 The figures are for reading, not a check: nothing here passes or fails on
 them. Usage: publish_fleet.py --build BUILD-DIR [--boards 50] [--rate 10]
@@ -53,7 +55,8 @@ def percentile(values, p):
 
 
 class Board:
-    """A simulated board and the publisher reading it."""
+    """A simulated board, the daemon holding its line and the publisher reading
+    it through the daemon."""
 
     def __init__(self, index, build, url, work):
         self.topic = f"korvane/fleet/{index:03d}"
@@ -66,8 +69,16 @@ class Board:
                 break
         # The simulator reports every command: read on, so that it never blocks.
         threading.Thread(target=lambda: [None for _ in self.sim.stdout], daemon=True).start()
+        self.socket = os.path.join(work, f"board-{index:03d}.sock")
+        self.daemon = subprocess.Popen([f"{build}/Daemon/korvaned", "--port", self.pty, "--socket", self.socket],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=open(os.path.join(work, f"korvaned-{index:03d}.err"), "w"))
+        for _ in range(500):
+            if os.path.exists(self.socket):
+                break
+            time.sleep(0.01)
         self.err = open(os.path.join(work, f"publish-{index:03d}.err"), "w+")
-        env = dict(os.environ, KORVANE_PORT=self.pty)
+        env = dict(os.environ, KORVANE_PORT=self.socket)
         self.publisher = subprocess.Popen(
             [f"{build}/Tool/korvane", "publish", "--broker", url, "--topic", self.topic, "--queue-dir",
              os.path.join(work, f"queue-{index:03d}"), "--interval", "60"],
@@ -90,6 +101,8 @@ class Board:
     def stop(self):
         self.publisher.terminate()
         self.publisher.wait(20)
+        self.daemon.terminate()
+        self.daemon.wait(20)
         self.sim.terminate()
         self.sim.wait(20)
 
@@ -156,6 +169,7 @@ def main():
             sys.exit("not every publisher connected; see " + work)
         start = time.time()
         cpu_start = {b.publisher.pid: cpu_seconds(b.publisher.pid) for b in boards}
+        daemon_cpu_start = {b.daemon.pid: cpu_seconds(b.daemon.pid) for b in boards}
         broker_cpu_start = cpu_seconds(broker.pid)
 
         # Paced: each board on its own beat, the beats spread over the period.
@@ -189,10 +203,12 @@ def main():
         wall = time.time() - start
         cpu = [100 * (cpu_seconds(b.publisher.pid) - cpu_start[b.publisher.pid]) / wall for b in boards]
         rss = [rss_mib(b.publisher.pid) for b in boards]
+        daemon_cpu = [100 * (cpu_seconds(b.daemon.pid) - daemon_cpu_start[b.daemon.pid]) / wall for b in boards]
+        daemon_rss = [rss_mib(b.daemon.pid) for b in boards]
         broker_cpu = 100 * (cpu_seconds(broker.pid) - broker_cpu_start) / wall
 
-        print(f"{len(boards)} boards, each with its own simulator and publisher, one broker "
-              f"(the publishers open their simulators' lines directly: no korvaned in the path)")
+        print(f"{len(boards)} boards, each with its own simulator, korvaned and publisher (a client of that "
+              f"korvaned), one broker")
         print(f"paced: {paced_arrived} of {paced_total} events ({args.rate:g}/s per board, "
               f"{args.rate * len(boards):g}/s in all); board to subscriber "
               f"p50 {1000 * percentile(latencies, 50):.1f} ms, p99 {1000 * percentile(latencies, 99):.1f} ms, "
@@ -202,6 +218,8 @@ def main():
         print(f"QoS 1 duplicates seen: {subscriber.duplicates}")
         print(f"publisher CPU over {wall:.0f} s: mean {sum(cpu) / len(cpu):.1f} %, max {max(cpu):.1f} % of a core; "
               f"RSS mean {sum(rss) / len(rss):.1f} MiB, max {max(rss):.1f} MiB")
+        print(f"korvaned CPU: mean {sum(daemon_cpu) / len(daemon_cpu):.2f} %, max {max(daemon_cpu):.2f} % of a core; "
+              f"RSS mean {sum(daemon_rss) / len(daemon_rss):.1f} MiB, max {max(daemon_rss):.1f} MiB")
         print(f"broker CPU {broker_cpu:.1f} % of a core, RSS {rss_mib(broker.pid):.1f} MiB")
     finally:
         for board in boards:

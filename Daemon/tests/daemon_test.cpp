@@ -458,12 +458,17 @@ namespace {
 // board at once, each through the simulator's own daemon.
 TEST(SimRunDaemonTest, TwoProgramsInTheCommandShareTheSimulatedBoard) {
     if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    {
+        // Where korvane-sim run cannot make its private namespace (a build
+        // root without namespaces), there is nothing to try.
+        tool::testing::Child probe({tool::testing::simPath(), "run", "--quiet", "--", "true"});
+        if (probe.wait(30000) != 0) GTEST_SKIP() << "korvane-sim run cannot run here: " << probe.err();
+    }
     const std::string korvane = tool::testing::toolPath();
     const std::string script = "\"$0\" watch --json & watch=$!; sleep 1; \"$0\" get poe.port1.consumption; "
                                "kill $watch";
     tool::testing::Child sim({tool::testing::simPath(), "run", "--daemon", "--quiet", "--", "sh", "-c", script, korvane});
     const std::optional<int> status = sim.wait(30000);
-    if (status == 1 && sim.err().find("private /dev") != std::string::npos) GTEST_SKIP() << sim.err();
     EXPECT_EQ(status, 0) << sim.err();
     EXPECT_NE(sim.out().find("poe.port1.consumption  8\n"), std::string::npos) << sim.out() << sim.err();
     // The daemon's log: the watch and the get were its clients at once.

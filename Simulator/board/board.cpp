@@ -1,16 +1,6 @@
 #include "board/board.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
+#include <chrono>
 
 #include "protocol/frame_codec.h"
 
@@ -22,15 +12,12 @@ uint32_t keyOf(uint8_t device, uint8_t command, uint8_t address) {
 }
 
 uint64_t monotonicUs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
 void sleepUntilUs(uint64_t us) {
-    timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(us)));
 }
 
 // The wire bytes of a frame whose CRC byte is off by one.
@@ -43,36 +30,7 @@ std::vector<uint8_t> encodeWithBadCrc(const Frame& frame) {
 }
 }  // namespace
 
-Board::Board() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-        throw std::runtime_error("no pseudo-terminal available");
-    // Non-blocking, so that a host that stops reading cannot stall the board.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
-    ptyPath_ = name;
-    // Hold the slave open in raw mode: nothing is echoed before the library
-    // configures the line, and the line stays up between its connections.
-    slaveKeep_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeep_ >= 0) {
-        termios t;
-        if (tcgetattr(slaveKeep_, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(slaveKeep_, TCSANOW, &t);
-        }
-    }
-    // A host that ends without closing its port (killed, crashed) leaves the
-    // line's exclusive mode set, and a pty keeps it while this side is open:
-    // the next host of an ordinary user would be refused with EBUSY. A real
-    // serial line forgets the mode when its last user closes it; the board
-    // does the same, told of every close by a watch on the line.
-    lineWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (lineWatch_ >= 0 && inotify_add_watch(lineWatch_, name, IN_CLOSE) < 0) {
-        close(lineWatch_);
-        lineWatch_ = -1;
-    }
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+Board::Board(std::unique_ptr<BoardLine> line) : line_(std::move(line)), ptyPath_(line_->path()) {
     installAllFamilies(*this);
     thread_ = std::thread([this] { serve(); });
 }
@@ -82,14 +40,8 @@ Board::~Board() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    const char c = 0;
-    (void)!write(wake_[1], &c, 1);
+    line_->wake();
     thread_.join();
-    close(wake_[0]);
-    close(wake_[1]);
-    if (lineWatch_ >= 0) close(lineWatch_);
-    if (slaveKeep_ >= 0) close(slaveKeep_);
-    close(master_);
 }
 
 void Board::handle(uint8_t device, uint8_t command, uint8_t address, Handler handler) {
@@ -194,8 +146,7 @@ void Board::queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* fra
     // The board's own thread sends what is due right after handling the
     // frame; only other threads (events, raw bytes) must wake it.
     if (std::this_thread::get_id() == serving_) return;
-    const char c = 0;
-    (void)!write(wake_[1], &c, 1);
+    line_->wake();
 }
 
 // Called with mutex_ held.
@@ -258,27 +209,9 @@ int Board::nextWaitMs() const {
     return static_cast<int>((due - now + 999) / 1000);
 }
 
-// Writes bytes to the line. When the far side has stopped reading and the
-// pty's buffer stays full for a second, the rest is dropped, as a real line
-// loses what nobody receives: the board must never hang on its own output.
-void Board::writeLine(const uint8_t* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(master_, bytes + done, count - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return;
-        pollfd out{master_, POLLOUT, 0};
-        if (poll(&out, 1, 1000) <= 0) return;
-    }
-}
-
 void Board::writeAll(const std::vector<uint8_t>& bytes, uint32_t baud) {
     if (baud == 0) {
-        writeLine(bytes.data(), bytes.size());
+        line_->write(bytes.data(), bytes.size());
         return;
     }
     // 8N1: ten bits a byte, 86.8 us at 115200. Each byte's time is reckoned
@@ -288,7 +221,7 @@ void Board::writeAll(const std::vector<uint8_t>& bytes, uint32_t baud) {
     const auto byteDueUs = [&](size_t i) { return start + uint64_t{i} * 10'000'000ull / baud; };
     for (size_t i = 0; i < bytes.size(); ++i) {
         sleepUntilUs(byteDueUs(i));
-        writeLine(&bytes[i], 1);
+        line_->write(&bytes[i], 1);
     }
     sleepUntilUs(byteDueUs(bytes.size()));
 }
@@ -309,29 +242,6 @@ void Board::flushDue() {
     }
 }
 
-// On the board's thread, after someone closed the line: when that left the
-// exclusive mode set and nobody but the board holds the line open any more
-// (a host that ended without closing its port), clears it.
-void Board::onLineClosed() {
-    char events[4096];
-    while (read(lineWatch_, events, sizeof events) > 0) {
-    }
-    int exclusive = 0;
-    if (slaveKeep_ < 0 || ioctl(slaveKeep_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
-    // Whether anyone else holds the line shows once the board lets go of its
-    // own descriptor: the master then sees the far side hung up. The mode is
-    // cleared first, or the board could not open the line again.
-    ioctl(slaveKeep_, TIOCNXCL);
-    close(slaveKeep_);
-    pollfd master{master_, 0, 0};
-    const bool nobody = poll(&master, 1, 0) == 1 && (master.revents & POLLHUP) != 0;
-    slaveKeep_ = open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (!nobody && slaveKeep_ >= 0) ioctl(slaveKeep_, TIOCEXCL);  // a host still holds it: its mode stays
-    // The board's own close is what the watch reports now.
-    while (read(lineWatch_, events, sizeof events) > 0) {
-    }
-}
-
 void Board::serve() {
     {
         std::lock_guard lock(mutex_);
@@ -345,24 +255,12 @@ void Board::serve() {
             if (stop_) return;
             timeout = nextWaitMs();
         }
-        pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {lineWatch_, POLLIN, 0}};
-        const int ready = poll(fds, 3, timeout);
-        if (ready < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
-            while (read(wake_[0], buffer, sizeof buffer) > 0) {
-            }
-        }
-        if (fds[2].revents & POLLIN) onLineClosed();
-        if (fds[0].revents & POLLIN) {
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                std::lock_guard lock(mutex_);
-                if (recording_) rawReceived_.insert(rawReceived_.end(), buffer, buffer + n);
-                reader_.push(buffer, static_cast<size_t>(n));
-            }
-        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-            // No slave open: wait for the library to open the line again.
-            usleep(1000);
+        const long n = line_->wait(buffer, sizeof buffer, timeout);
+        if (n < 0) return;
+        if (n > 0) {
+            std::lock_guard lock(mutex_);
+            if (recording_) rawReceived_.insert(rawReceived_.end(), buffer, buffer + n);
+            reader_.push(buffer, static_cast<size_t>(n));
         }
         flushDue();
     }

@@ -1,4 +1,5 @@
-// The simulated board: plays the MCU on the master side of a pseudo-terminal.
+// The simulated board: plays the MCU on its end of a line, by default the
+// master side of a pseudo-terminal (board/pty_line.h).
 //
 // The library (or any program) opens ptyPath() as its serial port. The board
 // decodes every frame it receives, records it, and answers through the
@@ -11,11 +12,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board/board_line.h"
 #include "board/board_state.h"
 #include "board/frame.h"
 
@@ -59,14 +62,18 @@ enum class Direction { Received, Sent };
 
 class Board {
 public:
-    // Opens the pseudo-terminal and starts serving every family of items.
-    // Throws std::runtime_error when no pseudo-terminal can be had.
+    // Opens a pseudo-terminal and starts serving every family of items on
+    // it. Throws std::runtime_error when no pseudo-terminal can be had.
+    // (POSIX only.)
     Board();
+    // Serves every family of items on the given line.
+    explicit Board(std::unique_ptr<BoardLine> line);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // The slave side, for the library to open (/dev/pts/N).
+    // The slave side, for the library to open (/dev/pts/N); empty on a line
+    // without a name.
     const std::string& ptyPath() const { return ptyPath_; }
 
     // Registers (or replaces) the handler of one item.
@@ -125,19 +132,14 @@ private:
     };
 
     void serve();
-    void onLineClosed();
     void onFrame(const Frame& request);
     void queue(std::vector<uint8_t> bytes, uint32_t delayMs, const Frame* frame);
     void flushDue();
     void writeAll(const std::vector<uint8_t>& bytes, uint32_t baud);
-    void writeLine(const uint8_t* bytes, size_t count);
     int nextWaitMs() const;
 
-    int master_ = -1;
-    int slaveKeep_ = -1;  // keeps the line up while the library reconnects
-    int lineWatch_ = -1;  // inotify: tells when the line is closed (board thread only)
-    int wake_[2] = {-1, -1};
-    std::string ptyPath_;
+    const std::unique_ptr<BoardLine> line_;  // used by the board's thread; wake() by any
+    const std::string ptyPath_;
     std::thread thread_;
     std::thread::id serving_;  // the board's thread, once it runs (under mutex_)
     bool stop_ = false;

@@ -53,21 +53,18 @@ std::string StdoutCapture::text() const {
     return out;
 }
 
-std::vector<uint8_t> hex(const char* text) {
-    std::vector<uint8_t> bytes;
-    const char* p = text;
-    while (*p) {
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 16);
-        if (end == p) {
-            ++p;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(v));
-        p = end;
-    }
-    return bytes;
-}
+// On POSIX the trace goes to standard output, byte for byte.
+struct TraceCapture::Sink {
+    StdoutCapture capture;
+};
+
+TraceCapture::TraceCapture() : sink_(std::make_unique<Sink>()) {}
+
+TraceCapture::~TraceCapture() = default;
+
+std::string TraceCapture::text() const { return sink_->capture.text(); }
+
+bool TraceCapture::shows(const std::string& what) const { return text().find(what) != std::string::npos; }
 
 bool throughDaemon() { return std::getenv("KORVANE_TEST_DAEMON") != nullptr; }
 

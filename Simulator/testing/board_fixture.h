@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "testing/line_fixture.h"
 
 namespace korvane::testing {
 
@@ -28,9 +29,6 @@ private:
 
 // True when the tests connect through korvaned (KORVANE_TEST_DAEMON).
 bool throughDaemon();
-
-// Parses "f1 00 02 01 ac f2" into bytes.
-std::vector<uint8_t> hex(const char* text);
 
 // A board and the library connected to it through the internal path
 // connection (no /dev/ttyS5 needed). Disconnects in TearDown.

@@ -64,6 +64,7 @@ std::string faultText(FaultKind kind, int value) {
         case FaultKind::Status: return "status byte " + hex(value);
         case FaultKind::Delay: return std::to_string(value) + " ms late";
         case FaultKind::Noise: return "noise bytes before";
+        case FaultKind::Twice: return value == 0 ? "sent twice" : "sent again " + std::to_string(value) + " ms later";
     }
     return "?";
 }

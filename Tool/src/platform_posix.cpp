@@ -144,15 +144,25 @@ std::string processName(long pid) {
 
 }  // namespace
 
+// True when /proc shows this process's own PID namespace: in a container or
+// build root with another's /proc, its process numbers mean nothing here.
+bool procIsOurs() {
+    char self[32] = {};
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    return n > 0 && std::string(self, static_cast<size_t>(n)) == std::to_string(getpid());
+}
+
 std::string portInUse() {
     const std::string path = boardPortPath();
     struct stat port {};
     if (stat(path.c_str(), &port) != 0 || !refusedAsBusy(path)) return "";
-    // The lock's holder first: it is the one that keeps the port.
+    if (!procIsOurs()) return "the port is in use by another program";
+    // The lock's holder is the one that keeps the port; only where nobody
+    // holds the lock (a program that does not lock) do the openers tell.
+    // Naming every opener beside the lock's holder would name the far end
+    // too where it holds the line open (a simulated board does).
     std::vector<long> pids = lockHolders(port);
-    for (const long pid : openers(port)) {
-        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
-    }
+    if (pids.empty()) pids = openers(port);
     std::string holders;
     for (const long pid : pids) {
         holders += (holders.empty() ? "PID " : ", PID ") + std::to_string(pid) + " (" + processName(pid) + ")";

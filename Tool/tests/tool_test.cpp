@@ -739,6 +739,9 @@ TEST_F(ToolTest, TheTraceGoesWhereKorvaneTraceSaysButNeverIntoTheOutput) {
 // by a port's exclusive open, so as root both programs run as nobody (who
 // may look at the descriptors of its own processes only).
 TEST_F(ToolTest, ABusyPortNamesItsHolder) {
+    char self[32] = {};
+    if (readlink("/proc/self", self, sizeof self - 1) <= 0 || std::to_string(getpid()) != self)
+        GTEST_SKIP() << "/proc shows another PID namespace: no holder can be named here";
     std::vector<std::string> asNobody;
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";

@@ -65,7 +65,7 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
                  const uint8_t** answerData) {
     // Held across the relay, which takes the lock again for itself.
     link::LinkGuard guard;
-    if (!guard.owns() || !link::currentPort()) return link::kNotConnected;
+    if (!guard.owns() || !link::currentLine()) return link::kNotConnected;
     if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
 
     uint8_t payload[kBufferSize] = {};

@@ -11,6 +11,11 @@ int ConnectPath(const char* path) {
     return link::connectPath(path);
 }
 
+int ConnectLine(std::unique_ptr<link::Line> line) {
+    InstallEventRoutes();
+    return link::connectLine(std::move(line));
+}
+
 }  // namespace korvane::api
 
 extern "C" {

@@ -23,7 +23,7 @@ std::atomic<unsigned> g_dropped{0};
 // The acknowledgement: the event frame sent back with the value 01, no
 // answer awaited.
 void sendOne() {
-    if (!currentPort()) return;  // the connection it belonged to has ended
+    if (!currentLine()) return;  // the connection it belonged to has ended
     uint8_t payload[8] = {};
     std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
               payload);

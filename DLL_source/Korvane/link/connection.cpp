@@ -6,6 +6,7 @@
 
 #include "link/link_lock.h"
 #include "link/receiver.h"
+#include "link/serial_line.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 
@@ -16,7 +17,12 @@ namespace {
 // the thread got to run cannot be overwritten by the thread's own "running".
 enum ReaderState : int { kIdle, kRunning, kStopping };
 
-std::atomic<platform::SerialPort*> g_port{nullptr};
+std::atomic<Line*> g_line{nullptr};
+// The line of Connect: one port at a time, so one object, made nowhere on
+// the heap.
+SerialLine g_serialLine;
+// A line handed over by connectLine, owned until its connection ends.
+std::unique_ptr<Line> g_givenLine;
 std::atomic<int> g_readerState{kIdle};
 platform::Thread* g_reader = nullptr;
 // Set in a forked child while it still holds the parent's connection: copies
@@ -32,7 +38,7 @@ void forgetParentConnection() {
     // A thread of the parent may have held LinkLock when the process forked,
     // or waited for it; no thread of the child will ever release it.
     linkLock().forget();
-    g_inherited.store(g_reader != nullptr || g_port.load() != nullptr);
+    g_inherited.store(g_reader != nullptr || g_line.load() != nullptr);
 }
 
 void stopReader() {
@@ -45,7 +51,7 @@ void stopReader() {
     g_readerState.store(kStopping);
     // Wakes the thread from its idle wait or a read, so that it sees the
     // request at once instead of after its time-out.
-    platform::serialCancelWaits(g_port.load());
+    g_line.load()->cancelWaits();
     platform::threadJoin(g_reader);
     g_reader = nullptr;
 }
@@ -54,11 +60,12 @@ void closePort() {
     // Under LinkLock, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
     LinkGuard guard;  // re-entered: Connect or Disconnect holds it
-    platform::SerialPort* port = g_port.exchange(nullptr);
-    if (port && g_inherited.load())
-        platform::serialAbandon(port);
-    else if (port)
-        platform::serialClose(port);
+    Line* line = g_line.exchange(nullptr);
+    if (line && g_inherited.load())
+        line->abandon();
+    else if (line)
+        line->close();
+    g_givenLine.reset();
     g_inherited.store(false);
 }
 
@@ -69,35 +76,11 @@ int failConfiguration(platform::SerialPort* port, const char* what) {
     return -1;
 }
 
-// Configures an open port and starts ReaderThread: the part of Connect after
-// the port was opened.
-int startOn(platform::SerialPort* port) {
-    trace("Connect to COM%d.\r\n", kPortNumber);
-
-    platform::LineSettings line;
-    if (!platform::serialGetSettings(port, line)) return failConfiguration(port, "GetCommState");
-    line.baudRate = kBaudRate;
-    line.dataBits = 8;
-    line.parity = false;
-    line.twoStopBits = false;
-    line.dtr = false;
-    line.rts = false;
-    if (!platform::serialSetSettings(port, line)) return failConfiguration(port, "SetCommState");
-
-    platform::Timeouts timeouts;
-    if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = kReadIntervalMs;
-    timeouts.readTotalMultiplier = 100;
-    timeouts.readTotalConstant = 500;
-    timeouts.writeTotalMultiplier = 0;
-    timeouts.writeTotalConstant = 1500;
-    if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
-
-    if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
-
+// Starts ReaderThread on a line that is ready for use.
+int startReading(Line* line) {
     static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
     (void)forkHandled;
-    g_port.store(port);
+    g_line.store(line);
     g_readerState.store(kIdle);
     g_reader = platform::threadStart(ReaderThread, nullptr);
     if (!g_reader) {
@@ -127,6 +110,36 @@ int startOn(platform::SerialPort* port) {
     return 1;
 }
 
+// Configures an open port and starts ReaderThread on it: the part of Connect
+// after the port was opened.
+int startOn(platform::SerialPort* port) {
+    trace("Connect to COM%d.\r\n", kPortNumber);
+
+    platform::LineSettings line;
+    if (!platform::serialGetSettings(port, line)) return failConfiguration(port, "GetCommState");
+    line.baudRate = kBaudRate;
+    line.dataBits = 8;
+    line.parity = false;
+    line.twoStopBits = false;
+    line.dtr = false;
+    line.rts = false;
+    if (!platform::serialSetSettings(port, line)) return failConfiguration(port, "SetCommState");
+
+    platform::Timeouts timeouts;
+    if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
+    timeouts.readInterval = kReadIntervalMs;
+    timeouts.readTotalMultiplier = 100;
+    timeouts.readTotalConstant = 500;
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 1500;
+    if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
+
+    if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
+
+    g_serialLine.use(port);
+    return startReading(&g_serialLine);
+}
+
 // Ends an earlier connection, as Connect does before it opens the port again.
 // The caller holds LinkLock.
 void endEarlierConnection() {
@@ -135,7 +148,7 @@ void endEarlierConnection() {
 }
 }  // namespace
 
-platform::SerialPort* currentPort() { return g_port.load(std::memory_order_acquire); }
+Line* currentLine() { return g_line.load(std::memory_order_acquire); }
 
 bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
 
@@ -181,6 +194,16 @@ int connectPath(const char* path) {
         return -1;
     }
     return startOn(port);
+}
+
+int connectLine(std::unique_ptr<Line> line) {
+    LinkGuard guard(LinkGuard::For::Connect);
+    platform::traceOpen();
+    endEarlierConnection();
+    trace("Connect to COM%d.\r\n", kPortNumber);
+    traceFlush();
+    g_givenLine = std::move(line);
+    return startReading(g_givenLine.get());
 }
 
 int disconnect() {

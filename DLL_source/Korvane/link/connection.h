@@ -1,11 +1,11 @@
-// The one serial connection of the library and its receive thread.
+// The one connection of the library, on its line (the serial port), and its
+// receive thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-namespace korvane::platform {
-struct SerialPort;
-}
+#include "link/line.h"
 
 namespace korvane::link {
 
@@ -14,9 +14,9 @@ inline constexpr uint32_t kBaudRate = 115200;
 // The longest time a byte of a frame may take after the one before it.
 inline constexpr uint32_t kReadIntervalMs = 500;
 
-// The open port, or null when not connected. Requests read it holding
-// LinkLock; Connect and Disconnect change it.
-platform::SerialPort* currentPort();
+// The line of the connection (the open port), or null when not connected.
+// Requests read it holding LinkLock; Connect and Disconnect change it.
+Line* currentLine();
 
 // True while ReaderThread runs and has not been asked to stop.
 bool readerRunning();
@@ -31,6 +31,11 @@ int connectDefaultPort();
 // Connects to a port given by a path of this platform. Internal: tests and
 // the benchmarks reach a pseudo-terminal this way; it is not exported.
 int connectPath(const char* path);
+
+// Connects to a line of the caller's making (a line in memory), as Connect
+// does to COM6 once the port is open and set up; the connection owns the
+// line from then on. Internal, for tests.
+int connectLine(std::unique_ptr<Line> line);
 
 // Ends the connection; returns the result of closing the trace stream.
 int disconnect();

@@ -34,11 +34,11 @@ std::atomic<uint64_t> g_bytesRead{0};
 std::atomic<uint32_t> g_readsUnderWay{0};
 }  // namespace
 
-uint64_t linePosition(platform::SerialPort* port) {
+uint64_t linePosition(Line* line) {
     for (uint32_t round = 1;; ++round) {
         const uint32_t before = g_readsUnderWay.load();
         if ((before & 1u) == 0) {
-            const int queued = platform::serialQueuedInput(port);
+            const int queued = line->queuedInput();
             const uint64_t read = g_bytesRead.load();
             if (g_readsUnderWay.load() == before) return read + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
         }
@@ -71,18 +71,18 @@ void ReaderThread(void*) {
         uint8_t bytes[kReadCapacity];
         uint64_t lastByteUs = 0;
         while (readerRunning()) {
-            platform::SerialPort* port = currentPort();
+            Line* line = currentLine();
             const bool inFrame = receiver.inFrame();
             const uint32_t limit = inFrame ? quietLimitMs(lastByteUs) : kIdleWaitMs;
             // The wait tells whether input is there: no look at the input
             // queue before the read, which would cost a system call.
-            if (limit == 0 || !platform::serialWaitInput(port, limit < kIdleWaitMs ? limit : kIdleWaitMs)) {
+            if (limit == 0 || !line->waitInput(limit < kIdleWaitMs ? limit : kIdleWaitMs)) {
                 if (inFrame && quietLimitMs(lastByteUs) == 0) receiver.lineWentQuiet();
                 continue;
             }
             uint32_t got = 0;
             g_readsUnderWay.fetch_add(1);
-            const bool read = platform::serialRead(port, bytes, sizeof bytes, &got);
+            const bool read = line->read(bytes, sizeof bytes, &got);
             g_bytesRead.fetch_add(got);
             g_readsUnderWay.fetch_add(1);
             if (!read) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/line.h"
 #include "link/trace.h"
 #include "platform/platform.h"
 #include "protocol/frame_decoder.h"
@@ -20,7 +21,7 @@ void ReaderThread(void*);
 // receive thread started, those read and those waiting to be read. A request
 // asks just before it writes its frame; a frame whose position is smaller was
 // on its way before the request. The caller holds LinkLock.
-uint64_t linePosition(platform::SerialPort* port);
+uint64_t linePosition(Line* line);
 
 // Bytes from the line in, frames out: traced as the receive trace shows
 // them and dispatched, each on the calling thread. A frame's trace is

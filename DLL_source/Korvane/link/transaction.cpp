@@ -42,7 +42,7 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     trace("\r\n");
     traceFlush();
     uint32_t written = 0;
-    if (length == 0 || !platform::serialWrite(currentPort(), frame, static_cast<uint32_t>(length), &written))
+    if (length == 0 || !currentLine()->write(frame, static_cast<uint32_t>(length), &written))
         return kWriteFailed;
     return kOk;
 }
@@ -53,7 +53,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
     ItemSlot& slot = slotOf(item);
     slot.reset();
-    if (!currentPort()) return kNotConnected;
+    if (!currentLine()) return kNotConnected;
     if (const int checked = runChecks(checks); checked != kOk) return checked;
 
     const protocol::ItemRow& row = protocol::itemRow(item);
@@ -64,7 +64,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     payload[1] = row.command;
     payload[2] = row.address;
     if (count) std::memcpy(payload + 3, data, count);
-    slot.opensAt(linePosition(currentPort()));
+    slot.opensAt(linePosition(currentLine()));
     if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
         return written;
 

@@ -22,7 +22,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
     slot.reset();
-    if (!currentPort()) return kNotConnected;
+    if (!currentLine()) return kNotConnected;
     if (!innerFrame || !answer || !length) return kNullPointer;
     // The relay payload is five header bytes, the inner frame and the CRC,
     // all in one 128-byte buffer; a longer inner frame is refused unsent
@@ -39,7 +39,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     payload[3] = static_cast<uint8_t>(escaped & 0xFF);
     payload[4] = static_cast<uint8_t>(escaped >> 8);
     std::memcpy(payload + 5, innerFrame, inner);
-    slot.opensAt(linePosition(currentPort()));
+    slot.opensAt(linePosition(currentLine()));
     if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
         return written;
 

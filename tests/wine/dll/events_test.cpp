@@ -157,11 +157,11 @@ TEST_F(EventTest, EachEventReachesItsCallbackWithItsValueOnAThreadOfItsOwn) {
         const char* event;
         Call expected;
     } cases[] = {
-        {"event key 0x81", {Kind::Key, 0, 0}},
-        {"event alarm 0x15", {Kind::SystemAlarm, 0x15, 0}},
-        {"event battery 0xA3", {Kind::Battery, 0xA3, 0}},
-        {"event pack 0x09", {Kind::PackBattery, 0x09, 0}},
-        {"event portchange 0x84", {Kind::PortChange, 0x84, 0}},
+        {"key 0x81", {Kind::Key, 0, 0}},
+        {"alarm 0x15", {Kind::SystemAlarm, 0x15, 0}},
+        {"battery 0xA3", {Kind::Battery, 0xA3, 0}},
+        {"pack-alarm 0x09", {Kind::PackBattery, 0x09, 0}},
+        {"port-change 0x84", {Kind::PortChange, 0x84, 0}},
     };
     size_t n = 0;
     for (const Case& c : cases) {
@@ -175,16 +175,17 @@ TEST_F(EventTest, EachEventReachesItsCallbackWithItsValueOnAThreadOfItsOwn) {
 }
 
 TEST_F(EventTest, OnlyTheSleepKeyCallsTheKeyCallback) {
-    peer("event key 0x80");
-    peer("event alarm 1 300");  // a marker that comes after the key event
+    peer("key 0x80");
+    peer("sleep 300");
+    peer("alarm 1");  // a marker that comes after the key event
     const std::vector<Call> calls = callsAfter(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (Call{Kind::SystemAlarm, 1, 0}));
 }
 
 TEST_F(EventTest, TwoAlarmsInQuickSuccessionAreBothDelivered) {
-    peer("event alarm 0x01");
-    peer("event alarm 0x02");
+    peer("alarm 0x01");
+    peer("alarm 0x02");
     std::vector<Call> calls = callsAfter(2);
     ASSERT_EQ(calls.size(), 2u);
     std::vector<int> values{calls[0].value, calls[1].value};
@@ -194,7 +195,7 @@ TEST_F(EventTest, TwoAlarmsInQuickSuccessionAreBothDelivered) {
 
 TEST_F(EventTest, APortChangeIsAcknowledgedAndTraced) {
     RegisterPortChangeEvent(nullptr);  // acknowledged even without a callback
-    peer("event portchange 0x3C");
+    peer("port-change 0x3C");
     const auto start = Clock::now();
     std::string acks;
     while ((acks = peer("acks")) == "0 0" && since(start).count() < 3000) Sleep(20);
@@ -206,7 +207,7 @@ TEST_F(EventTest, APortChangeIsAcknowledgedAndTraced) {
 
 TEST_F(EventTest, ACallbackMayMakeARequestOfItsOwn) {
     g_record.askFromCallback = true;
-    peer("event key 0x81");
+    peer("key 0x81");
     ASSERT_EQ(callsAfter(1).size(), 1u);
     std::lock_guard lock(g_record.mutex);
     EXPECT_EQ(g_record.requestFromCallback, 1);

@@ -107,7 +107,7 @@ TEST_F(FamilyTest, ARelayedAnswerIsCheckedInside) {
 }
 
 TEST_F(FamilyTest, ARelayedRequestWithoutThePackTimesOutAfterTwoSeconds) {
-    peer("set pack-present 0");
+    peer("pack absent");
     int v = -1;
     const auto start = Clock::now();
     EXPECT_EQ(ExBat_GetMCUVersion(&v), -4);

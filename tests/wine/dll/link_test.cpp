@@ -1,14 +1,23 @@
-// The device link through the real Win32 serial path: the cases of the
-// Linux tests of the connection, the transaction and the receiver.
+// The device link through Korvane.dll and the real Win32 serial path (COM6,
+// the peer's board on a pseudo-terminal behind it). The link's own tests
+// (the transaction, the receive thread, the answer slots) run from their
+// Linux sources in korvane_wine_link_tests, on a line in memory; what stays
+// here needs the port or the DLL itself:
+//   - Connect opening COM6 by its names, and failing without it;
+//   - the thread Connect starts, counted among the process's threads;
+//   - the trace on the console while the host's standard output survives;
+//   - the version export, called through the DLL's import table;
+//   - a port that vanishes under the receive thread (the line hangs up);
+//   - the line's settings as the driver leaves them, and every byte value
+//     crossing it unchanged both ways (no terminal translation left on).
 #include "link_fixture.h"
 
 #include <tlhelp32.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <thread>
 #include <vector>
 
 namespace korvane::wine {
@@ -146,178 +155,6 @@ TEST_F(ConnectionTest, AVanishedPortDoesNotMakeTheReceiverSpin) {
     const auto start = Clock::now();
     Disconnect();
     EXPECT_LT(since(start).count(), 2000);
-}
-
-// ---------------------------------------------------------------- transaction
-
-using TransactionTest = ConnectedTest;
-
-TEST_F(TransactionTest, NotConnectedGivesMinusOneAndSendsNothing) {
-    Disconnect();
-    int v = 42;
-    EXPECT_EQ(GetMCUVersion(&v), -1);
-    EXPECT_EQ(GetMCUVersion(nullptr), -1);  // the connection is checked before the pointer
-    EXPECT_EQ(v, 42);
-    EXPECT_EQ(peer("received"), "");
-}
-
-TEST_F(TransactionTest, NullPointerGivesMinus13AndSendsNothing) {
-    EXPECT_EQ(GetMCUVersion(nullptr), -13);
-    EXPECT_EQ(GetSupplyVoltage(nullptr), -13);
-    Sleep(50);
-    EXPECT_EQ(peer("received"), "");
-}
-
-TEST_F(TransactionTest, AnAnswerWithOneByteTooManyGivesZeroAtOnceAndWritesNothing) {
-    peer("fault wrongcount");
-    int v = 42;
-    const auto start = Clock::now();
-    EXPECT_EQ(GetMCUVersion(&v), 0);
-    EXPECT_LT(since(start).count(), 500);
-    EXPECT_EQ(v, 42);
-}
-
-TEST_F(TransactionTest, NoAnswerGivesMinusFourAfterAboutASecond) {
-    peer("fault noanswer");
-    int v = 42;
-    const auto start = Clock::now();
-    EXPECT_EQ(GetMCUVersion(&v), -4);
-    EXPECT_GE(since(start).count(), 950);
-    EXPECT_LT(since(start).count(), 3000);
-    EXPECT_EQ(v, 42);
-}
-
-TEST_F(TransactionTest, ASetAnswerWithStatusTwoIsReturnedAsIs) {
-    peer("fault status 2");
-    EXPECT_EQ(SetBTControl(1), 2);
-}
-
-TEST_F(TransactionTest, ConcurrentCallersEachGetTheirOwnAnswer) {
-    peer("set mcu 11");
-    peer("set hw 22");
-    std::atomic<int> wrong{0};
-    auto ask = [&](int (*fn)(int*), int expected) {
-        for (int i = 0; i < 100; ++i) {
-            int v = -1;
-            if (fn(&v) != 1 || v != expected) ++wrong;
-        }
-    };
-    std::thread a(ask, GetMCUVersion, 11);
-    std::thread b(ask, GetHWVersion, 22);
-    a.join();
-    b.join();
-    EXPECT_EQ(wrong.load(), 0);
-    // The frames never interleaved on the line: the board decoded all 200.
-    EXPECT_EQ(peer("frames"), "200 0");
-}
-
-TEST_F(TransactionTest, ALateAnswerOfOneItemDoesNotDisturbAnother) {
-    peer("set mcu 9");
-    peer("fault delay 1300");  // the HW version answer comes too late
-    int hw = -1;
-    EXPECT_EQ(GetHWVersion(&hw), -4);
-    int mcu = -1;
-    const auto start = Clock::now();
-    EXPECT_EQ(GetMCUVersion(&mcu), 1);  // the late HW answer arrives meanwhile
-    EXPECT_EQ(mcu, 9);
-    EXPECT_EQ(hw, -1);
-    const auto waited = since(start).count();
-    if (waited < 700) Sleep(static_cast<DWORD>(700 - waited));
-    // The late answer completed the HW slot; the next HW request resets it
-    // first and gets an answer of its own.
-    peer("set hw 4");
-    EXPECT_EQ(GetHWVersion(&hw), 1);
-    EXPECT_EQ(hw, 4);
-}
-
-// ---------------------------------------------------------------- receiver
-
-class ReceiverTest : public ConnectedTest {
-protected:
-    // Asks for the MCU version; the board answers with `raw` instead.
-    int versionAfter(const std::string& raw, int* version) {
-        peer("rawreply " + raw);
-        return GetMCUVersion(version);
-    }
-};
-
-const std::string kVersionAnswer = "F1 00 02 01 05 32 F2";  // MCU version 5
-
-TEST_F(ReceiverTest, AnswerIsDecodedAndTraced) {
-    int v = -1;
-    ASSERT_EQ(versionAfter(kVersionAnswer, &v), 1);
-    EXPECT_EQ(v, 5);
-    EXPECT_TRUE(consoleShows("Read  <= f1 00 02 01 05 32 f2  CRC:32(32)\nDecoding=>  00 02 01 05 32\n", 0))
-        << consoleText();
-}
-
-TEST_F(ReceiverTest, BytesBeforeTheStartMarkerAreTracedAndDiscarded) {
-    int v = -1;
-    ASSERT_EQ(versionAfter("55 66 01 " + kVersionAnswer, &v), 1);
-    EXPECT_EQ(v, 5);
-    EXPECT_TRUE(consoleShows("55 66 01 Read  <= f1 ", 0)) << consoleText();
-}
-
-TEST_F(ReceiverTest, ASecondStartMarkerRestartsTheFrame) {
-    int v = -1;
-    ASSERT_EQ(versionAfter("F1 00 02 F1 00 02 01 05 32 F2", &v), 1);
-    EXPECT_EQ(v, 5);
-}
-
-// Frames that must not complete the waiting request, each followed by the
-// real answer: the request gets the real one, so the bad frame was dropped
-// (or ignored) and the receiver is still in step with the line.
-TEST_F(ReceiverTest, DroppedAndIgnoredFramesDoNotDisturbTheNextOne) {
-    struct Case {
-        const char* what;
-        const char* before;
-        const char* trace;
-    } cases[] = {
-        {"wrong CRC", "F1 00 02 01 09 33 F2", "(33)"},
-        {"three-byte frame", "F1 00 02 B4 F2", " CRC:b4(b4)"},
-        {"invalid escape", "F1 00 02 01 F0 07 32 F2", nullptr},
-        {"device 0x06", "F1 06 02 01 09 8E F2", nullptr},
-        {"an item nobody asked for", "F1 00 02 05 09 D2 F2", nullptr},
-        {"an event of unknown address", "F1 00 04 07 09 EA F2", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        int v = -1;
-        ASSERT_EQ(versionAfter(std::string(c.before) + " " + kVersionAnswer, &v), 1);
-        EXPECT_EQ(v, 5);
-        if (c.trace) {
-            EXPECT_TRUE(consoleShows(c.trace, 0)) << consoleText();
-        }
-    }
-}
-
-TEST_F(ReceiverTest, AWrongCrcLeavesTheRequestWithoutAnswer) {
-    int v = -1;
-    const auto start = Clock::now();
-    EXPECT_EQ(versionAfter("F1 00 02 01 05 33 F2", &v), -4);
-    EXPECT_GE(since(start).count(), 900);
-    EXPECT_EQ(v, -1);
-    EXPECT_TRUE(consoleShows(" CRC:32(33)", 0)) << consoleText();
-}
-
-// The long frame is made of 0x11 bytes, the XON character: a line with
-// software flow control left on would swallow them.
-TEST_F(ReceiverTest, AFrameLongerThanTheBufferIsDroppedAndTheNextIsReceived) {
-    std::string longFrame = "F1";
-    for (int i = 0; i < 1025; ++i) longFrame += " 11";
-    int v = -1;
-    ASSERT_EQ(versionAfter(longFrame + " " + kVersionAnswer, &v), 1);
-    EXPECT_EQ(v, 5);
-    EXPECT_TRUE(consoleShows("RecvBuffer is not enough", 0)) << consoleText();
-}
-
-TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
-    peer("raw 0 F1 00 02");
-    Sleep(150);  // the reader is inside the frame now
-    const auto start = Clock::now();
-    Disconnect();
-    EXPECT_LT(since(start).count(), 2000);
-    EXPECT_TRUE(consoleShows("Thread End.", 0)) << consoleText();
 }
 
 // ---------------------------------------------------------------- the line itself

@@ -44,7 +44,7 @@ TEST_F(UnloadTest, FreeLibraryWhileConnectedReturnsAtOnceAndTheLibraryStaysUntil
     ASSERT_TRUE(connect && registerKey);
     ASSERT_EQ(connect(), 1) << consoleText();
     registerKey(heldKey);
-    peer("event key 0x81");
+    peer("key 0x81");
     ASSERT_TRUE(waitUntil([] { return g_entered.load(); }));
 
     const auto start = Clock::now();

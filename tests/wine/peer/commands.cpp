@@ -1,4 +1,8 @@
-// The control commands: one table, one parser.
+// The control commands. What steers the board (events, what it reports,
+// faults) is the simulator's own table (tool/command_line.h), the same as
+// korvane-sim's console and scripts take; beside it, one table of what only
+// this harness needs: a fresh board, raw bytes on its line, what crossed the
+// line, the line's settings, and the line going away.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,8 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "board/events.h"
 #include "peer.h"
+#include "tool/command_line.h"
+#include "tool/frame_log.h"
+#include "tool/output.h"
+#include "tool/session.h"
 
 namespace korvane::wine {
 namespace {
@@ -64,89 +71,6 @@ sim::Board* boardOf(Peer& peer, std::string* error) {
     return peer.board();
 }
 
-struct FaultName {
-    const char* name;
-    sim::FaultKind kind;
-    bool takesValue;
-};
-constexpr FaultName kFaults[] = {
-    {"noanswer", sim::FaultKind::NoAnswer, false}, {"badcrc", sim::FaultKind::BadCrc, false},
-    {"wrongcount", sim::FaultKind::WrongCount, false}, {"status", sim::FaultKind::Status, true},
-    {"delay", sim::FaultKind::Delay, true},          {"noise", sim::FaultKind::Noise, false},
-};
-
-std::string fault(Peer& peer, const Args& a, std::string* error) {
-    sim::Board* board = boardOf(peer, error);
-    if (!board) return {};
-    for (const FaultName& f : kFaults) {
-        if (a[0] != f.name) continue;
-        sim::Fault fault{f.kind, 0, {}};
-        unsigned long value = 0;
-        if (f.kind == sim::FaultKind::Noise) {
-            if (a.size() < 2 || !hexBytes(a, 1, &fault.bytes)) *error = "noise takes hex bytes";
-        } else if (f.takesValue) {
-            if (a.size() != 2 || !number(a[1], 60000, &value)) *error = std::string(f.name) + " takes one number";
-            fault.value = static_cast<int>(value);
-        } else if (a.size() != 1) {
-            *error = std::string(f.name) + " takes no value";
-        }
-        if (!error->empty()) return {};
-        board->injectFault(fault);
-        return {};
-    }
-    *error = "unknown fault " + a[0];
-    return {};
-}
-
-// Board values the tests change, all one byte.
-struct Field {
-    const char* name;
-    void (*store)(sim::BoardState&, uint8_t);
-};
-constexpr Field kFields[] = {
-    {"mcu", [](sim::BoardState& s, uint8_t v) { s.system.mcuVersion = v; }},
-    {"hw", [](sim::BoardState& s, uint8_t v) { s.system.hwVersion = v; }},
-    {"ignition", [](sim::BoardState& s, uint8_t v) { s.system.ignition = v; }},
-    {"pack-present", [](sim::BoardState& s, uint8_t v) { s.pack.present = v != 0; }},
-};
-
-std::string set(Peer& peer, const Args& a, std::string* error) {
-    sim::Board* board = boardOf(peer, error);
-    if (!board) return {};
-    unsigned long value = 0;
-    if (!number(a[1], 255, &value)) {
-        *error = "value must be 0 to 255";
-        return {};
-    }
-    for (const Field& f : kFields) {
-        if (a[0] != f.name) continue;
-        board->withState([&](sim::BoardState& s) { f.store(s, static_cast<uint8_t>(value)); });
-        return {};
-    }
-    *error = "unknown field " + a[0];
-    return {};
-}
-
-std::string event(Peer& peer, const Args& a, std::string* error) {
-    sim::Board* board = boardOf(peer, error);
-    if (!board) return {};
-    unsigned long value = 0, delay = 0;
-    if (!number(a[1], 255, &value) || (a.size() == 3 && !number(a[2], 60000, &delay))) {
-        *error = "event takes a value 0 to 255 and a delay in ms";
-        return {};
-    }
-    const auto v = static_cast<uint8_t>(value);
-    const auto d = static_cast<uint32_t>(delay);
-    if (a[0] == "key") sim::raiseKey(*board, v, d);
-    else if (a[0] == "alarm") sim::raiseSystemAlarm(*board, v, d);
-    else if (a[0] == "battery") sim::raiseBattery(*board, v, d);
-    else if (a[0] == "portchange") sim::raisePortChange(*board, v, d);
-    else if (a[0] == "pack") {
-        if (!sim::raisePackAlarm(*board, v, d)) *error = "the pack is absent";
-    } else *error = "unknown event " + a[0];
-    return {};
-}
-
 std::string raw(Peer& peer, const Args& a, std::string* error) {
     sim::Board* board = boardOf(peer, error);
     if (!board) return {};
@@ -195,9 +119,6 @@ const Command kCommands[] = {
          std::string why;
          return linkResult(p.revive(&why), why, e);
      }},
-    {"fault", "KIND [VALUE | BYTES...]", 1, SIZE_MAX, fault},
-    {"set", "FIELD VALUE", 2, 2, set},
-    {"event", "KIND VALUE [DELAY_MS]", 2, 3, event},
     {"raw", "DELAY_MS BYTES...", 2, SIZE_MAX, raw},
     // The next answer is replaced by these bytes, sent as they are.
     {"rawreply", "BYTES...", 1, SIZE_MAX,
@@ -228,11 +149,6 @@ const Command kCommands[] = {
                     std::to_string(s.events.unexpectedAcknowledgements);
          });
      }},
-    {"clear", "", 0, 0,
-     [](Peer& p, const Args&, std::string* e) -> std::string {
-         if (sim::Board* b = boardOf(p, e)) b->clearReceived();
-         return {};
-     }},
     {"settings", "", 0, 0, lineSettings},
     // The board goes away; its line hangs up under the library.
     {"vanish", "", 0, 0,
@@ -252,6 +168,28 @@ const Command kCommands[] = {
      }},
 };
 
+// A line of the simulator's table, run on the board as its console would:
+// "ok <what it did>" or "error <why>", on one line.
+std::string boardCommand(Peer& peer, const std::string& line) {
+    sim::Board* board = peer.board();
+    if (board == nullptr) return "error no board (vanished)";
+    std::string report;
+    sim::tool::Output out([&](const std::string& text) { report += text; });
+    sim::tool::FrameLog log(out, true);  // not attached: the peer logs no frames
+    sim::tool::Stopper stopper;
+    sim::tool::Session session{*board, log, stopper, nullptr};
+    sim::tool::execute(session, out, line);
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    for (char& c : report) {
+        if (c == '\n') c = ' ';
+    }
+    for (const char* outcome : {"ok", "error"}) {
+        const std::string prefix = std::string(outcome) + ": ";
+        if (report.rfind(prefix, 0) == 0) return std::string(outcome) + " " + report.substr(prefix.size());
+    }
+    return report.empty() ? "ok" : "error " + report;
+}
+
 }  // namespace
 
 std::string runCommand(Peer& peer, const std::string& line) {
@@ -270,7 +208,7 @@ std::string runCommand(Peer& peer, const std::string& line) {
         if (!error.empty()) return "error " + error;
         return reply.empty() ? "ok" : "ok " + reply;
     }
-    return "error unknown command " + name;
+    return boardCommand(peer, line);
 }
 
 }  // namespace korvane::wine

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/connection.h"
+#include "link/serial_line.h"
 #include "peer_line.h"
 #include "platform/platform.h"
 
@@ -69,7 +70,9 @@ TEST_F(SerialPortTest, OpensCom6ByBothNamesAndNothingElse) {
 // GetCommTimeouts on the library's own handle.
 TEST_F(SerialPortTest, ConnectLeavesTheDocumentedSettingsAndTimeoutsInTheDriver) {
     ASSERT_EQ(link::connectDefaultPort(), 1);
-    SerialPort* connected = link::currentPort();
+    // Connect puts the library on the serial port.
+    ASSERT_NE(link::currentLine(), nullptr);
+    SerialPort* connected = static_cast<link::SerialLine*>(link::currentLine())->port();
     ASSERT_NE(connected, nullptr);
     LineSettings line;
     line.parity = line.twoStopBits = true;

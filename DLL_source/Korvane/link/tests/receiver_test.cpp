@@ -9,7 +9,7 @@
 
 #include "Korvane.h"
 #include "protocol/frame_codec.h"
-#include "testing/board_fixture.h"
+#include "testing/line_fixture.h"
 
 #include <thread>
 
@@ -22,19 +22,16 @@ using sim::FaultKind;
 
 const Bytes kVersionAnswer = hex("F1 00 02 01 05 32 F2");  // MCU version 5
 
-class ReceiverTest : public BoardTest {
+class ReceiverTest : public BoardOnLineTest {
 protected:
     void SetUp() override {
-        // What the receiver makes of noise and broken frames is a matter of
-        // the line: the daemon passes on whole frames only.
-        if (throughDaemon()) GTEST_SKIP() << "the line's bytes, not the daemon's frames";
-        capture = std::make_unique<StdoutCapture>();  // before Connect: the trace duplicates fd 1
-        BoardTest::SetUp();
+        capture = std::make_unique<TraceCapture>();  // before Connect
+        BoardOnLineTest::SetUp();
     }
     void TearDown() override {
-        BoardTest::TearDown();
-        // gtest reports failures on stdout, which the capture swallowed.
-        const std::string seen = capture ? capture->text() : std::string();
+        BoardOnLineTest::TearDown();
+        // gtest reports failures on stdout, which the capture may have swallowed.
+        const std::string seen = capture->text();
         capture.reset();
         if (HasFailure()) std::fprintf(stderr, "%s\n", seen.c_str());
     }
@@ -52,15 +49,14 @@ protected:
         return a;
     }
 
-    std::unique_ptr<StdoutCapture> capture;
+    std::unique_ptr<TraceCapture> capture;
 };
 
 TEST_F(ReceiverTest, AnswerIsDecodedAndTraced) {
     int v = -1;
     ASSERT_EQ(versionAfter(kVersionAnswer, &v), 1);
     EXPECT_EQ(v, 5);
-    EXPECT_NE(capture->text().find("Read  <= f1 00 02 01 05 32 f2  CRC:32(32)\r\nDecoding=>  00 02 01 05 32\r\n"),
-              std::string::npos)
+    EXPECT_TRUE(capture->shows("Read  <= f1 00 02 01 05 32 f2  CRC:32(32)\r\nDecoding=>  00 02 01 05 32\r\n"))
         << capture->text();
 }
 
@@ -68,7 +64,7 @@ TEST_F(ReceiverTest, BytesBeforeTheStartMarkerAreTracedAndDiscarded) {
     int v = -1;
     ASSERT_EQ(versionAfter(join(hex("55 66 01"), kVersionAnswer), &v), 1);
     EXPECT_EQ(v, 5);
-    EXPECT_NE(capture->text().find("55 66 01 Read  <= f1 "), std::string::npos) << capture->text();
+    EXPECT_TRUE(capture->shows("55 66 01 Read  <= f1 ")) << capture->text();
 }
 
 TEST_F(ReceiverTest, ASecondStartMarkerRestartsTheFrame) {
@@ -101,7 +97,7 @@ TEST_F(ReceiverTest, DroppedAndIgnoredFramesDoNotDisturbTheNextOne) {
         ASSERT_EQ(versionAfter(join(c.before, kVersionAnswer), &v), 1);
         EXPECT_EQ(v, 5);
         if (c.trace) {
-            EXPECT_NE(capture->text().find(c.trace), std::string::npos) << capture->text();
+            EXPECT_TRUE(capture->shows(c.trace)) << capture->text();
         }
     }
 }
@@ -113,7 +109,7 @@ TEST_F(ReceiverTest, AWrongCrcLeavesTheRequestWithoutAnswer) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(v, -1);
-    EXPECT_NE(capture->text().find(" CRC:32(33)"), std::string::npos) << capture->text();
+    EXPECT_TRUE(capture->shows(" CRC:32(33)")) << capture->text();
 }
 
 TEST_F(ReceiverTest, AFrameLongerThanTheBufferIsDroppedAndTheNextIsReceived) {
@@ -122,12 +118,14 @@ TEST_F(ReceiverTest, AFrameLongerThanTheBufferIsDroppedAndTheNextIsReceived) {
     int v = -1;
     ASSERT_EQ(versionAfter(join(longFrame, kVersionAnswer), &v), 1);
     EXPECT_EQ(v, 5);
-    EXPECT_NE(capture->text().find("\r\n   RecvBuffer is not enough\r\n"), std::string::npos);
+    EXPECT_TRUE(capture->shows("\r\n   RecvBuffer is not enough\r\n"));
 }
 
 // A request traced while the receive thread is in the middle of a frame:
 // each unit stays whole, the frame's (its restart included) and the
-// request's.
+// request's. Where the trace goes to a console (Windows), the console's
+// rows do not show where a unit's "\r\n" ends, so it is checked here only.
+#ifndef _WIN32
 TEST_F(ReceiverTest, ARequestTracedInsideAFrameSplitsNoLine) {
     board->sendRaw(hex("F1 00 02 01"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is inside the frame now
@@ -144,6 +142,7 @@ TEST_F(ReceiverTest, ARequestTracedInsideAFrameSplitsNoLine) {
     const std::string request = t.substr(write, t.find("\r\n", write + 2) + 2 - write);
     EXPECT_EQ(request.size(), std::string("\r\nWrite => f1 00 02 02 xx f2 \r\n").size()) << t;
 }
+#endif
 
 // A frame whose bytes trickle in with a gap longer than the line's read
 // interval is broken: it answers nothing, and the frame after it is whole.
@@ -158,9 +157,8 @@ TEST_F(ReceiverTest, AFrameWithAGapLongerThanTheReadIntervalIsDropped) {
     EXPECT_EQ(v, 5);
     // The broken frame's trace ends where it was dropped; its rest is noise
     // before the next frame.
-    const std::string t = capture->text();
-    EXPECT_NE(t.find("Read  <= f1 00 02 \r\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("01 05 32 f2 Read  <= f1 00 02 01 05 32 f2  CRC:32(32)"), std::string::npos) << t;
+    EXPECT_TRUE(capture->shows("Read  <= f1 00 02 \r\n")) << capture->text();
+    EXPECT_TRUE(capture->shows("01 05 32 f2 Read  <= f1 00 02 01 05 32 f2  CRC:32(32)")) << capture->text();
 }
 
 TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
@@ -170,7 +168,7 @@ TEST_F(ReceiverTest, DisconnectDuringAFrameEndsTheThreadWithinOneReadTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_NE(capture->text().find("Thread End."), std::string::npos);
+    EXPECT_TRUE(capture->shows("Thread End."));
 }
 
 }  // namespace

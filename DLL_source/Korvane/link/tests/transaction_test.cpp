@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "testing/board_fixture.h"
+#include "testing/line_fixture.h"
 
 namespace korvane::testing {
 namespace {
@@ -17,7 +17,7 @@ using sim::Fault;
 using sim::FaultKind;
 using Clock = std::chrono::steady_clock;
 
-using TransactionTest = BoardTest;
+using TransactionTest = BoardOnLineTest;
 
 TEST_F(TransactionTest, NotConnectedGivesMinusOneAndSendsNothing) {
     Disconnect();

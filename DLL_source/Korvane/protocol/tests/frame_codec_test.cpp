@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "testing/board_fixture.h"
+#include "testing/line_fixture.h"
 
 namespace korvane::protocol {
 namespace {

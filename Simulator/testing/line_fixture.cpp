@@ -1,15 +1,16 @@
-// hex() of the Linux test fixture (testing/board_fixture.h), for the core's
-// own test files that run here unchanged: the fixture's source file also
-// holds the POSIX-only parts, which a Windows program cannot link.
+#include "testing/line_fixture.h"
+
 #include <cstdlib>
 
-#include "testing/board_fixture.h"
+#include "Korvane.h"
+#include "api/connection.h"
 
 namespace korvane::testing {
 
 std::vector<uint8_t> hex(const char* text) {
     std::vector<uint8_t> bytes;
-    for (const char* p = text; *p != '\0';) {
+    const char* p = text;
+    while (*p) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(p, &end, 16);
         if (end == p) {
@@ -20,6 +21,16 @@ std::vector<uint8_t> hex(const char* text) {
         p = end;
     }
     return bytes;
+}
+
+void BoardOnLineTest::SetUp() {
+    board = std::make_unique<sim::Board>(line.boardEnd());
+    ASSERT_EQ(api::ConnectLine(line.hostEnd()), 1);
+}
+
+void BoardOnLineTest::TearDown() {
+    Disconnect();
+    board.reset();
 }
 
 }  // namespace korvane::testing

@@ -1,0 +1,34 @@
+// The serial port as the link's line: what the library runs on.
+#pragma once
+
+#include "link/line.h"
+#include "platform/platform.h"
+
+namespace korvane::link {
+
+class SerialLine final : public Line {
+public:
+    // Takes over an open, configured port (Connect, under LinkLock, before
+    // the receive thread starts).
+    void use(platform::SerialPort* port) { port_ = port; }
+
+    // The port behind the line (its settings are read back by tests).
+    platform::SerialPort* port() const { return port_; }
+
+    bool waitInput(uint32_t timeoutMs) override { return platform::serialWaitInput(port_, timeoutMs); }
+    bool read(uint8_t* buffer, uint32_t capacity, uint32_t* got) override {
+        return platform::serialRead(port_, buffer, capacity, got);
+    }
+    int queuedInput() override { return platform::serialQueuedInput(port_); }
+    bool write(const uint8_t* data, uint32_t count, uint32_t* written) override {
+        return platform::serialWrite(port_, data, count, written);
+    }
+    void cancelWaits() override { platform::serialCancelWaits(port_); }
+    void close() override { platform::serialClose(port_); }
+    void abandon() override { platform::serialAbandon(port_); }
+
+private:
+    platform::SerialPort* port_ = nullptr;
+};
+
+}  // namespace korvane::link
