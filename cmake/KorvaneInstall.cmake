@@ -16,7 +16,6 @@
 #   etc/korvane/publish.conf                    when korvane has publish
 #   sbin/korvaned, share/man/man8/korvaned.8   the line daemon
 #   lib/systemd/system/korvaned.{socket,service}
-#   share/polkit-1/rules.d/korvane-events.rules the events service may suspend
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. The Debian packages (debian/, built by tools/package) split this
@@ -174,8 +173,6 @@ if(TARGET korvane)
       RENAME publish.conf)
   endif()
 
-  # The events service's user may suspend the PC through logind.
-  install(FILES ${PROJECT_SOURCE_DIR}/Tool/korvane-events.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
 endif()
 
 # The line daemon, its units and its man page.
