@@ -299,10 +299,8 @@ check_sleep_key_suspends() {
     journal_since "$cursor" -o short-monotonic |
         grep -E 'sleep key|suspend requested|suspend failed|[Ss]uspend|PM: ' | sed 's/^/  /'
     if ! logged "$cursor" 'suspend requested' -u "$EVENTS"; then
-        fail "$EVENTS did not ask for the suspend; the system bus's log, and a dynamic user's call to logind:"
-        journal_since "$cursor" -o short -u dbus.service -u polkit.service >&2
-        systemd-run --quiet --wait --pipe -p DynamicUser=yes -p User=korvane-probe \
-            busctl call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager CanSuspend >&2
+        fail "$EVENTS did not ask for the suspend; its log and the system bus's:"
+        journal_since "$cursor" -o short -u "$EVENTS" -u dbus.service >&2
     fi
     # Read from the whole journal: a query for logind's entries (-u or -t)
     # after the cursor misses this one, written as the suspend begins.
