@@ -158,29 +158,14 @@ bool setModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand;
 }
 
-// A port on a connection to the daemon. It set no exclusive mode, so closing
-// it is closing the connection.
-SerialPort* adoptDaemon(int fd) {
-    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancel < 0) {
-        const int e = errno;
-        close(fd);
-        fail(e);
-        return nullptr;
-    }
-    auto* port = new SerialPort;
-    port->fd = fd;
-    port->cancel = cancel;
-    port->daemon = true;
-    return port;
-}
+SerialPort* adopt(int fd, bool setExclusive, bool daemon);
 
 // The line through korvaned at path; null on failure, with *nobody set when
 // nobody answered there at all.
 SerialPort* openDaemon(const char* path, bool* nobody) {
     int fd = -1, error = 0;
     const posix::DaemonAnswer answer = posix::connectDaemon(path, &fd, &error);
-    if (answer == posix::DaemonAnswer::Ready) return adoptDaemon(fd);
+    if (answer == posix::DaemonAnswer::Ready) return adopt(fd, false, true);
     *nobody = answer == posix::DaemonAnswer::Nobody;
     fail(error);
     return nullptr;
@@ -211,6 +196,25 @@ void releaseLine(int fd, bool setExclusive) {
     if (setExclusive) ioctl(fd, TIOCNXCL);
     close(fd);  // and with the last descriptor of this open, the lock
 }
+
+// The port on an open line (or a connection to the daemon, which sets no
+// exclusive mode: closing it is closing the connection), with the
+// descriptor that cancels its waits. Null, the line let go, on failure.
+SerialPort* adopt(int fd, bool setExclusive, bool daemon) {
+    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0) {
+        const int e = errno;
+        releaseLine(fd, setExclusive);
+        fail(e);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->fd = fd;
+    port->cancel = cancel;
+    port->setExclusive = setExclusive;
+    port->daemon = daemon;
+    return port;
+}
 }  // namespace
 
 SerialPort* serialOpenPath(const char* path) {
@@ -232,18 +236,7 @@ SerialPort* serialOpenPath(const char* path) {
         fail(err);
         return nullptr;
     }
-    const int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancel < 0) {
-        const int e = errno;
-        releaseLine(fd, setExclusive);
-        fail(e);
-        return nullptr;
-    }
-    auto* port = new SerialPort;
-    port->fd = fd;
-    port->cancel = cancel;
-    port->setExclusive = setExclusive;
-    return port;
+    return adopt(fd, setExclusive, false);
 }
 
 SerialPort* serialOpen(const char* name) {
