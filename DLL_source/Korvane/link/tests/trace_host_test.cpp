@@ -262,7 +262,12 @@ TEST(ThreadLimit, ThePortChangeIsAcknowledgedAndUndeliveredEventsAreCounted) {
     host.say("go\n");
     ASSERT_TRUE(host.wait());
     EXPECT_TRUE(host.exitedWith(0)) << describe(host);
-    EXPECT_EQ(board.withState([](sim::BoardState& s) { return s.events.acknowledgements; }), 1u);
+    // The acknowledgement may have gone out after the request's answer (the
+    // request held the line when the port change came): the board counts it
+    // once it has read it.
+    const auto acknowledged = [&] { return board.withState([](sim::BoardState& s) { return s.events.acknowledgements; }); };
+    for (int i = 0; i < 200 && acknowledged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(acknowledged(), 1u);
     const std::string line = "EventQueue is full: 1 callbacks and 0 PoE_EventPortChange responses dropped";
     size_t lines = 0;
     for (size_t at = host.out.find(line); at != std::string::npos; at = host.out.find(line, at + 1)) ++lines;
