@@ -88,11 +88,15 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
         {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
     tool::testing::Child watch({tool::testing::toolPath(), "watch"}, env);
     const char* program =
-        "import korvane, time\n"
+        "import korvane, threading, time\n"
+        "said = threading.Lock()\n"  // the handlers of two kinds run at once: one line at a time
+        "def say(text):\n"
+        "    with said:\n"
+        "        print(text, flush=True)\n"
         "with korvane.connect() as board:\n"
-        "    board.on_alarm(lambda bits: print('alarm', int(bits), flush=True))\n"
-        "    board.on_port_change(lambda value: print('port', value, flush=True))\n"
-        "    print('ready', flush=True)\n"
+        "    board.on_alarm(lambda bits: say(f'alarm {int(bits)}'))\n"
+        "    board.on_port_change(lambda value: say(f'port {value}'))\n"
+        "    say('ready')\n"
         "    time.sleep(3)\n";
     tool::testing::Child python({"/usr/bin/python3", "-c", program}, env);
     ASSERT_TRUE(python.waitForOut([](const std::string& o) { return o.find("ready") != std::string::npos; }))
