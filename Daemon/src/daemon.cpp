@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "protocol/frame_codec.h"
+#include "protocol/limits.h"
 #include "protocol/routes.h"
 
 namespace korvane::daemon {
@@ -38,8 +39,8 @@ constexpr size_t kGarbageLimit = 4096;
 constexpr uint32_t kStalledLimitMs = 2000;
 constexpr size_t kReadChunk = 4096;
 // A frame whose next byte takes longer than this is dropped as broken, as the
-// library drops it on a line of its own (the port's read interval).
-constexpr uint32_t kByteGapMs = 500;
+// library drops it on a line of its own.
+constexpr uint32_t kByteGapMs = protocol::kReadIntervalMs;
 
 uint64_t nowMs() {
     timespec ts{};

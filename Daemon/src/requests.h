@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "protocol/frame_decoder.h"
+#include "protocol/limits.h"
 
 namespace korvane::daemon {
 
@@ -18,8 +19,8 @@ namespace korvane::daemon {
 // the way through the socket. A request still waiting for its turn then is
 // dropped unsent, and an answer later than that reaches nobody: its client's
 // library has already returned "no answer" and may be waiting for the next.
-inline constexpr uint32_t kAnswerLimitMs = 1000;
-inline constexpr uint32_t kRelayLimitMs = 2000;
+inline constexpr uint32_t kAnswerLimitMs = protocol::kAnswerTimeoutMs;
+inline constexpr uint32_t kRelayLimitMs = protocol::kRelayTimeoutMs;
 inline constexpr uint32_t kSocketMarginMs = 20;
 
 // The longest request frame on the wire: the library's largest payload

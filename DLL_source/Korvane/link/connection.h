@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "link/line.h"
+#include "protocol/limits.h"
 
 namespace korvane::link {
 
 inline constexpr int kPortNumber = 6;
 inline constexpr uint32_t kBaudRate = 115200;
-// The longest time a byte of a frame may take after the one before it.
-inline constexpr uint32_t kReadIntervalMs = 500;
+inline constexpr uint32_t kReadIntervalMs = protocol::kReadIntervalMs;
 
 // The line of the connection (the open port), or null when not connected.
 // Requests read it holding LinkLock; Connect and Disconnect change it.

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "protocol/items.h"
+#include "protocol/limits.h"
 #include "link/response_slot.h"
 
 namespace korvane::link {
@@ -24,7 +25,7 @@ inline constexpr int kRelayMalformed = -7;
 inline constexpr int kRelayCrc = -8;
 inline constexpr int kNullPointer = -13;
 
-inline constexpr uint32_t kAnswerTimeoutMs = 1000;
+inline constexpr uint32_t kAnswerTimeoutMs = protocol::kAnswerTimeoutMs;
 
 // One argument check; the transaction runs them in order after the
 // connection check and before anything is sent.

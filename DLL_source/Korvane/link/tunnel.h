@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "protocol/frame_decoder.h"
+#include "protocol/limits.h"
 
 namespace korvane::link {
 
-inline constexpr uint32_t kRelayTimeoutMs = 2000;
+inline constexpr uint32_t kRelayTimeoutMs = protocol::kRelayTimeoutMs;
 
 // Sends innerFrame through the relay and waits up to 2000 ms. On 1, answer
 // holds the inner answer frame (F1 ... crc F2, CRC checked) and *length its
