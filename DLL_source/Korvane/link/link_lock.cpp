@@ -16,10 +16,13 @@ thread_local char t_token;
 uint64_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
 
 // Told that its turn comes soon, the first in line watches for it this long,
-// then sleeps until it comes. It gives up the processor while it watches:
-// on a busy machine the holder, which has its answer and only has to let
-// go, may be waiting for one.
-constexpr uint64_t kLongestTurnWatchUs = 2000;
+// then sleeps until it comes: about what a wake-up by the kernel takes,
+// as the answer slot's watch. A longer watch costs more than the wake-up it
+// may save, and it delays the very holder it waits for: on a shared host a
+// watching thread keeps a processor that the holder, woken with its
+// answer, then waits for (measured with four callers: a 2 ms watch held up
+// one holder's wake-up in ten by as much, and doubled the p99).
+constexpr uint64_t kLongestTurnWatchUs = kLongestWatchUs;
 // A sleeping waiter looks at its turn again after this long (a wake is never
 // lost, but a waiter must not depend on it to end).
 constexpr uint64_t kSleepRoundUs = 100'000;
