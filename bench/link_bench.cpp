@@ -15,10 +15,13 @@
 //
 //   korvane_link_bench [requests] [idle-seconds]
 //   korvane_link_bench --syscalls [requests]
+//   korvane_link_bench --rate callers [requests]
 //
 // The second form only runs the requests of the rate figures, one and four
 // callers of each library, between marks for counting their system calls
-// under strace (syscall_window.h; tools/bench does the counting).
+// under strace (syscall_window.h; tools/bench does the counting). The third
+// only measures the request rate of that many callers, one round of each
+// library: for looking at one figure under a profiler.
 //
 // Nothing here is a pass/fail check; the targets are printed beside the
 // figures.
@@ -132,6 +135,33 @@ int countSyscalls(int requests) {
     return 0;
 }
 
+// The --rate form.
+int rateOnly(int callers, int requests) {
+    const std::vector<int> before = bench::threadIds();
+    sim::Board board;
+    const std::vector<int> boardThreads = bench::newThreads(before, bench::threadIds());
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+    if (api::ConnectPath(board.ptyPath().c_str()) != 1) {
+        std::fprintf(stderr, "cannot connect to the simulated board\n");
+        return 1;
+    }
+    for (int i = 0; i < 20; ++i) getMcuVersion();
+    const bench::RateResult ours = bench::measureRate(requests, callers, getMcuVersion, boardThreads);
+    Disconnect();
+    std::fprintf(stderr, "%d callers  Korvane    ", callers);
+    printRate(ours);
+    std::fprintf(stderr, "\n");
+#ifdef KORVANE_BENCH_REFERENCE
+    bench::RateResult theirs;
+    if (bench::measureModbusReference(requests, callers, &theirs)) {
+        std::fprintf(stderr, "%d callers  libmodbus  ", callers);
+        printRate(theirs);
+        std::fprintf(stderr, "\n");
+    }
+#endif
+    return ours.failures == 0 ? 0 : 1;
+}
+
 // The share of one core the process uses over seconds of doing nothing.
 double idleCpuPercent(int seconds) {
     const double cpu0 = cpuSeconds();
@@ -171,6 +201,8 @@ void requestsUnderEventFlood(sim::Board& board, int seconds) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--syscalls") return countSyscalls(argc > 2 ? std::atoi(argv[2]) : 1000);
+    if (argc > 2 && std::string(argv[1]) == "--rate")
+        return rateOnly(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 5000);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
