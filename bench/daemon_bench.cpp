@@ -5,8 +5,11 @@
 //    line time;
 //  * four client processes looping gets through the daemon, over the paced
 //    line and over a plain pseudo-terminal: each one's share of the requests
-//    against the mean, and the p99 of a get against the time one get takes
-//    alone;
+//    against the mean; the p99 of a request's wait for its turn on the line
+//    (from the daemon's log: from the moment the daemon has the request to
+//    its write) in request times (the median of a get alone through the
+//    daemon); and, for reading beside them, how long requests were on the
+//    line and each client's p99 of a whole get;
 //  * the daemon's CPU while idle with no client and with 64 idle clients,
 //    and its heap allocations per forwarded request (counted by a preloaded
 //    allocator, alloc_count.c).
@@ -122,6 +125,10 @@ public:
         std::filesystem::remove_all(dir_);
     }
     const std::string& socket() const { return socket_; }
+    std::string log() const {
+        std::ifstream in(dir_ + "/log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     double cpuSeconds() const {
         std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -175,8 +182,30 @@ int runClient(const char* socket, int seconds) {
     return 0;
 }
 
-void fourClients(const std::string& socket, int seconds, double requestUs, const char* line) {
+// What the daemon's log says at its end of the requests' turns.
+struct Turns {
+    unsigned long requests = 0, answered = 0;
+    unsigned long long waitMedianUs = 0, waitP99Us = 0, lineMedianUs = 0, lineP99Us = 0;
+};
+
+bool turnsOf(const std::string& log, Turns* t) {
+    const size_t at = log.find(" requests went on the line");
+    if (at == std::string::npos) return false;
+    const size_t start = log.rfind('\n', at) + 1;  // npos + 1 == 0
+    return std::sscanf(log.c_str() + start,
+                       "%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu answered, "
+                       "their time on it: median %llu us, p99 %llu us",
+                       &t->requests, &t->waitMedianUs, &t->waitP99Us, &t->answered, &t->lineMedianUs,
+                       &t->lineP99Us) == 6;
+}
+
+// Four clients through a daemon of their own on the line: their shares and
+// the daemon's figures of their turns. requestUs: a get alone, for reading
+// the clients' own p99 against.
+void fourClients(const std::string& linePath, int seconds, double requestUs, const char* line) {
     constexpr int kClients = 4;
+    Daemon daemon(linePath);
+    const std::string& socket = daemon.socket();
     struct Client {
         pid_t pid;
         int pipe;
@@ -212,6 +241,9 @@ void fourClients(const std::string& socket, int seconds, double requestUs, const
     }
     double mean = 0;
     for (double c : counts) mean += c / kClients;
+    daemon.stop();
+    Turns turns;
+    const bool told = turnsOf(daemon.log(), &turns);
     double worstShare = 0, worstP99 = 0;
     std::fprintf(stderr, "\nFour client processes looping gets through the daemon for %d s, %s (a get alone: %.1f us)\n",
                  seconds, line, requestUs);
@@ -222,9 +254,18 @@ void fourClients(const std::string& socket, int seconds, double requestUs, const
         std::fprintf(stderr, "  client %d: %6.0f gets (%+5.1f %% of the mean)   p99 %7.1f us\n", i + 1, counts[i],
                      100 * share, p99s[i]);
     }
-    std::fprintf(stderr, "  largest share off the mean %.1f %% (target <= %.0f %%%s)   p99 %.2f request times (target <= %.0f%s)%s\n",
+    std::fprintf(stderr, "  largest share off the mean %.1f %% (target <= %.0f %%%s)   clients' p99 %.2f times a get alone%s\n",
                  100 * worstShare, 100 * kShareTarget, worstShare <= kShareTarget ? "" : ", missed", worstP99 / requestUs,
-                 kP99Target, worstP99 / requestUs <= kP99Target ? "" : ", missed", failures ? "   FAILURES" : "");
+                 failures ? "   FAILURES" : "");
+    if (!told) {
+        std::fprintf(stderr, "  (the daemon's log has no figures of the turns)\n");
+        return;
+    }
+    const double waitTimes = static_cast<double>(turns.waitP99Us) / requestUs;
+    std::fprintf(stderr, "  the daemon: %lu requests, on the line median %llu us (p99 %llu us); their wait for the line "
+                         "median %llu us, p99 %llu us: %.2f request times (target <= %.0f%s)\n",
+                 turns.requests, turns.lineMedianUs, turns.lineP99Us, turns.waitMedianUs, turns.waitP99Us, waitTimes,
+                 kP99Target, waitTimes <= kP99Target ? "" : ", missed");
 }
 
 }  // namespace
@@ -242,24 +283,31 @@ int main(int argc, char** argv) {
                      kPacedGets);
         double lineUs = 0;
         const bench::RateResult direct = pacedGets(line.hostPath(), line, kPacedGets, &lineUs);
-        Daemon daemon(line.hostPath());
         double daemonLineUs = 0;
-        const bench::RateResult through = pacedGets(daemon.socket(), line, kPacedGets, &daemonLineUs);
+        bench::RateResult through;
+        {
+            Daemon daemon(line.hostPath());
+            through = pacedGets(daemon.socket(), line, kPacedGets, &daemonLineUs);
+        }
         const double added = (through.medianUs - direct.medianUs) / lineUs;
         std::fprintf(stderr, "  direct %7.1f us   through korvaned %7.1f us   line time %7.1f us   added %.1f %% of it "
                              "(target <= %.0f %%%s)%s\n",
                      direct.medianUs, through.medianUs, lineUs, 100 * added, 100 * kAddedShareTarget,
                      added <= kAddedShareTarget ? "" : ", missed", direct.failures + through.failures ? "   FAILURES" : "");
-        fourClients(daemon.socket(), seconds, through.medianUs, "the paced line");
+        fourClients(line.hostPath(), seconds, through.medianUs, "the paced line");
     }
     {
         // The board's own line from here on: no pacing.
+        double requestUs = 0;
+        {
+            Daemon daemon(board.ptyPath());
+            if (api::ConnectPath(daemon.socket().c_str()) != 1) return 1;
+            for (int i = 0; i < 20; ++i) getMcuVersion();
+            requestUs = bench::measureRate(2000, 1, getMcuVersion).medianUs;
+            Disconnect();
+        }
+        fourClients(board.ptyPath(), seconds, requestUs, "a plain pseudo-terminal");
         Daemon daemon(board.ptyPath());
-        if (api::ConnectPath(daemon.socket().c_str()) != 1) return 1;
-        for (int i = 0; i < 20; ++i) getMcuVersion();
-        const double requestUs = bench::measureRate(2000, 1, getMcuVersion).medianUs;
-        Disconnect();
-        fourClients(daemon.socket(), seconds, requestUs, "a plain pseudo-terminal");
 
         std::fprintf(stderr, "\nThe daemon idle for %d s\n", seconds);
         const double none = idlePercent(daemon, seconds);

@@ -48,6 +48,12 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+uint64_t nowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 // The frames the MCU sends on its own, which go to every client.
 bool isEvent(Route route) {
     return route == Route::KeyEvent || route == Route::SystemAlarm || route == Route::BatteryEvent ||
@@ -170,6 +176,12 @@ int Daemon::run() {
     line_.close();
     log("stopped; %lu frames from the line dropped, %lu answers of no request on the line", framesDropped_,
         answersDropped_);
+    log("%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu answered, their time "
+        "on it: median %llu us, p99 %llu us",
+        waits_.count(), static_cast<unsigned long long>(waits_.quantile(0.5)),
+        static_cast<unsigned long long>(waits_.quantile(0.99)), lineTimes_.count(),
+        static_cast<unsigned long long>(lineTimes_.quantile(0.5)),
+        static_cast<unsigned long long>(lineTimes_.quantile(0.99)));
     return 0;
 }
 
@@ -268,6 +280,7 @@ void Daemon::onFrame(const Frame& frame) {
     frameBeforeRequest_ = false;
     if (busy_ && !begunBefore && answers(frame, onLine_)) {
         busy_ = false;
+        lineTimes_.add(nowUs() - writtenUs_);
         if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs)
             sendTo(static_cast<size_t>(busyClient_), wire, length, false);
         else
@@ -337,6 +350,8 @@ void Daemon::startNextRequest(uint64_t now) {
             ++turnsCount_;
             c.inTurns = true;
         }
+        writtenUs_ = nowUs();
+        waits_.add(writtenUs_ - onLine_.arrivedUs);
         writeToLine(onLine_.wire, onLine_.length);
         return;
     }
@@ -442,6 +457,7 @@ void Daemon::clientFrame(size_t slot, const Frame& frame) {
         ++c.refused;
         return;
     }
+    request.arrivedUs = nowUs();
     ++c.queuedCount;
     if (!c.inTurns) {
         turns_[(turnsHead_ + turnsCount_) % turns_.size()] = slot;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client.h"
+#include "durations.h"
 #include "line.h"
 #include "listener.h"
 #include "options.h"
@@ -85,6 +86,7 @@ private:
     long busyClient_ = -1;
     Request onLine_{};
     uint64_t releaseAtMs_ = 0;  // the line is free again then, answer or not
+    uint64_t writtenUs_ = 0;    // when it went on the line
 
     // Clients by slot; a ring of slots waiting for their turn.
     std::vector<std::unique_ptr<Client>> clients_;
@@ -100,6 +102,10 @@ private:
     // Counts for the log.
     unsigned long framesDropped_ = 0;   // from the line: broken, or nobody's
     unsigned long answersDropped_ = 0;  // answers of no request on the line
+    // How long requests waited for their turn, and how long the answered ones
+    // were on the line: the fairness of the turns, in the log.
+    Durations waits_;
+    Durations lineTimes_;
 };
 
 }  // namespace korvane::daemon

@@ -42,6 +42,7 @@ struct Request {
     uint8_t address;
     bool relay;
     uint64_t expiresMs;  // the daemon's clock (monotonic milliseconds)
+    uint64_t arrivedUs;  // when the daemon had it whole (monotonic microseconds)
     uint16_t length;
     uint8_t wire[kRequestWireCapacity];
 };

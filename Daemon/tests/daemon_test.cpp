@@ -235,6 +235,41 @@ TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
     EXPECT_LE(at, 2) << "the single request waited behind more than one turn of the flood";
 }
 
+// The log's figures of the turns: a request that waited while another's
+// answer came 200 ms late waited that long; both were on the line.
+TEST_F(DaemonTest, TheLogTellsHowLongRequestsWaitedForTheLine) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    RawClient first(socketPath), second(socketPath);
+    ASSERT_EQ(first.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(second.greeting(), "KORVANED 1 READY");
+    board->injectFault({sim::FaultKind::Delay, 200});
+    first.send(portRequest(1));
+    ASSERT_TRUE(board->waitReceived(1, 2000));
+    second.send(portRequest(2));
+    EXPECT_EQ(first.next(), (Frame{0x0B, 0x02, 0x0C, {11}}));
+    EXPECT_EQ(second.next(), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    ASSERT_EQ(stopDaemon(), 0);
+    const std::string log = daemon->err();
+    const size_t at = log.find(" requests went on the line");
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned long requests = 0, answered = 0;
+    unsigned long long waitMedian = 0, waitP99 = 0, lineMedian = 0, lineP99 = 0;
+    const size_t lineStart = log.rfind('\n', at) + 1;
+    ASSERT_EQ(std::sscanf(log.c_str() + lineStart,
+                          "%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu "
+                          "answered, their time on it: median %llu us, p99 %llu us",
+                          &requests, &waitMedian, &waitP99, &answered, &lineMedian, &lineP99),
+              6)
+        << log.substr(lineStart);
+    EXPECT_EQ(requests, 2u);
+    EXPECT_EQ(answered, 2u);
+    EXPECT_GE(waitP99, 150'000u) << "the second request waited for the late answer";
+    EXPECT_LT(waitMedian, 150'000u) << "the first went on the line at once";
+    EXPECT_GE(lineP99, 200'000u) << "the late answer was on the line 200 ms";
+}
+
 // Each row: bytes a client may not put on the line, then a request it may.
 TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
     setDraw(1, 11);
