@@ -487,6 +487,66 @@ TEST_F(DaemonTest, TheSocketSystemdPassesIsServed) {
     ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("socket systemd passed") != std::string::npos; }));
 }
 
+// On a machine whose own korvaned serves its board at the default socket,
+// plain korvane-sim run still gives COMMAND the simulated board, and so does
+// --daemon: no request of COMMAND reaches the machine's daemon. The machine
+// is played by a mount namespace of the test's with /run of its own, a
+// board and a korvaned at /run/korvane/board.sock; a korvane there without
+// korvane-sim reaches that daemon (so the setting is what it claims).
+TEST(SimRunDaemonTest, PlainAndDaemonRunNeverReachTheMachinesDaemon) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    if (geteuid() != 0) GTEST_SKIP() << "the machine's daemon gives its socket the group dialout: needs root";
+    const char* script = R"sh(set -eu
+sim=$1 korvane=$2 korvaned=$3 work=$4
+mount --make-rprivate /
+mount -t tmpfs -o mode=0755 none /run
+mkdir /run/korvane
+trap 'status=$?; [ $status = 0 ] || cat "$work/board" "$work/daemon" >&2; kill $(jobs -p) 2> /dev/null; wait' EXIT
+mkfifo "$work/commands"
+"$sim" --quiet --control "$work/machine.sock" < "$work/commands" > "$work/board" 2>&1 &
+exec 4> "$work/commands"
+for i in $(seq 100); do grep -q 'KORVANE_PORT=' "$work/board" && break; sleep 0.1; done
+pty=$(sed -n 's/.*KORVANE_PORT=\([^ ]*\).*/\1/p' "$work/board" | head -n 1)
+"$korvaned" --port "$pty" --socket /run/korvane/board.sock > /dev/null 2> "$work/daemon" &
+for i in $(seq 100); do grep -q 'holding the line' "$work/daemon" && break; sleep 0.1; done
+clients() { grep -c ' connected: korvane (' "$work/daemon" || true; }
+"$korvane" get mcu.version > /dev/null
+echo "machine's daemon reached: $(clients)"
+before=$(clients)
+"$sim" run --quiet -- "$korvane" get poe.port1.consumption
+"$sim" run --daemon --quiet -- "$korvane" get poe.port1.consumption
+echo "reached by korvane-sim run: $(( $(clients) - before ))"
+)sh";
+    char dir[] = "/tmp/korvane-sim-beside-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "env", "-u", "XDG_RUNTIME_DIR", "bash", "-c",
+                                           script, "test", tool::testing::simPath(), tool::testing::toolPath(),
+                                           KORVANED_PATH, dir};
+    {
+        // Where the test cannot make its namespace, or korvane-sim run its
+        // own (a build root without namespaces), there is nothing to try.
+        tool::testing::Child machine(
+            {"/usr/bin/unshare", "--mount", "sh", "-c", "mount --make-rprivate / && mount -t tmpfs none /run"});
+        tool::testing::Child sim({tool::testing::simPath(), "run", "--quiet", "--", "true"});
+        const bool machineOk = machine.wait(30000) == 0, simOk = sim.wait(30000) == 0;
+        if (!machineOk || !simOk) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << "no mount namespace here: " << machine.err() << sim.err();
+        }
+    }
+    tool::testing::Child run(argv);
+    const std::optional<int> status = run.wait(60000);
+    const std::string out = run.out();
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0) << out << run.err();
+    EXPECT_NE(out.find("machine's daemon reached: 1\n"), std::string::npos) << out;
+    const std::string value = "poe.port1.consumption  8\n";
+    const size_t first = out.find(value);
+    ASSERT_NE(first, std::string::npos) << out << run.err();
+    EXPECT_NE(out.find(value, first + 1), std::string::npos) << out << run.err();
+    EXPECT_NE(out.find("reached by korvane-sim run: 0\n"), std::string::npos) << out << run.err();
+}
+
 }  // namespace
 }  // namespace korvane::daemon::testing
 
