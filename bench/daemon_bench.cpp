@@ -186,17 +186,22 @@ int runClient(const char* socket, int seconds) {
 struct Turns {
     unsigned long requests = 0, answered = 0;
     unsigned long long waitMedianUs = 0, waitP99Us = 0, lineMedianUs = 0, lineP99Us = 0;
+    unsigned long long freeMedianUs = 0, freeP99Us = 0;
 };
 
 bool turnsOf(const std::string& log, Turns* t) {
     const size_t at = log.find(" requests went on the line");
     if (at == std::string::npos) return false;
     const size_t start = log.rfind('\n', at) + 1;  // npos + 1 == 0
+    const size_t free = log.find("the line stood free while a request waited: ", at);
     return std::sscanf(log.c_str() + start,
                        "%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu answered, "
                        "their time on it: median %llu us, p99 %llu us",
                        &t->requests, &t->waitMedianUs, &t->waitP99Us, &t->answered, &t->lineMedianUs,
-                       &t->lineP99Us) == 6;
+                       &t->lineP99Us) == 6 &&
+           free != std::string::npos &&
+           std::sscanf(log.c_str() + free, "the line stood free while a request waited: median %llu us, p99 %llu us",
+                       &t->freeMedianUs, &t->freeP99Us) == 2;
 }
 
 // Four clients through a daemon of their own on the line: their shares and
@@ -266,6 +271,8 @@ void fourClients(const std::string& linePath, int seconds, double requestUs, con
                          "median %llu us, p99 %llu us: %.2f request times (target <= %.0f%s)\n",
                  turns.requests, turns.lineMedianUs, turns.lineP99Us, turns.waitMedianUs, turns.waitP99Us, waitTimes,
                  kP99Target, waitTimes <= kP99Target ? "" : ", missed");
+    std::fprintf(stderr, "  the daemon's own share: the line stood free while a request waited, median %llu us, p99 %llu us\n",
+                 turns.freeMedianUs, turns.freeP99Us);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct Client {
     bool inTurns = false;  // waits in the daemon's queue of turns
 
     OutputQueue output;
+    bool watchingOutput = false;  // epoll reports when its socket takes more
     uint64_t stalledSinceMs = 0;  // 0: reading; else when it first lost an event
     unsigned eventsLost = 0;
 

@@ -142,6 +142,10 @@ int Daemon::run() {
             } else if (tag == kLineTag) {
                 if (!line_.isOpen()) continue;
                 if (what & EPOLLIN) readLine();
+                // The next request goes out before the answer goes on to its
+                // client: the line's time is the one that counts.
+                startNextRequest(nowMs());
+                flushAnswer();
                 if (line_.isOpen() && (what & EPOLLOUT)) flushLine();
                 if (line_.isOpen() && (what & (EPOLLHUP | EPOLLERR))) loseLine("the line hung up");
             } else {
@@ -160,6 +164,7 @@ int Daemon::run() {
         const uint64_t now = nowMs();
         expireRequest(now);
         startNextRequest(now);
+        flushAnswer();
         checkStalledClients(now);
         if (line_.isOpen() && lineDecoder_.inFrame() && now - lastLineByteMs_ >= kByteGapMs) {
             lineDecoder_.abandon(*this);
@@ -182,6 +187,9 @@ int Daemon::run() {
         static_cast<unsigned long long>(waits_.quantile(0.99)), lineTimes_.count(),
         static_cast<unsigned long long>(lineTimes_.quantile(0.5)),
         static_cast<unsigned long long>(lineTimes_.quantile(0.99)));
+    log("the line stood free while a request waited: median %llu us, p99 %llu us (%lu turns)",
+        static_cast<unsigned long long>(turnarounds_.quantile(0.5)),
+        static_cast<unsigned long long>(turnarounds_.quantile(0.99)), turnarounds_.count());
     return 0;
 }
 
@@ -213,6 +221,7 @@ void Daemon::tryOpenLine(uint64_t now) {
     }
     lineError_ = 0;
     lineDecoder_.reset();
+    watchingLineOutput_ = false;
     epoll_event event{EPOLLIN, {.u64 = kLineTag}};
     epoll_ctl(epoll_, EPOLL_CTL_ADD, line_.fd(), &event);
     log("holding the line %s", options_.port.c_str());
@@ -268,7 +277,9 @@ void Daemon::flushLine() {
         std::memmove(lineOutput_, lineOutput_ + n, lineOutputCount_ - static_cast<size_t>(n));
         lineOutputCount_ -= static_cast<size_t>(n);
     }
-    epoll_event event{EPOLLIN | (lineOutputCount_ > 0 ? EPOLLOUT : 0u), {.u64 = kLineTag}};
+    if (!line_.isOpen() || watchingLineOutput_ == (lineOutputCount_ > 0)) return;
+    watchingLineOutput_ = lineOutputCount_ > 0;
+    epoll_event event{EPOLLIN | (watchingLineOutput_ ? EPOLLOUT : 0u), {.u64 = kLineTag}};
     epoll_ctl(epoll_, EPOLL_CTL_MOD, line_.fd(), &event);
 }
 
@@ -280,10 +291,15 @@ void Daemon::onFrame(const Frame& frame) {
     frameBeforeRequest_ = false;
     if (busy_ && !begunBefore && answers(frame, onLine_)) {
         busy_ = false;
-        lineTimes_.add(nowUs() - writtenUs_);
-        if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs)
-            sendTo(static_cast<size_t>(busyClient_), wire, length, false);
-        else
+        freedUs_ = nowUs();
+        lineTimes_.add(freedUs_ - writtenUs_);
+        if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs) {
+            Client& c = *clients_[static_cast<size_t>(busyClient_)];
+            if (!c.output.push(wire, length))
+                closeClient(static_cast<size_t>(busyClient_), "it does not read its answers");
+            else
+                answerTo_ = busyClient_;
+        } else
             ++answersDropped_;  // its client has gone or given up
         return;
     }
@@ -352,13 +368,17 @@ void Daemon::startNextRequest(uint64_t now) {
         }
         writtenUs_ = nowUs();
         waits_.add(writtenUs_ - onLine_.arrivedUs);
+        if (onLine_.arrivedUs < freedUs_) turnarounds_.add(writtenUs_ - freedUs_);
         writeToLine(onLine_.wire, onLine_.length);
         return;
     }
 }
 
 void Daemon::expireRequest(uint64_t now) {
-    if (busy_ && now >= releaseAtMs_) busy_ = false;  // no answer in time: the line is free
+    if (busy_ && now >= releaseAtMs_) {  // no answer in time: the line is free
+        busy_ = false;
+        freedUs_ = nowUs();
+    }
 }
 
 // ---------------------------------------------------------------- clients
@@ -479,6 +499,11 @@ void Daemon::sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event)
         if (c.stalledSinceMs == 0) c.stalledSinceMs = nowMs();
         return;
     }
+    flushClient(slot);
+}
+
+void Daemon::flushClient(size_t slot) {
+    Client& c = *clients_[slot];
     if (!c.output.flushTo(c.fd)) {
         closeClient(slot, "its connection failed");
         return;
@@ -486,10 +511,18 @@ void Daemon::sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event)
     updateInterest(slot);
 }
 
+void Daemon::flushAnswer() {
+    const long slot = answerTo_;
+    answerTo_ = -1;
+    if (slot >= 0 && clients_[static_cast<size_t>(slot)]) flushClient(static_cast<size_t>(slot));
+}
+
 void Daemon::updateInterest(size_t slot) {
     Client& c = *clients_[slot];
     if (c.output.empty()) c.stalledSinceMs = 0;
-    epoll_event event{EPOLLIN | (c.output.empty() ? 0u : EPOLLOUT), {.u64 = kClientTag + slot}};
+    if (c.watchingOutput == !c.output.empty()) return;
+    c.watchingOutput = !c.output.empty();
+    epoll_event event{EPOLLIN | (c.watchingOutput ? EPOLLOUT : 0u), {.u64 = kClientTag + slot}};
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
 }
 
@@ -509,6 +542,7 @@ void Daemon::closeClient(size_t slot, const char* why) {
         c->expired, c->eventsLost);
     // Its answer, when it comes, reaches nobody; the line stays taken until then.
     if (busyClient_ == static_cast<long>(slot)) busyClient_ = -1;
+    if (answerTo_ == static_cast<long>(slot)) answerTo_ = -1;
     if (c->inTurns) {
         size_t kept = 0;
         for (size_t i = 0; i < turnsCount_; ++i) {

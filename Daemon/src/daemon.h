@@ -55,6 +55,8 @@ private:
     void closeClient(size_t slot, const char* why);
     void closeAllClients(const char* why);
     void sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event);
+    void flushClient(size_t slot);
+    void flushAnswer();
     void updateInterest(size_t slot);
 
     void startNextRequest(uint64_t now);
@@ -75,6 +77,7 @@ private:
     protocol::FrameDecoder lineDecoder_;
     uint8_t lineOutput_[4096];
     size_t lineOutputCount_ = 0;
+    bool watchingLineOutput_ = false;
     unsigned pendingAcknowledgements_ = 0;
     uint64_t lastLineByteMs_ = 0;
     // A frame had begun on the line when the request on it was written: it
@@ -87,6 +90,10 @@ private:
     Request onLine_{};
     uint64_t releaseAtMs_ = 0;  // the line is free again then, answer or not
     uint64_t writtenUs_ = 0;    // when it went on the line
+    uint64_t freedUs_ = 0;      // when the line was last free again
+    // The client whose answer was queued and goes out once the next request
+    // is on the line (-1: none).
+    long answerTo_ = -1;
 
     // Clients by slot; a ring of slots waiting for their turn.
     std::vector<std::unique_ptr<Client>> clients_;
@@ -102,10 +109,12 @@ private:
     // Counts for the log.
     unsigned long framesDropped_ = 0;   // from the line: broken, or nobody's
     unsigned long answersDropped_ = 0;  // answers of no request on the line
-    // How long requests waited for their turn, and how long the answered ones
-    // were on the line: the fairness of the turns, in the log.
+    // How long requests waited for their turn, how long the answered ones
+    // were on the line, and how long the line stood free while a request
+    // waited (the daemon's own share of the wait): in the log.
     Durations waits_;
     Durations lineTimes_;
+    Durations turnarounds_;
 };
 
 }  // namespace korvane::daemon
