@@ -27,7 +27,9 @@ bool completeSlot(ItemSlot& slot, const protocol::ItemRow& row, const protocol::
 
 void completeItem(const protocol::Frame& frame) {
     const protocol::ItemRow* row = protocol::itemOf(frame);
-    if (row && completeSlot(slotOf(row->item), *row, frame)) linkLock().turnEndsSoon();
+    if (!row) return;
+    ItemSlot& slot = slotOf(row->item);
+    if (completeSlot(slot, *row, frame)) linkLock().answered(&slot, frame.start);
 }
 
 protocol::Router* makeRouter() {

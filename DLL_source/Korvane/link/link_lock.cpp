@@ -29,11 +29,12 @@ constexpr uint64_t kSleepRoundUs = 100'000;
 }  // namespace
 
 struct LinkLock::Waiter {
-    enum : uint32_t { kWaiting, kSleeping, kGranted, kRefused };
+    enum : uint32_t { kWaiting, kSleeping, kGranted, kRefused, kWritten };
     std::atomic<uint32_t> state{kWaiting};
     std::atomic<bool> next{false};  // next in line: watch instead of sleeping
     uint64_t token = 0;
     bool request = true;  // refused when a Disconnect comes
+    ReadyRequest* ready = nullptr;  // its frame, made ready: it may be put on the line for it
     Waiter* behind = nullptr;
 };
 
@@ -60,7 +61,7 @@ uint32_t waitForTurn(Waiter& w) {
     uint64_t watchSince = 0;
     for (uint32_t round = 0;; ++round) {
         const uint32_t s = w.state.load();
-        if (s == Waiter::kGranted || s == Waiter::kRefused) return s;
+        if (s == Waiter::kGranted || s == Waiter::kRefused || s == Waiter::kWritten) return s;
         if (w.next.load()) {
             if (watchSince == 0) watchSince = platform::nowUs();
             if (platform::nowUs() - watchSince < kLongestTurnWatchUs) {
@@ -77,28 +78,85 @@ uint32_t waitForTurn(Waiter& w) {
 }
 }  // namespace
 
-bool LinkLock::lockForRequest() {
+LinkLock::Turn LinkLock::lockForRequest(ReadyRequest* ready) {
     const uint64_t self = thisThread();
     Waiter w;
     {
         std::lock_guard guard(m_);
         if (owner_ == self) {
             ++depth_;
-            return true;
+            return Turn::Granted;
         }
-        if (endingHolders_ > 0) return false;
+        if (endingHolders_ > 0) return Turn::Refused;
         if (owner_ == 0 && !first_ && !head_) {
             owner_ = self;
             depth_ = 1;
-            return true;
+            return Turn::Granted;
         }
         w.token = self;
+        w.ready = ready;
         if (tail_) tail_->behind = &w;
         else head_ = &w;
         tail_ = &w;
         waiting_.fetch_add(1, std::memory_order_relaxed);
     }
-    return waitForTurn(w) == Waiter::kGranted;
+    switch (waitForTurn(w)) {
+        case Waiter::kGranted: return Turn::Granted;
+        case Waiter::kWritten: return Turn::Written;
+        default: return Turn::Refused;
+    }
+}
+
+void LinkLock::endsWithAnswer(const ItemSlot* slot, uint64_t from) {
+    std::lock_guard guard(m_);
+    if ((owner_ == thisThread() && depth_ == 1) || (slot != nullptr && slot == lastAnswer_)) {
+        lastAnswer_ = slot;
+        lastAnswerFrom_ = from;
+    }
+}
+
+bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
+    std::lock_guard guard(m_);
+    if (slot == nullptr || slot != lastAnswer_ || start < lastAnswerFrom_) {
+        // An answer within a longer turn: the first in line watches.
+        if (Waiter* next = first_ ? first_ : head_) tellNext(next);
+        return false;
+    }
+    // The holder has what it waited for: its turn ends here, and its own
+    // unlock will find the line no longer its.
+    lastAnswer_ = nullptr;
+    if (!first_ && head_ && head_->ready) {
+        Waiter* w = nextInLine();
+        owner_ = w->token;
+        depth_ = 1;
+        lastAnswer_ = w->ready->slot;
+        lastAnswerFrom_ = kAnyPosition;  // until its request is on the line
+        handedTo_ = w;
+    } else {
+        handOver();
+    }
+    return true;
+}
+
+void LinkLock::handOverAnswered() {
+    Waiter* w;
+    {
+        std::lock_guard guard(m_);
+        w = handedTo_;
+        handedTo_ = nullptr;
+    }
+    if (w) {
+        // The line is the waiter's now; it sleeps until told.
+        if (acknowledgementsWaiting()) sendWaitingAcknowledgements();
+        w->ready->written = PutOnLine(*w->ready);
+        give(w, Waiter::kWritten);
+        return;
+    }
+    // The line may have become free with acknowledgements waiting for it.
+    while (acknowledgementsWaiting() && tryLock()) {
+        sendWaitingAcknowledgements();
+        unlock(false);
+    }
 }
 
 void LinkLock::lockForConnection(bool ending) {
@@ -160,13 +218,19 @@ bool LinkLock::tryLock() {
 void LinkLock::unlock(bool ending) {
     std::lock_guard guard(m_);
     if (ending) --endingHolders_;
+    if (owner_ != thisThread()) return;  // its answer ended the turn already
     if (--depth_ > 0) return;
     handOver();
 }
 
-bool LinkLock::holdsOnce() const { return depth_ == 1; }
+bool LinkLock::holdsOnce() {
+    std::lock_guard guard(m_);
+    if (owner_ != thisThread() || depth_ != 1) return false;
+    lastAnswer_ = nullptr;  // from here only its unlock ends the turn
+    return true;
+}
 
-void LinkLock::handOver() {
+LinkLock::Waiter* LinkLock::nextInLine() {
     Waiter* w = first_;
     if (w) {
         first_ = nullptr;
@@ -174,7 +238,14 @@ void LinkLock::handOver() {
         head_ = w->behind;
         if (!head_) tail_ = nullptr;
         if (w->request) waiting_.fetch_sub(1, std::memory_order_relaxed);
-    } else {
+    }
+    return w;
+}
+
+void LinkLock::handOver() {
+    lastAnswer_ = nullptr;
+    Waiter* w = nextInLine();
+    if (!w) {
         owner_ = 0;
         return;
     }

@@ -11,6 +11,13 @@
 // turn for a moment: its wake-up overlaps the holder's instead of following
 // it on the line's time.
 //
+// A request that holds the line for itself alone (no battery-pack sequence
+// around it) has its turn ended by the receive thread as soon as its answer
+// is in its slot: the receive thread then puts the next request on the line
+// itself, from the frame that request made ready while it waited, and wakes
+// both. The line goes from one request to the next without waiting for
+// either caller to wake.
+//
 // Disconnect goes ahead of every waiting request, and those requests return
 // -1 at once (the connection they waited for is ending): it waits only for
 // the request on the line.
@@ -24,15 +31,56 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/response_slot.h"
+#include "protocol/items.h"
+
 namespace korvane::link {
+
+// A request's frame, made ready before its turn, and what became of it when
+// another thread put it on the line.
+struct ReadyRequest {
+    protocol::Item item;
+    ItemSlot* slot;
+    const uint8_t* frame;
+    uint32_t length;
+    int written = 0;  // 1, or kWriteFailed
+};
+
+// Puts the request on the line: opens its slot at the line's position and
+// writes the frame with its trace. The caller holds the line's turn, or is
+// the receive thread putting it on the line for the waiter whose turn it is
+// (whose turn LinkLock has set to end with the answer already: no frame
+// reaches a slot while the receive thread is here).
+int PutOnLine(ReadyRequest& request);
 
 class LinkLock {
 public:
     struct Waiter;
 
-    // A request's turn, in the order of asking. False when it was refused:
-    // a Disconnect is under way.
-    bool lockForRequest();
+    enum class Turn : uint8_t { Refused, Granted, Written };
+
+    // A request's turn, in the order of asking. Refused while a Disconnect
+    // is under way; Written when the request (ready, not null) was put on
+    // the line for it and the turn is its own.
+    Turn lockForRequest(ReadyRequest* ready = nullptr);
+
+    // The holder, at its outermost level, waits for the answer of this
+    // request alone, which starts at position from or later on the line:
+    // its turn may end with that answer. Also for the receive thread putting
+    // a request on the line for the waiter it handed the turn to. Nothing
+    // for any other thread.
+    void endsWithAnswer(const ItemSlot* slot, uint64_t from);
+
+    // The slot took an answer that started at position start (receive
+    // thread). When it is the one the turn waits for, ends the turn and
+    // gives the line to the next in line; false when it ended no turn (an
+    // answer of an earlier request in the same slot ends none).
+    bool answered(const ItemSlot* slot, uint64_t start);
+
+    // After answered(): puts the next request on the line for it, if it made
+    // its frame ready, and wakes it (receive thread, after the answer's
+    // trace).
+    void handOverAnswered();
 
     // Connect's and Disconnect's turn. Disconnect (ending) goes first and
     // refuses every request that waits or comes while it waits or holds it.
@@ -44,8 +92,9 @@ public:
     // ending: the turn was a Disconnect's.
     void unlock(bool ending);
 
-    // True for the holder at its outermost level (not re-entered).
-    bool holdsOnce() const;
+    // True for the holder at its outermost level (not re-entered); its turn
+    // then ends only by its unlock.
+    bool holdsOnce();
 
     // The request on the line got its answer: the first in line wakes and
     // watches for its turn. On the receive thread; never waits but for the
@@ -60,6 +109,7 @@ public:
 
 private:
     void handOver();  // m_ held; the holder lets go at its last level
+    Waiter* nextInLine();  // m_ held; takes the next waiter off the queue
 
     std::mutex m_;  // guards everything below but waiting_
     uint64_t owner_ = 0;  // the holding thread's token, 0 when free
@@ -68,6 +118,9 @@ private:
     Waiter* head_ = nullptr;
     Waiter* tail_ = nullptr;
     Waiter* first_ = nullptr;  // a Disconnect waiting ahead of the queue
+    const ItemSlot* lastAnswer_ = nullptr;  // the holder's turn ends with this slot's answer
+    uint64_t lastAnswerFrom_ = 0;           // that starts here or later on the line
+    Waiter* handedTo_ = nullptr;  // answered: its request goes on the line (receive thread)
     std::atomic<int> waiting_{0};
 };
 
@@ -86,9 +139,12 @@ class LinkGuard {
 public:
     enum class For : uint8_t { Request, Connect, Disconnect };
 
-    explicit LinkGuard(For purpose = For::Request) : ending_(purpose == For::Disconnect) {
+    explicit LinkGuard(For purpose = For::Request, ReadyRequest* ready = nullptr)
+        : ending_(purpose == For::Disconnect) {
         if (purpose == For::Request) {
-            owns_ = linkLock().lockForRequest();
+            const LinkLock::Turn turn = linkLock().lockForRequest(ready);
+            owns_ = turn != LinkLock::Turn::Refused;
+            written_ = turn == LinkLock::Turn::Written;
         } else {
             linkLock().lockForConnection(ending_);
             owns_ = true;
@@ -101,6 +157,8 @@ public:
     LinkGuard& operator=(const LinkGuard&) = delete;
 
     bool owns() const { return owns_; }
+    // The request was put on the line for its caller.
+    bool written() const { return written_; }
 
     // Lets go of the line as a guard does: the acknowledgements that waited
     // for it go out first.
@@ -108,6 +166,7 @@ public:
 
 private:
     bool owns_ = false;
+    bool written_ = false;
     const bool ending_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "link/connection.h"
 #include "link/dispatcher.h"
+#include "link/link_lock.h"
 #include "link/response_slot.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,9 @@ void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
     DispatchFrame(frame);
     unit_.write();  // what the handlers traced, after the frame
+    // An answer that ended its request's turn: the next request goes on the
+    // line now, its trace after the answer's.
+    linkLock().handOverAnswered();
 }
 
 void Receiver::onDrop(protocol::Drop reason) {

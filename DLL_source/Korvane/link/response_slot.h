@@ -174,7 +174,32 @@ inline constexpr size_t kTunnelAnswerCapacity = 1024;
 using ItemSlot = ResponseSlot<kItemAnswerCapacity>;
 using TunnelSlot = ResponseSlot<kTunnelAnswerCapacity>;
 
+// Each item has a few slots: a request claims one for as long as it runs,
+// and the one of the request on the line is the item's open slot, the one
+// its answers complete. So the next request of the same item can go on the
+// line while the caller before it has yet to copy out its answer.
+inline constexpr size_t kSlotsPerItem = 4;
+
+// The item's open slot.
 ItemSlot& slotOf(protocol::Item item);
+// Makes slot (one of the item's) its open slot; the request on the line does.
+void openSlot(protocol::Item item, ItemSlot* slot);
+
+// A slot of the item, claimed for the scope. When every one is claimed (as
+// many callers of one item at once), it waits for one to be let go.
+class SlotClaim {
+public:
+    explicit SlotClaim(protocol::Item item);
+    ~SlotClaim();
+    SlotClaim(const SlotClaim&) = delete;
+    SlotClaim& operator=(const SlotClaim&) = delete;
+    ItemSlot& slot() const { return *slot_; }
+
+private:
+    std::atomic<bool>* claimed_;
+    ItemSlot* slot_;
+};
+
 TunnelSlot& tunnelSlot();
 
 }  // namespace korvane::link

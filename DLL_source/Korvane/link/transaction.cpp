@@ -31,10 +31,9 @@ int runChecks(std::initializer_list<Check> checks) {
     return kOk;
 }
 
-int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    payload[count] = protocol::Crc8(payload, count);
-    std::memset(frame, 0, frameCapacity);
-    const size_t length = protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
+namespace {
+// The request's trace and its frame on the line.
+int WriteFrame(const uint8_t* frame, size_t length) {
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
@@ -42,31 +41,65 @@ int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCap
     trace("\r\n");
     traceFlush();
     uint32_t written = 0;
-    if (length == 0 || !currentLine()->write(frame, static_cast<uint32_t>(length), &written))
-        return kWriteFailed;
+    if (length == 0 || !currentLine()->write(frame, static_cast<uint32_t>(length), &written)) return kWriteFailed;
     return kOk;
+}
+
+size_t EncodePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
+    payload[count] = protocol::Crc8(payload, count);
+    std::memset(frame, 0, frameCapacity);
+    return protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
+}
+}  // namespace
+
+int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
+    return WriteFrame(frame, EncodePayload(payload, count, frame, frameCapacity));
+}
+
+int PutOnLine(ReadyRequest& request) {
+    ItemSlot& slot = *request.slot;
+    slot.reset();
+    openSlot(request.item, &slot);
+    const uint64_t at = linePosition(currentLine());
+    slot.opensAt(at);
+    // Only now, and from this position: an answer of an earlier request in
+    // this slot (this thread's last one, say, whose answer the receive
+    // thread is still handling) must not end this turn.
+    linkLock().endsWithAnswer(&slot, at);
+    return WriteFrame(request.frame, request.length);
 }
 
 int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
-    LinkGuard guard;
-    if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
-    ItemSlot& slot = slotOf(item);
-    slot.reset();
-    if (!currentLine()) return kNotConnected;
-    if (const int checked = runChecks(checks); checked != kOk) return checked;
-
-    const protocol::ItemRow& row = protocol::itemRow(item);
-    uint8_t payload[kPayloadCapacity] = {};
+    // The frame is made before the turn: a request that waits for the line
+    // can then be put on it by the receive thread as soon as the request
+    // before it has its answer.
+    const int checked = runChecks(checks);
+    const bool fits = count <= kPayloadCapacity - 4;  // never false for the exports
+    SlotClaim claim(item);
+    ItemSlot& slot = claim.slot();
     uint8_t frame[kFrameCapacity];
-    if (count > kPayloadCapacity - 4) return kOutOfRange;  // never reached by the exports
-    payload[0] = row.device;
-    payload[1] = row.command;
-    payload[2] = row.address;
-    if (count) std::memcpy(payload + 3, data, count);
-    slot.opensAt(linePosition(currentLine()));
-    if (const int written = WritePayload(payload, 3 + count, frame, sizeof frame); written != kOk)
-        return written;
+    ReadyRequest request{item, &slot, frame, 0};
+    if (checked == kOk && fits) {
+        const protocol::ItemRow& row = protocol::itemRow(item);
+        uint8_t payload[kPayloadCapacity] = {};
+        payload[0] = row.device;
+        payload[1] = row.command;
+        payload[2] = row.address;
+        if (count) std::memcpy(payload + 3, data, count);
+        request.length = static_cast<uint32_t>(EncodePayload(payload, 3 + count, frame, sizeof frame));
+    }
+
+    LinkGuard guard(LinkGuard::For::Request, request.length > 0 ? &request : nullptr);
+    if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
+    if (guard.written()) {
+        if (request.written != kOk) return request.written;
+    } else {
+        if (!currentLine()) return kNotConnected;
+        if (checked != kOk) return checked;
+        if (!fits) return kOutOfRange;
+        if (const int written = PutOnLine(request); written != kOk) return written;
+    }
 
     if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
     Answer scratch;

@@ -1,9 +1,11 @@
 // The request transaction: every get and set export is one of these.
 //
-//   take LinkLock, reset the item's slot, refuse when not connected (-1),
-//   check the arguments in the caller's order (-13 null, -6 out of range),
-//   build the payload and its CRC, write the frame (-2), wait for the answer
-//   (-4), and return the slot's status with a copy of the answer.
+//   claim one of the item's slots, check the arguments in the caller's
+//   order, build the payload, its CRC and the frame; take LinkLock (the frame
+//   may be written for the request while it waits), refuse when not
+//   connected (-1), return the first failed check (-13 null, -6 out of
+//   range), open the slot and write the frame (-2), wait for the answer (-4),
+//   and return the slot's status with a copy of the answer.
 #pragma once
 
 #include <cstddef>

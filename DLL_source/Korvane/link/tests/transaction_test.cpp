@@ -77,6 +77,36 @@ TEST_F(TransactionTest, ConcurrentCallersEachGetTheirOwnAnswer) {
     EXPECT_EQ(board->droppedFrames(), 0u);
 }
 
+// Callers of one item share its few answer slots, and the next request
+// goes on the line while the caller before it has yet to copy its answer
+// out. More callers than slots, each asking for its own port: every value is
+// its own port's and every frame reached the board whole.
+TEST_F(TransactionTest, MoreCallersOfOneItemThanSlotsEachGetTheirOwnAnswer) {
+    constexpr int kCalls = 150;
+    board->withState([](sim::BoardState& s) {
+        s.poe.powered = 0xFF;
+        for (int port = 1; port <= 8; ++port) s.poe.draw[port - 1] = static_cast<uint8_t>(10 * port);
+    });
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> callers;
+    for (int port = 1; port <= 8; ++port) {
+        callers.emplace_back([&, port] {
+            for (int i = 0; i < kCalls; ++i) {
+                int watts = -1;
+                if (GetPortPowerConsumption(port, &watts) != 1)
+                    ++failed;
+                else if (watts != 10 * port)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(board->received().size(), 8u * kCalls);
+    EXPECT_EQ(board->droppedFrames(), 0u);
+}
+
 TEST_F(TransactionTest, ALateAnswerOfOneItemDoesNotDisturbAnother) {
     board->withState([](sim::BoardState& s) { s.system.mcuVersion = 9; });
     board->injectFault(Fault{FaultKind::Delay, 1300});  // the HW version answer comes too late
