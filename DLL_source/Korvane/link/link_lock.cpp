@@ -122,10 +122,18 @@ bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
         if (Waiter* next = first_ ? first_ : head_) tellNext(next);
         return false;
     }
-    // The holder has what it waited for: its turn ends here, and its own
-    // unlock will find the line no longer its.
     lastAnswer_ = nullptr;
-    if (!first_ && head_ && head_->ready) {
+    if (first_ || (head_ && !head_->ready)) {
+        // A connection change, or a request without a frame, is next: the
+        // holder hands over as it lets go, its acknowledgements first, as
+        // ever.
+        tellNext(first_ ? first_ : head_);
+        return false;
+    }
+    // The holder has what it waited for: its turn ends here, and its own
+    // unlock will find the line no longer its. The next request goes on the
+    // line now, or the line is free.
+    if (head_) {
         Waiter* w = nextInLine();
         owner_ = w->token;
         depth_ = 1;
@@ -133,7 +141,7 @@ bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
         lastAnswerFrom_ = kAnyPosition;  // until its request is on the line
         handedTo_ = w;
     } else {
-        handOver();
+        owner_ = 0;
     }
     return true;
 }

@@ -13,10 +13,11 @@
 //
 // A request that holds the line for itself alone (no battery-pack sequence
 // around it) has its turn ended by the receive thread as soon as its answer
-// is in its slot: the receive thread then puts the next request on the line
-// itself, from the frame that request made ready while it waited, and wakes
-// both. The line goes from one request to the next without waiting for
-// either caller to wake.
+// is in its slot, when the next in line is a request too (or nobody waits):
+// the receive thread then puts that request on the line itself, from the
+// frame it made ready while it waited, and wakes it. The line goes from one
+// request to the next without waiting for either caller to wake. Before a
+// Connect or Disconnect the holder hands over as it lets go, as before.
 //
 // Disconnect goes ahead of every waiting request, and those requests return
 // -1 at once (the connection they waited for is ending): it waits only for
@@ -72,9 +73,10 @@ public:
     void endsWithAnswer(const ItemSlot* slot, uint64_t from);
 
     // The slot took an answer that started at position start (receive
-    // thread). When it is the one the turn waits for, ends the turn and
-    // gives the line to the next in line; false when it ended no turn (an
-    // answer of an earlier request in the same slot ends none).
+    // thread). When it is the one the turn waits for and the next in line is
+    // a request with its frame ready, or nobody, ends the turn: the line is
+    // that request's, or free. False when it ended no turn (an answer of an
+    // earlier request in the same slot ends none).
     bool answered(const ItemSlot* slot, uint64_t start);
 
     // After answered(): puts the next request on the line for it, if it made
