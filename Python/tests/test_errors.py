@@ -8,6 +8,7 @@ import os
 import pickle
 import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Any, Callable, Dict, Tuple, Type
 
@@ -205,7 +206,19 @@ def test_a_busy_port_names_its_holder(sim: Simulator) -> None:
         holder.wait()
         assert holder.stdout is not None
         holder.stdout.close()
-    with korvane.connect(port=sim.port) as board:  # free again
+    # Killed, the holder could not clear the port's exclusive mode; the board
+    # clears it once it sees that nobody holds the line any more, which takes
+    # its thread a moment after the holder has gone.
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        try:
+            board = korvane.connect(port=sim.port)
+            break
+        except korvane.PortUnavailable:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+    with board:  # free again
         assert board.mcu_version() == 7
 
 
