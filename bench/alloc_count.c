@@ -1,12 +1,15 @@
 /* Counts the heap allocations of a program it is preloaded into
- * (LD_PRELOAD) and writes the count, when the program ends, to the file
- * named by KORVANE_ALLOC_COUNT: the daemon benchmark reads how many a
- * forwarded request costs. */
+ * (LD_PRELOAD) or linked into, and writes the count, when the program ends,
+ * to the file named by KORVANE_ALLOC_COUNT: the daemon benchmark reads how
+ * many a forwarded request costs. A program it is linked into reads the
+ * count itself (alloc_count.h). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "alloc_count.h"
 
 static atomic_ulong g_allocations;
 
@@ -23,6 +26,8 @@ void* realloc(void* p, size_t size) {
     atomic_fetch_add(&g_allocations, 1);
     return next(p, size);
 }
+
+unsigned long korvane_allocations(void) { return atomic_load(&g_allocations); }
 
 __attribute__((destructor)) static void report(void) {
     const char* path = getenv("KORVANE_ALLOC_COUNT");

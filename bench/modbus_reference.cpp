@@ -7,31 +7,31 @@
 
 #include <fcntl.h>
 #include <modbus.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace korvane::bench {
 
 namespace {
 
+constexpr uint16_t kValue = 0x1234;
+
 // Answers every request that arrives on the master until told to stop.
 class Server {
 public:
-    explicit Server(int master) : master_(master) {
+    explicit Server(int master) {
         ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);  // never opened: it serves `master`
         mapping_ = modbus_mapping_new(0, 0, 16, 0);
         if (!ctx_ || !mapping_) return;
         modbus_set_slave(ctx_, 1);
-        modbus_set_socket(ctx_, master_);
+        modbus_set_socket(ctx_, master);
         // Wakes up now and then to look at the stop flag.
         modbus_set_indication_timeout(ctx_, 0, 100000);
-        mapping_->tab_registers[0] = 0x1234;
+        mapping_->tab_registers[0] = kValue;
         thread_ = std::thread([this] { serve(); });
     }
     ~Server() {
@@ -51,7 +51,6 @@ private:
         }
     }
 
-    int master_;
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;
     std::atomic<bool> stop_{false};
@@ -60,44 +59,50 @@ private:
 
 }  // namespace
 
-bool withModbusReference(const std::function<void(const std::function<bool()>& request)>& body) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-        std::fprintf(stderr, "reference: no pseudo-terminal\n");
-        if (master >= 0) close(master);
-        return false;
-    }
-    bool ok = false;
-    {
-        Server server(master);
-        modbus_t* client = modbus_new_rtu(name, 115200, 'N', 8, 1);
-        if (server.ok() && client && modbus_connect(client) == 0) {
-            modbus_set_slave(client, 1);
-            // One context, shared: the callers take turns on the line as the
-            // device link's callers do under its lock.
-            std::mutex line;
-            body([&] {
-                std::lock_guard guard(line);
-                uint16_t value = 0;
-                return modbus_read_registers(client, 0, 1, &value) == 1 && value == 0x1234;
-            });
-            modbus_close(client);
-            ok = true;
-        } else {
-            std::fprintf(stderr, "reference: cannot connect its client to %s\n", name);
+struct ModbusReference::Parts {
+    int master = -1;
+    std::unique_ptr<Server> server;
+    modbus_t* client = nullptr;
+    bool connected = false;
+
+    ~Parts() {
+        if (client) {
+            if (connected) modbus_close(client);
+            modbus_free(client);
         }
-        if (client) modbus_free(client);
+        server.reset();
+        if (master >= 0) close(master);
     }
-    close(master);
-    return ok;
+};
+
+ModbusReference::ModbusReference() : parts_(std::make_unique<Parts>()) {
+    Parts& p = *parts_;
+    p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
+        ptsname_r(p.master, name, sizeof name) != 0) {
+        std::fprintf(stderr, "reference: no pseudo-terminal\n");
+        return;
+    }
+    const std::vector<int> outside = threadIds();
+    p.server = std::make_unique<Server>(p.master);
+    serverThreads_ = newThreads(outside, threadIds());
+    p.client = modbus_new_rtu(name, 115200, 'N', 8, 1);
+    if (p.server->ok() && p.client && modbus_connect(p.client) == 0) {
+        modbus_set_slave(p.client, 1);
+        p.connected = true;
+    } else {
+        std::fprintf(stderr, "reference: cannot connect its client to %s\n", name);
+    }
 }
 
-bool measureModbusReference(int requests, int callers, RateResult* result) {
-    const std::vector<int> outside = threadIds();
-    return withModbusReference([&](const std::function<bool()>& request) {
-        *result = measureRate(requests, callers, request, newThreads(outside, threadIds()));
-    });
+ModbusReference::~ModbusReference() = default;
+
+bool ModbusReference::ok() const { return parts_->connected; }
+
+bool ModbusReference::read() {
+    uint16_t value = 0;
+    return modbus_read_registers(parts_->client, 0, 1, &value) == 1 && value == kValue;
 }
 
 }  // namespace korvane::bench

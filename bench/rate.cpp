@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,6 +65,16 @@ Tally tallyOfProcess(const std::vector<int>& peers) {
 }
 }  // namespace
 
+double RateResult::worstShare() const {
+    double total = 0;
+    for (const long n : perCaller) total += static_cast<double>(n);
+    if (perCaller.size() < 2 || total <= 0) return 0;
+    const double mean = total / static_cast<double>(perCaller.size());
+    double worst = 0;
+    for (const long n : perCaller) worst = std::max(worst, std::fabs(static_cast<double>(n) / mean - 1.0));
+    return worst;
+}
+
 double quantile(std::vector<double> samples, double p) {
     if (samples.empty()) return 0;
     std::sort(samples.begin(), samples.end());
@@ -71,31 +82,38 @@ double quantile(std::vector<double> samples, double p) {
 }
 
 RateResult medianOf(const std::vector<RateResult>& rounds) {
-    std::vector<double> perSecond, median, p99, sleeps, cpu, peerCpu;
+    std::vector<double> perSecond, sleeps, cpu, peerCpu;
     RateResult result;
+    double furthest = -1;
     for (const RateResult& r : rounds) {
         perSecond.push_back(r.perSecond);
-        median.push_back(r.medianUs);
-        p99.push_back(r.p99Us);
         sleeps.push_back(r.sleeps);
         cpu.push_back(r.cpuUs);
         peerCpu.push_back(r.peerCpuUs);
         result.failures += r.failures;
+        result.latenciesUs.insert(result.latenciesUs.end(), r.latenciesUs.begin(), r.latenciesUs.end());
+        if (r.worstShare() > furthest) {
+            furthest = r.worstShare();
+            result.perCaller = r.perCaller;
+        }
     }
     result.perSecond = quantile(perSecond, 0.5);
-    result.medianUs = quantile(median, 0.5);
-    result.p99Us = quantile(p99, 0.5);
     result.sleeps = quantile(sleeps, 0.5);
     result.cpuUs = quantile(cpu, 0.5);
     result.peerCpuUs = quantile(peerCpu, 0.5);
+    std::sort(result.latenciesUs.begin(), result.latenciesUs.end());
+    result.medianUs = quantile(result.latenciesUs, 0.5);
+    result.p99Us = quantile(result.latenciesUs, 0.99);
+    result.p999Us = quantile(result.latenciesUs, 0.999);
+    result.longestUs = result.latenciesUs.empty() ? 0 : result.latenciesUs.back();
     return result;
 }
 
 RateResult measureRate(int requests, int callers, const std::function<bool()>& request,
                        const std::vector<int>& peers) {
     if (callers < 1) callers = 1;
-    const int each = requests / callers;
     std::vector<std::vector<double>> latencies(static_cast<size_t>(callers));
+    std::atomic<int> taken{0};
     std::atomic<int> failures{0};
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -108,11 +126,11 @@ RateResult measureRate(int requests, int callers, const std::function<bool()>& r
     for (int c = 0; c < callers; ++c) {
         threads.emplace_back([&, c] {
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
-            mine.reserve(static_cast<size_t>(each));
+            mine.reserve(static_cast<size_t>(requests));
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
             const Tally start = tallyOf("thread-self", false);
-            for (int i = 0; i < each; ++i) {
+            while (taken.fetch_add(1, std::memory_order_relaxed) < requests) {
                 const auto t0 = Clock::now();
                 if (!request()) failures.fetch_add(1);
                 mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -130,12 +148,18 @@ RateResult measureRate(int requests, int callers, const std::function<bool()>& r
     Tally cost{after.sleeps - before.sleeps, after.cpuUs - before.cpuUs, after.peerCpuUs - before.peerCpuUs};
     for (const Tally& t : callerCosts) cost += t;
 
-    std::vector<double> all;
-    for (const std::vector<double>& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
     RateResult result;
+    for (const std::vector<double>& mine : latencies) {
+        result.perCaller.push_back(static_cast<long>(mine.size()));
+        result.latenciesUs.insert(result.latenciesUs.end(), mine.begin(), mine.end());
+    }
+    std::sort(result.latenciesUs.begin(), result.latenciesUs.end());
+    const std::vector<double>& all = result.latenciesUs;
     result.perSecond = seconds > 0 ? static_cast<double>(all.size()) / seconds : 0;
     result.medianUs = quantile(all, 0.5);
     result.p99Us = quantile(all, 0.99);
+    result.p999Us = quantile(all, 0.999);
+    result.longestUs = all.empty() ? 0 : all.back();
     result.failures = failures.load();
     if (!all.empty()) {
         const double n = static_cast<double>(all.size());
@@ -144,6 +168,42 @@ RateResult measureRate(int requests, int callers, const std::function<bool()>& r
         result.peerCpuUs = cost.peerCpuUs / n;
     }
     return result;
+}
+
+double processCpuUs(pid_t pid) {
+    double us = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        us += tallyOf(std::to_string(pid) + "/task/" + entry->d_name, false).cpuUs;
+    }
+    closedir(dir);
+    return us;
+}
+
+std::string describe(const RateResult& r) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%7.0f/s  median %6.1f  p99 %7.1f  p99.9 %7.1f  longest %7.1f us   a request: %.2f sleeps, "
+                  "CPU %5.1f us (peer %4.1f, caller's side %5.1f)%s",
+                  r.perSecond, r.medianUs, r.p99Us, r.p999Us, r.longestUs, r.sleeps, r.cpuUs, r.peerCpuUs,
+                  r.clientCpuUs(), r.failures ? "  FAILURES" : "");
+    return text;
+}
+
+std::string describeShares(const RateResult& r) {
+    double total = 0;
+    for (const long n : r.perCaller) total += static_cast<double>(n);
+    std::string text;
+    char one[32];
+    for (const long n : r.perCaller) {
+        const double mean = total / static_cast<double>(r.perCaller.size());
+        std::snprintf(one, sizeof one, "%+.1f ", mean > 0 ? 100.0 * (static_cast<double>(n) / mean - 1.0) : 0.0);
+        text += one;
+    }
+    return text + "%";
 }
 
 }  // namespace korvane::bench
