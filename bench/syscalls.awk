@@ -18,7 +18,7 @@ function flush(   name, n, i, j, t, names, line) {
     for (i = 1; i <= n; i++)
         if (count[names[i]] / requests >= 0.05)
             line = line (line == "" ? "" : ", ") sprintf("%s %.1f", names[i], count[names[i]] / requests)
-    printf "  %-12s %5.1f system calls per request   (%s)\n", label, total / requests, line
+    printf "  %-18s %5.1f system calls per request   (%s)\n", label, total / requests, line
 }
 
 /write\(-1, "bench-window begin / {
