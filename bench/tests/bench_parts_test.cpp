@@ -3,6 +3,7 @@
 // hangs, rounds pooled wrongly).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,14 +43,17 @@ TEST(TicketLockTest, KeepsOutEveryOtherCallerAndWakesEachWaiter) {
     constexpr int kThreads = 6, kEach = 5000;
     TicketLock lock;
     long counter = 0;
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kEach; ++i) {
                 std::lock_guard guard(lock);
                 ++counter;
             }
         });
+    go = true;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(counter, long{kThreads} * kEach);
 }
