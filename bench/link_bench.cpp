@@ -230,7 +230,7 @@ void printRow(const Row& row, double limit) {
     if (limit > 0) std::fprintf(stderr, "   %.2f of the limit", row.result.perSecond / limit);
     std::fprintf(stderr, "\n");
     if (row.result.perCaller.size() > 1)
-        std::fprintf(stderr, "    %-36s shares against the mean: %s (the round furthest from even)\n", "",
+        std::fprintf(stderr, "    %-36s shares against the mean: %s (the median round)\n", "",
                      bench::describeShares(row.result).c_str());
 }
 

@@ -84,7 +84,6 @@ double quantile(std::vector<double> samples, double p) {
 RateResult medianOf(const std::vector<RateResult>& rounds) {
     std::vector<double> perSecond, sleeps, cpu, peerCpu;
     RateResult result;
-    double furthest = -1;
     for (const RateResult& r : rounds) {
         perSecond.push_back(r.perSecond);
         sleeps.push_back(r.sleeps);
@@ -92,11 +91,15 @@ RateResult medianOf(const std::vector<RateResult>& rounds) {
         peerCpu.push_back(r.peerCpuUs);
         result.failures += r.failures;
         result.latenciesUs.insert(result.latenciesUs.end(), r.latenciesUs.begin(), r.latenciesUs.end());
-        if (r.worstShare() > furthest) {
-            furthest = r.worstShare();
-            result.perCaller = r.perCaller;
-        }
     }
+    // The shares of the median round by evenness: a lock that favours one
+    // caller does so in most rounds, a caller descheduled by the machine's
+    // other work in one.
+    std::vector<const RateResult*> byShare;
+    for (const RateResult& r : rounds) byShare.push_back(&r);
+    std::sort(byShare.begin(), byShare.end(),
+              [](const RateResult* a, const RateResult* b) { return a->worstShare() < b->worstShare(); });
+    if (!byShare.empty()) result.perCaller = byShare[(byShare.size() - 1) / 2]->perCaller;
     result.perSecond = quantile(perSecond, 0.5);
     result.sleeps = quantile(sleeps, 0.5);
     result.cpuUs = quantile(cpu, 0.5);

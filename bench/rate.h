@@ -41,7 +41,7 @@ double quantile(std::vector<double> samples, double p);
 
 // Several rounds as one figure: the median of the rates and the costs, the
 // quantiles and the longest request of all requests pooled, the callers'
-// counts of the round furthest from an even share, the failures added up.
+// counts of the median round by how even they are, the failures added up.
 RateResult medianOf(const std::vector<RateResult>& rounds);
 
 // Runs `requests` calls of request() spread over `callers` threads started

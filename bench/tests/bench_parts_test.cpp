@@ -99,7 +99,8 @@ TEST(RateTest, WorstShareIsTheLargestDistanceFromTheMean) {
 
 // The tail of several rounds is that of all their requests together, not
 // the median of each round's: one slow request in one round is the longest.
-TEST(RateTest, RoundsPoolTheirTailAndKeepTheLeastEvenShares) {
+// The shares are those of the median round by evenness, not of one bad round.
+TEST(RateTest, RoundsPoolTheirTailAndKeepTheMedianRoundsShares) {
     RateResult even, uneven, slow;
     for (int i = 1; i <= 1000; ++i) {
         even.latenciesUs.push_back(i);
@@ -118,7 +119,7 @@ TEST(RateTest, RoundsPoolTheirTailAndKeepTheLeastEvenShares) {
     EXPECT_EQ(r.latenciesUs.size(), 3000u);
     EXPECT_EQ(r.p999Us, 999);  // the 2997th of 3000: the slow one is the very last
     EXPECT_EQ(r.medianUs, 500);
-    EXPECT_EQ(r.perCaller, uneven.perCaller);
+    EXPECT_EQ(r.perCaller, slow.perCaller);
     EXPECT_EQ(r.failures, 3);
 }
 
