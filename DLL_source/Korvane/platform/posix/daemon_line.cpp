@@ -77,9 +77,16 @@ DaemonAnswer connectDaemon(const char* path, uint32_t greetingWaitMs, int* fd, i
     do connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (connected != 0 && errno == EINTR);
     if (connected != 0) {
-        // Refused, or the socket went away meanwhile: nobody listens.
-        *error = ECONNREFUSED;
+        const int e = errno;
         close(s);
+        // The socket's mode keeps this user out: the daemon's own refusal,
+        // and no wait changes it.
+        if (e == EACCES || e == EPERM) {
+            *error = EACCES;
+            return DaemonAnswer::Refused;
+        }
+        // Refused, or the socket went away meanwhile: nobody listens.
+        *error = e == ENOENT || e == ECONNREFUSED ? ECONNREFUSED : e;
         return DaemonAnswer::Nobody;
     }
     char line[kGreetingCapacity];

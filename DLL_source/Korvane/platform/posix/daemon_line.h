@@ -29,6 +29,7 @@ inline constexpr uint32_t kDaemonWaitMs = 5000;
 enum class DaemonAnswer {
     Ready,    // *fd is the connection, non-blocking
     Refused,  // the daemon answered, but gives no line: *error is its reason
+              // (EACCES also when the socket's mode keeps this user out)
     Nobody,   // nobody answered there (*error: ECONNREFUSED, or ETIMEDOUT
               // when the connection stayed silent)
 };
