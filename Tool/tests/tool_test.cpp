@@ -832,6 +832,16 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
     rows.push_back({socketPath, "korvaned at " + socketPath +
                                     " has no line: No such file or directory (journalctl -u korvaned tells more)",
                     {}});
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        // The socket's mode (0660, group dialout) keeps out a user of
+        // neither: the daemon's refusal, at once, not a daemon to wait for.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        rows.push_back({socketPath,
+                        "korvaned at " + socketPath +
+                            " does not serve this user: it needs the group dialout (sudo adduser $USER dialout, then "
+                            "log in again) or root",
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}});
+    }
 #endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.port);

@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <string>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,20 +62,19 @@ DaemonAnswer connectDaemon(const char* path, uint32_t greetingWaitMs, int* fd, i
     sockaddr_un address{};
     const size_t length = std::strlen(path);
     if (length == 0 || length >= sizeof address.sun_path) {
-        *error = ENAMETOOLONG;
-        return DaemonAnswer::Nobody;
+        *error = ENAMETOOLONG;  // no wait makes it fit
+        return DaemonAnswer::Refused;
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path, length);
-    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: a daemon that accepts nobody (its queue
+    // of connections full) costs a retry, not a connect without end.
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
         *error = errno;
         return DaemonAnswer::Nobody;
     }
-    int connected;
-    do connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    while (connected != 0 && errno == EINTR);
-    if (connected != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int e = errno;
         close(s);
         // The socket's mode keeps this user out: the daemon's own refusal,
@@ -85,8 +83,9 @@ DaemonAnswer connectDaemon(const char* path, uint32_t greetingWaitMs, int* fd, i
             *error = EACCES;
             return DaemonAnswer::Refused;
         }
-        // Refused, or the socket went away meanwhile: nobody listens.
-        *error = e == ENOENT || e == ECONNREFUSED ? ECONNREFUSED : e;
+        // Refused, the socket gone meanwhile, or its queue full: nobody
+        // answers now.
+        *error = e == ENOENT || e == ECONNREFUSED || e == EAGAIN ? ECONNREFUSED : e;
         return DaemonAnswer::Nobody;
     }
     char line[kGreetingCapacity];
@@ -97,13 +96,8 @@ DaemonAnswer connectDaemon(const char* path, uint32_t greetingWaitMs, int* fd, i
     }
     if (std::strcmp(line, "KORVANED 1 READY") == 0) {
         // Non-blocking, as the library keeps every line: each wait is a poll.
-        if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) == 0) {
-            *fd = s;
-            return DaemonAnswer::Ready;
-        }
-        *error = errno;
-        close(s);
-        return DaemonAnswer::Refused;
+        *fd = s;
+        return DaemonAnswer::Ready;
     }
     close(s);
     const char* prefix = "KORVANED 1 ERROR ";
