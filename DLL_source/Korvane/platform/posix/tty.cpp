@@ -11,6 +11,10 @@ namespace korvane::platform::posix {
 
 namespace {
 
+// The kernel's "no such ioctl" code (ENOIOCTLCMD); a driver without modem
+// lines may let it through instead of ENOTTY.
+constexpr int kNoIoctlCommand = 515;
+
 struct BaudCode {
     uint32_t rate;
     speed_t code;

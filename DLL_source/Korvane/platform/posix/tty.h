@@ -10,10 +10,6 @@
 
 namespace korvane::platform::posix {
 
-// The kernel's "no such ioctl" code (ENOIOCTLCMD); a driver without modem
-// lines may let it through instead of ENOTTY.
-inline constexpr int kNoIoctlCommand = 515;
-
 // An open line, taken for this process. Closing it clears the exclusive mode
 // where this open set it (the mode is the line's, not the descriptor's: left
 // set, it would keep out the next ordinary user while anyone else still holds
