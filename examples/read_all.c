@@ -10,6 +10,7 @@
  * program are the ones that start with a family name. Exit status: 0 when
  * connected (whatever single values failed), 1 when Connect failed.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -195,7 +196,16 @@ int main(int argc, char **argv) {
 
     int connected = Connect();
     if (connected != KORVANE_OK) {
-        fprintf(stderr, "read_all: Connect failed (%d): is the board (or korvane-sim run) there?\n", connected);
+#ifdef _WIN32
+        unsigned long why = GetLastError();
+        fprintf(stderr, "read_all: Connect failed (%d, error %lu): is the board (or korvane-sim run) there?\n",
+                connected, why);
+#else
+        /* A Connect that got no line leaves the reason in errno. */
+        const char* why = connected == KORVANE_NOT_CONNECTED ? strerror(errno) : "no receive thread";
+        fprintf(stderr, "read_all: Connect failed (%d, %s): is the board (or korvane-sim run) there?\n", connected,
+                why);
+#endif
         return 1;
     }
     readVersionsAndSystem();

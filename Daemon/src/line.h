@@ -7,26 +7,22 @@
 // users of those that do not.
 #pragma once
 
+#include "platform/posix/tty.h"
+
 namespace korvane::daemon {
 
 class Line {
 public:
-    Line() = default;
-    ~Line() { close(); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
     // Opens path; false with errno set (EBUSY when another program holds it).
     bool open(const char* path);
     // Closes it, clearing the exclusive mode only when this open set it.
     void close();
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return tty_.isOpen(); }
+    int fd() const { return tty_.fd(); }
 
 private:
-    int fd_ = -1;
-    bool setExclusive_ = false;
+    platform::posix::Tty tty_;
 };
 
 }  // namespace korvane::daemon

@@ -22,6 +22,7 @@ from __future__ import annotations
 import atexit
 import errno
 import os
+import stat
 import sys
 import threading
 from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
@@ -29,7 +30,7 @@ from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 from . import _native, _trace, events
 from ._requests import (Session, bool_argument, call, check_range, get, get1, group_lock, merge,
                         refuse_when_closed)
-from .errors import OK, AlreadyConnected, KorvaneError, PortUnavailable, error_for
+from .errors import OK, AlreadyConnected, KorvaneError, PortUnavailable, error_for, open_failure_sentence
 from .events import DEFAULT_QUEUE_SIZE, EventKinds, EventQueue
 from .gsensor import Gsensor
 from .pack import BatteryPack
@@ -410,7 +411,7 @@ def connect(port: Optional[Union[str, "os.PathLike[str]"]] = None) -> Board:
         if code != OK:
             _native.export("Disconnect")()  # ends the trace sink that Connect opened
             trace.join(_TRACE_END_SECONDS)
-            raise _connect_error(code, trace.open_error, path)
+            raise _connect_error(code, trace.open_error, path, port is None)
         _open_board = board = Board(trace)
     return board
 
@@ -447,15 +448,40 @@ class _environment:
                 os.environ[name] = value
 
 
-def _connect_error(code: int, open_error: Optional[int], path: str) -> KorvaneError:
+# Where korvaned listens for the whole machine.
+_DAEMON_SOCKET = "/run/korvane/board.sock"
+
+
+def _is_socket(path: str) -> bool:
+    try:
+        return stat.S_ISSOCK(os.stat(path).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
+def _daemon_socket(path: str, default_port: bool) -> Optional[str]:
+    """The daemon's socket where the library went through korvaned, by the
+    rule the library documents: a socket is the daemon's, and the default
+    port goes to the machine's daemon when its socket is there."""
+    if _is_socket(path):
+        return path
+    if default_port and "KORVANE_PORT" not in os.environ and _is_socket(_DAEMON_SOCKET):
+        return _DAEMON_SOCKET
+    return None
+
+
+def _connect_error(code: int, open_error: Optional[int], path: str, default_port: bool) -> KorvaneError:
     if open_error is None or open_error == 0:
         return error_for(code, "Connect")
-    hint = ""
-    if open_error in (errno.EACCES, errno.EPERM):
-        hint = "the user needs the group dialout (sudo adduser $USER dialout, then log in again) or root"
-    elif open_error == errno.EBUSY:
+    daemon_socket = _daemon_socket(path, default_port)
+    if daemon_socket is not None:
+        return PortUnavailable(open_error, daemon_socket,
+                               message=open_failure_sentence("daemon", open_error, daemon_socket))
+    if open_error == errno.EBUSY:
         holders = [f"PID {pid} ({name})" for pid, name in port_holders(path)]
         hint = "the port is in use" + (f" by {', '.join(holders)}" if holders else "")
+    else:
+        hint = open_failure_sentence("port", open_error, path)
     return PortUnavailable(open_error, path, hint)
 
 

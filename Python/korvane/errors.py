@@ -118,22 +118,39 @@ class NotConnected(KorvaneError):
 
 
 class PortUnavailable(NotConnected, OSError):
-    """-1 at connect: the port could not be opened. An ``OSError`` with the
-    system's ``errno``, ``strerror`` and the port's path in ``filename``."""
+    """-1 at connect: no line. An ``OSError`` with the system's ``errno`` and
+    ``strerror``, and in ``filename`` the port's path (or the socket of the
+    daemon that gave no line). The message says the cause, as the
+    command-line tool does: no such device, a missing permission, not a
+    serial device, a port in use, a daemon that does not answer or has no
+    line."""
 
-    def __init__(self, error: int, path: str, hint: str = "") -> None:
+    def __init__(self, error: int, path: str, hint: str = "", message: str = "") -> None:
         super().__init__(NOT_CONNECTED, "Connect")
         self.errno = error
         self.strerror = os.strerror(error)
         self.filename = path
         self.hint = hint
+        self.message = message
 
     def __str__(self) -> str:
+        if getattr(self, "message", ""):
+            return f"Connect: {self.message}"
         hint = f"; {self.hint}" if getattr(self, "hint", "") else ""
         return f"Connect: cannot open {self.filename}: {self.strerror}{hint}"
 
-    def __reduce__(self) -> Tuple[type, Tuple[int, str, str]]:  # type: ignore[override]
-        return (type(self), (self.errno, self.filename, self.hint))
+    def __reduce__(self) -> Tuple[type, Tuple[int, str, str, str]]:  # type: ignore[override]
+        return (type(self), (self.errno, self.filename, self.hint, self.message))
+
+
+def open_failure_sentence(context: str, error: int, path: str) -> str:
+    """Why Connect got no line, in the words of the table's "port" rows (a
+    port it could not open) or "daemon" rows (korvaned's refusal or silence),
+    by the system's error code; empty when no row words it."""
+    for row in _CODES:
+        if row.context == context and row.first <= error <= row.last:
+            return row.sentence.replace("{path}", path).replace("{reason}", os.strerror(error))
+    return ""
 
 
 class StateError(KorvaneError, RuntimeError):

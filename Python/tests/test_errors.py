@@ -6,6 +6,7 @@ from __future__ import annotations
 import errno
 import os
 import pickle
+import socket
 import subprocess
 import sys
 import time
@@ -167,12 +168,62 @@ def test_a_port_that_cannot_be_opened_is_an_os_error(tmp_path: Path) -> None:
     error = raised.value
     assert isinstance(error, OSError) and isinstance(error, korvane.NotConnected)
     assert (error.errno, error.filename, error.code) == (errno.ENOENT, str(missing), -1)
-    assert str(error) == f"Connect: cannot open {missing}: No such file or directory"
+    assert str(error) == (f"Connect: cannot open {missing}: No such file or directory; no such device "
+                          "(KORVANE_PORT names the board's device when it is not /dev/ttyS5)")
     copy = pickle.loads(pickle.dumps(error))
     assert (type(copy), copy.errno, str(copy)) == (korvane.PortUnavailable, errno.ENOENT, str(error))
     # A refused connect leaves nothing behind: the next one works.
     with pytest.raises(korvane.PortUnavailable):
         korvane.connect(port=missing)
+
+
+def _stale_socket(path: Path) -> str:
+    """A socket left behind by a daemon that is gone: bound, then closed."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.bind(str(path))
+    return str(path)
+
+
+def _raises(port: str, code: int, filename: str, message: str) -> None:
+    with pytest.raises(korvane.PortUnavailable) as raised:
+        korvane.connect(port=port)
+    error = raised.value
+    assert (error.errno, error.filename, str(error)) == (code, filename, message)
+    assert str(pickle.loads(pickle.dumps(error))) == message
+
+
+def test_each_port_error_names_its_cause(tmp_path: Path) -> None:
+    """The same causes as the command-line tool's, from the same table."""
+    stale = _stale_socket(tmp_path / "stale.sock")
+    rows = [
+        ("/etc/passwd", errno.ENOTTY, "/etc/passwd",
+         "Connect: cannot open /etc/passwd: Inappropriate ioctl for device; not a serial device"),
+        ("/dev", errno.EISDIR, "/dev", "Connect: cannot open /dev: Is a directory; not a serial device"),
+        (stale, errno.ECONNREFUSED, stale,
+         f"Connect: korvaned does not answer at {stale} (systemctl status korvaned tells why)"),
+    ]
+    for row in rows:
+        _raises(*row)
+
+
+@pytest.mark.skipif(not os.environ.get("KORVANED"), reason="korvaned is not built")
+def test_a_daemon_without_its_line_says_so(tmp_path: Path) -> None:
+    served = str(tmp_path / "board.sock")
+    daemon = subprocess.Popen([os.environ["KORVANED"], "--port", str(tmp_path / "ttyUSB9"), "--socket", served],
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        assert daemon.stderr is not None
+        for line in daemon.stderr:
+            if "cannot open the line" in line:
+                break
+        else:
+            pytest.fail("korvaned ended before it served its socket")
+        _raises(served, errno.ENOENT, served,
+                f"Connect: korvaned at {served} has no line: No such file or directory "
+                "(journalctl -u korvaned tells more)")
+    finally:
+        daemon.terminate()
+        daemon.communicate(timeout=WAIT_SECONDS)
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to run as another user")

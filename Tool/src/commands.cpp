@@ -492,8 +492,8 @@ public:
             Disconnect();
         }
         const Request request = status == kExitNoPort ? Request::Connect : Request::Get;
-        const std::string busy = status == kExitNoPort ? platform::portInUse() : "";
-        const std::string why = busy.empty() ? resultSentence(result, request) : busy;
+        const std::string cause = status == kExitNoPort ? platform::whyNoPort() : "";
+        const std::string why = cause.empty() ? resultSentence(result, request) : cause;
         if (context.options.json) {
             json object = jsonShape({{"tool", KORVANE_TOOL_VERSION}, {"library", library}});
             if (result == KORVANE_OK) {
@@ -559,16 +559,16 @@ int connectBoard(Context& context, bool quiet) {
     const int result = platform::connectLibrary();
     if (result == KORVANE_OK) return kExitDone;
     if (!quiet) {
-        const std::string busy = platform::portInUse();
+        const std::string cause = platform::whyNoPort();
         if (context.options.json) {
             // The port is no value of the board's: its failure is named "port".
             printJson(context, jsonShape(json::object(),
                                          {{"port", failureJson(result, resultName(result, Request::Connect),
-                                                               busy.empty() ? resultSentence(result, Request::Connect)
-                                                                            : busy)}}));
+                                                               cause.empty() ? resultSentence(result, Request::Connect)
+                                                                            : cause)}}));
         }
         std::fprintf(stderr, "korvane: %s\n",
-                     (busy.empty() ? resultText(result, Request::Connect) : busy + " (" + std::to_string(result) + ")")
+                     (cause.empty() ? resultText(result, Request::Connect) : cause + " (" + std::to_string(result) + ")")
                          .c_str());
         if (context.options.metrics()) {
             // The BIOS version is this PC's: known without the board.

@@ -22,11 +22,14 @@ std::FILE* takeStandardOutput(bool traceToStderr);
 // takeStandardOutput put it.
 int connectLibrary();
 
-// After Connect failed: "the port is in use by PID 812 (korvane)" when
-// another program holds the board's port (a lock on it, or its exclusive
-// open), "... by another program" when that one cannot be named; empty when
-// the port is not in use.
-std::string portInUse();
+// After a Connect that returned -1 through connectLibrary: why it got no
+// line, in one sentence. "the port is in use by PID 812 (korvane)" when
+// another program holds the board's port ("... by another program" when
+// that one cannot be named); on Linux also "cannot open /dev/ttyS99: No such
+// file or directory; no such device (...)", the missing permission, not a
+// serial device, and korvaned's silence or refusal (result_codes.tsv words
+// them). Empty when the cause is not known: then the result's sentence says it.
+std::string whyNoPort();
 
 // Holds back SIGINT and SIGTERM for every thread started from now on, so
 // that waitForStop() receives them. Call before Connect.

@@ -23,6 +23,7 @@
 #endif
 
 #include "Korvane.h"
+#include "result_text.h"
 
 namespace korvane::tool::platform {
 
@@ -40,6 +41,7 @@ sigset_t stopSignals() {
 
 namespace {
 bool g_traceToStderr = false;
+int g_connectError = 0;  // errno of the last Connect that got no line
 }  // namespace
 
 std::FILE* takeStandardOutput(bool traceToStderr) {
@@ -68,25 +70,34 @@ int connectLibrary() {
     } else if (asked == nullptr || std::strcmp(asked, "stdout") == 0) {
         setenv("KORVANE_TRACE", "off", 1);
     }
-    return Connect();
+    const int result = Connect();
+    // A Connect that got no line leaves the system's reason in errno.
+    g_connectError = result == KORVANE_NOT_CONNECTED ? errno : 0;
+    return result;
 }
 
 namespace {
 
-// The device KORVANE_PORT names, else COM6's.
-std::string boardPortPath() {
-    const char* path = std::getenv("KORVANE_PORT");
-    return path != nullptr ? path : "/dev/ttyS5";
+constexpr const char* kMachineSocket = "/run/korvane/board.sock";
+
+bool isSocket(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Whether opening the port is refused as busy: its exclusive mode (which
-// does not bind root) or a lock on it.
-bool refusedAsBusy(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY;
-    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return locked;
+// Where Connect went, by the rule the library documents: the device or
+// socket KORVANE_PORT names, else korvaned's socket when it is there, else
+// COM6's device; a socket is korvaned's. The exports cannot say which, and
+// the rule is the library's promise to its users, so it is read here again.
+struct Route {
+    std::string path;
+    bool daemon = false;
+};
+
+Route boardRoute() {
+    const char* named = std::getenv("KORVANE_PORT");
+    const std::string path = named != nullptr ? named : isSocket(kMachineSocket) ? kMachineSocket : "/dev/ttyS5";
+    return {path, isSocket(path)};
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -152,11 +163,13 @@ bool procIsOurs() {
     return n > 0 && std::string(self, static_cast<size_t>(n)) == std::to_string(getpid());
 }
 
-std::string portInUse() {
-    const std::string path = boardPortPath();
+namespace {
+
+// The processes that keep the port: "PID 812 (korvane)", or "another
+// program" when they cannot be named.
+std::string holdersOf(const std::string& path) {
     struct stat port {};
-    if (stat(path.c_str(), &port) != 0 || !refusedAsBusy(path)) return "";
-    if (!procIsOurs()) return "the port is in use by another program";
+    if (stat(path.c_str(), &port) != 0 || !procIsOurs()) return "another program";
     // The lock's holder is the one that keeps the port; only where nobody
     // holds the lock (a program that does not lock) do the openers tell.
     // Naming every opener beside the lock's holder would name the far end
@@ -167,7 +180,20 @@ std::string portInUse() {
     for (const long pid : pids) {
         holders += (holders.empty() ? "PID " : ", PID ") + std::to_string(pid) + " (" + processName(pid) + ")";
     }
-    return "the port is in use by " + (holders.empty() ? std::string("another program") : holders);
+    return holders.empty() ? std::string("another program") : holders;
+}
+
+}  // namespace
+
+std::string whyNoPort() {
+    const int error = g_connectError;
+    if (error == 0) return "";
+    const Route route = boardRoute();
+    const std::string reason = std::strerror(error);
+    if (route.daemon) return openFailureSentence("daemon", error, route.path, reason);
+    if (error == EBUSY) return "the port is in use by " + holdersOf(route.path);
+    const std::string hint = openFailureSentence("port", error, route.path, reason);
+    return "cannot open " + route.path + ": " + reason + (hint.empty() ? "" : "; " + hint);
 }
 
 void holdStopSignals() {

@@ -156,7 +156,7 @@ long utcOffsetMinutes(const std::tm& local, std::time_t seconds) {
 
 // COM6 opened by another program is refused with "access denied"; which
 // program holds it Windows does not tell.
-std::string portInUse() {
+std::string whyNoPort() {
     const HANDLE port = CreateFileA("\\\\.\\COM6", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port != INVALID_HANDLE_VALUE) {
         CloseHandle(port);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace korvane::tool {
@@ -80,6 +81,17 @@ std::string resultSentence(int code, Request request) {
 
 std::string resultText(int code, Request request) {
     return resultSentence(code, request) + " (" + std::to_string(code) + ")";
+}
+
+std::string openFailureSentence(const char* context, int error, const std::string& path, const std::string& reason) {
+    const Row* row = find(error, context);
+    if (row == nullptr) return "";
+    std::string text = row->sentence;
+    for (const auto& [field, value] : {std::pair<std::string, const std::string&>{"{path}", path}, {"{reason}", reason}}) {
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
+    return text;
 }
 
 }  // namespace korvane::tool

@@ -18,4 +18,10 @@ std::string resultSentence(int code, Request request);
 // The sentence and the code: "no answer from the MCU within 1000 ms (-4)".
 std::string resultText(int code, Request request);
 
+// Why Connect got no line, by the system's error code of its failure
+// (errno): the "port" rows of the table word a port that could not be opened,
+// the "daemon" rows korvaned's answer, with {path} and {reason} (the system's
+// text of the error) filled in. Empty when no row words the error.
+std::string openFailureSentence(const char* context, int error, const std::string& path, const std::string& reason);
+
 }  // namespace korvane::tool

@@ -61,5 +61,29 @@ TEST(ResultText, EachRequestGetsTheWordingOfItsContext) {
     EXPECT_EQ(resultName(7, Request::Set), "");
 }
 
+// Why Connect got no line: the port's own rows by errno, korvaned's with the
+// socket and the system's text filled in, the first row covering it counting.
+TEST(ResultText, OpenFailuresAreWordedByTheirErrorAndRoute) {
+    struct Case {
+        const char* context;
+        int error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"port", 25, "not a serial device"},
+        {"port", 13, "the user needs the group dialout (sudo adduser $USER dialout, then log in again) or root"},
+        {"port", 5, ""},  // EIO: the system's text alone says it
+        {"daemon", 111, "korvaned does not answer at /s (systemctl status korvaned tells why)"},
+        {"daemon", 87, "korvaned at /s serves as many programs as it may; try again when one has ended"},
+        {"daemon", 16, "korvaned at /s has no line: why (journalctl -u korvaned tells more)"},
+        {"daemon", 0, ""},
+        {"nowhere", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.context << " " << c.error);
+        EXPECT_EQ(openFailureSentence(c.context, c.error, "/s", "why"), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::tool

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -776,29 +778,100 @@ TEST_F(ToolTest, ABusyPortNamesItsHolder) {
     EXPECT_EQ(watch.wait(10000), 0);
 }
 
-TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndTheConnectFailure) {
-    const std::string text =
-        "the port could not be opened (COM6: /dev/ttyS5, or the device that KORVANE_PORT names) (-1)";
-    for (const char* port : {"/nonexistent/ttyUSB0", "/dev/null"}) {
-        SCOPED_TRACE(port);
-        const ToolRun run = runTool({"get", "gps"}, port);
-        EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "korvane: " + text + "\n");
-        const ToolRun traced = runTool({"--trace", "status"}, port);
-        EXPECT_EQ(traced.status, 3);
-        EXPECT_NE(traced.err.find("CreateFile failed with error "), std::string::npos) << traced.err;
+// A socket left behind by a daemon that is gone: bound, then closed.
+std::string staleSocket(const std::string& dir) {
+    const std::string path = dir + "/stale.sock";
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return bound ? path : "";
+}
+
+// Each port that cannot be opened gives exit 3 and its own cause, the
+// system's reason and what to do about it, in the message of the tool.
+TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
+    char dirTemplate[] = "/tmp/korvane-port-errors-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    struct Row {
+        std::string port, message;
+        std::vector<std::string> prefix;  // runs the tool as another user
+    };
+    std::vector<Row> rows = {
+        {"/nonexistent/ttyUSB0",
+         "cannot open /nonexistent/ttyUSB0: No such file or directory; no such device (KORVANE_PORT names the "
+         "board's device when it is not /dev/ttyS5)",
+         {}},
+        {"/etc/passwd", "cannot open /etc/passwd: Inappropriate ioctl for device; not a serial device", {}},
+        {"/dev/null", "cannot open /dev/null: Inappropriate ioctl for device; not a serial device", {}},
+    };
+    const std::string stale = staleSocket(dir);
+    ASSERT_FALSE(stale.empty());
+    rows.push_back({stale, "korvaned does not answer at " + stale + " (systemctl status korvaned tells why)", {}});
+    ServedBoard board;
+    ASSERT_TRUE(board.ok());
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        // The board's line as a serial port is set up: mode 0660, group root.
+        ASSERT_EQ(chmod(board.pty().c_str(), 0660), 0);
+        rows.push_back({board.pty(),
+                        "cannot open " + board.pty() +
+                            ": Permission denied; the user needs the group dialout (sudo adduser $USER dialout, "
+                            "then log in again) or root",
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}});
     }
-    const ToolRun json = runTool({"status", "--json"}, "/nonexistent/ttyUSB0");
+    std::unique_ptr<Child> daemon;
+#ifdef KORVANED_PATH
+    // A daemon whose line is missing serves its socket and says why.
+    const std::string socketPath = dir + "/board.sock";
+    daemon = std::make_unique<Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", "/nonexistent/ttyUSB0", "--socket", socketPath});
+    ASSERT_TRUE(daemon->waitForErr(containing("cannot open the line"))) << daemon->err();
+    rows.push_back({socketPath, "korvaned at " + socketPath +
+                                    " has no line: No such file or directory (journalctl -u korvaned tells more)",
+                    {}});
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        // The socket's mode (0660, group dialout) keeps out a user of
+        // neither: the daemon's refusal, at once, not a daemon to wait for.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        rows.push_back({socketPath,
+                        "korvaned at " + socketPath +
+                            " does not serve this user: it needs the group dialout (sudo adduser $USER dialout, then "
+                            "log in again) or root",
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}});
+    }
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.port);
+        std::vector<std::string> argv = row.prefix;
+        argv.insert(argv.end(), {toolPath(), "get", "gps"});
+        Child tool(argv, {{"KORVANE_PORT", row.port}});
+        tool.closeInput();
+        EXPECT_EQ(tool.wait(), 3);
+        EXPECT_EQ(tool.out(), "");
+        EXPECT_EQ(tool.err(), "korvane: " + row.message + " (-1)\n");
+    }
+    // The same cause in --json, and the trace's line with --trace.
+    const ToolRun json = runTool({"status", "--json"}, "/etc/passwd");
     EXPECT_EQ(json.status, 3);
     EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["code"], -1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["message"], rows[1].message);
+    const ToolRun traced = runTool({"--trace", "status"}, "/nonexistent/ttyUSB0");
+    EXPECT_EQ(traced.status, 3);
+    EXPECT_NE(traced.err.find("CreateFile failed with error 2."), std::string::npos) << traced.err;
     const ToolRun metrics = runTool({"status", "--openmetrics"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(metrics.status, 3);
     EXPECT_NE(metrics.out.find("\nkorvane_up 0\n"), std::string::npos) << metrics.out;
     EXPECT_EQ(metrics.out.substr(metrics.out.size() - 6), "# EOF\n");
+    if (daemon) {
+        daemon->signal(SIGTERM);
+        daemon->wait();
+    }
+    std::filesystem::remove_all(dir);
 }
 
-// A port that opens but where no board answers: every query fails in words.
 TEST(ToolPort, AMissingBoardFailsEachQueryWithNoAnswer) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);

@@ -3,12 +3,22 @@
 #include "api/connection.h"
 #include "api/event_handlers.h"
 #include "link/connection.h"
+#include "platform/platform.h"
 
 namespace korvane::api {
 
+namespace {
+// A Connect that could not open its line leaves the reason where C programs
+// look for it: errno (GetLastError() on Windows), as the trace prints it.
+int published(int result) {
+    if (result == KORVANE_NOT_CONNECTED) platform::publishLastError();
+    return result;
+}
+}  // namespace
+
 int ConnectPath(const char* path) {
     InstallEventRoutes();
-    return link::connectPath(path);
+    return published(link::connectPath(path));
 }
 
 int ConnectLine(std::unique_ptr<link::Line> line) {
@@ -22,7 +32,7 @@ extern "C" {
 
 KORVANE_API int KORVANE_CALL Connect(void) {
     korvane::api::InstallEventRoutes();
-    return korvane::link::connectDefaultPort();
+    return korvane::api::published(korvane::link::connectDefaultPort());
 }
 
 KORVANE_API int KORVANE_CALL Disconnect(void) { return korvane::link::disconnect(); }

@@ -63,7 +63,8 @@ typedef void (KORVANE_CALLBACK *SystemAlarmCallback)(int alarmBits);
 typedef void (KORVANE_CALLBACK *BatteryCallback)(int batteryBits);
 typedef void (KORVANE_CALLBACK *PortChangeCallback)(int portChange);
 
-/* Connection and version */
+/* Connection and version. A Connect that returns KORVANE_NOT_CONNECTED leaves
+   the system's reason in errno (GetLastError() on Windows). */
 KORVANE_API int  KORVANE_CALL Connect(void);
 KORVANE_API int  KORVANE_CALL Disconnect(void);
 KORVANE_API void KORVANE_CALL Get_DLL_Version(int *major, int *minor);

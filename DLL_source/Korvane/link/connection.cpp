@@ -110,6 +110,39 @@ int startReading(Line* line) {
     return 1;
 }
 
+// The line's time-outs, on the serial port and through the service alike.
+void setLineTimeouts(platform::Timeouts& timeouts) {
+    timeouts.readInterval = kReadIntervalMs;
+    timeouts.readTotalMultiplier = 100;
+    timeouts.readTotalConstant = 500;
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 1500;
+}
+
+int failOpen() {
+    trace("CreateFile failed with error %d.\n", platform::lastError());
+    traceFlush();
+    return -1;
+}
+
+// Through the service that holds the line, where the name leads there: 1,
+// -1 or -5; 0 when it leads to a serial port instead.
+int connectThroughService(const char* name, bool isPath) {
+    platform::Timeouts timeouts;
+    setLineTimeouts(timeouts);
+    Line* line = nullptr;
+    switch (platform::serviceOpen(name, isPath, timeouts, &line)) {
+        case platform::ServiceRoute::NotThere: return 0;
+        case platform::ServiceRoute::Failed: return failOpen();
+        case platform::ServiceRoute::Open: break;
+    }
+    // The service holds the line's settings; nothing waits on a fresh
+    // connection but the board's new frames.
+    trace("Connect to COM%d.\r\n", kPortNumber);
+    g_givenLine.reset(line);
+    return startReading(line);
+}
+
 // Configures an open port and starts ReaderThread on it: the part of Connect
 // after the port was opened.
 int startOn(platform::SerialPort* port) {
@@ -127,11 +160,7 @@ int startOn(platform::SerialPort* port) {
 
     platform::Timeouts timeouts;
     if (!platform::serialGetTimeouts(port, timeouts)) return failConfiguration(port, "GetCommTimeouts");
-    timeouts.readInterval = kReadIntervalMs;
-    timeouts.readTotalMultiplier = 100;
-    timeouts.readTotalConstant = 500;
-    timeouts.writeTotalMultiplier = 0;
-    timeouts.writeTotalConstant = 1500;
+    setLineTimeouts(timeouts);
     if (!platform::serialSetTimeouts(port, timeouts)) return failConfiguration(port, "SetCommTimeouts");
 
     if (!platform::serialPurge(port)) trace("PurgeComm failed with error %d.\n", platform::lastError());
@@ -170,16 +199,13 @@ int connectDefaultPort() {
 
     char name[260] = {};
     std::snprintf(name, sizeof name, "COM%d", kPortNumber);
+    if (const int result = connectThroughService(name, false); result != 0) return result;
     platform::SerialPort* port = platform::serialOpen(name);
     if (!port) {
         std::snprintf(name, sizeof name, "\\\\.\\COM%d", kPortNumber);
         port = platform::serialOpen(name);
     }
-    if (!port) {
-        trace("CreateFile failed with error %d.\n", platform::lastError());
-        traceFlush();
-        return -1;
-    }
+    if (!port) return failOpen();
     return startOn(port);
 }
 
@@ -187,12 +213,9 @@ int connectPath(const char* path) {
     LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();
     endEarlierConnection();
+    if (const int result = connectThroughService(path, true); result != 0) return result;
     platform::SerialPort* port = platform::serialOpenPath(path);
-    if (!port) {
-        trace("CreateFile failed with error %d.\n", platform::lastError());
-        traceFlush();
-        return -1;
-    }
+    if (!port) return failOpen();
     return startOn(port);
 }
 

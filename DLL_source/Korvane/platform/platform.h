@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvane::link {
+class Line;
+}
+
 namespace korvane::platform {
 
 // ---------------------------------------------------------------- serial port
@@ -89,6 +93,26 @@ bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t
 
 // Error code of the calling thread's last failed platform call.
 int lastError();
+
+// Leaves lastError() where a host program looks for the reason of a failed
+// call: errno on POSIX, the thread's last-error value on Windows.
+void publishLastError();
+
+// ---------------------------------------------------------------- the line's service
+
+// Where a port name leads (on Linux: to korvaned's socket, which holds the
+// line for every program at once) instead of to a serial port.
+enum class ServiceRoute {
+    NotThere,  // the name leads to a serial port: open that
+    Open,      // *line is the board's line through the service
+    Failed,    // it leads to the service, which gave no line: lastError() says why
+};
+
+// name is a port name as serialOpen takes it or, with isPath, a path as
+// serialOpenPath takes it. The line's reads wait for their first byte at most
+// the read total time-out (constant plus one multiplier), its writes at most
+// the write total constant. The caller owns the line it gets.
+ServiceRoute serviceOpen(const char* name, bool isPath, const Timeouts& timeouts, link::Line** line);
 
 // ---------------------------------------------------------------- threads
 

@@ -1,5 +1,7 @@
 #include "platform/posix/last_error.h"
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace korvane::platform {
@@ -13,5 +15,7 @@ bool posix::fail(int err) {
 }
 
 int lastError() { return t_lastError; }
+
+void publishLastError() { errno = t_lastError; }
 
 }  // namespace korvane::platform

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "Korvane.h"
 #include "platform/platform.h"
+#include "platform/posix/daemon_line.h"
 #include "platform/tests/scoped_env.h"
 #include "testing/board_fixture.h"
 
@@ -22,16 +24,37 @@ namespace korvane::platform {
 namespace {
 
 using korvane::testing::ScopedEnv;
+using posix::DaemonAnswer;
+using posix::DaemonLine;
+
+// The line the library gets at path, with its usual time-outs; null with
+// lastError() set when it gets none.
+std::unique_ptr<link::Line> openService(const std::string& path) {
+    Timeouts timeouts;
+    timeouts.readTotalConstant = 500;
+    timeouts.writeTotalConstant = 500;
+    link::Line* line = nullptr;
+    const ServiceRoute route = serviceOpen(path.c_str(), /*isPath=*/true, timeouts, &line);
+    EXPECT_NE(route, ServiceRoute::NotThere) << path;
+    EXPECT_EQ(route == ServiceRoute::Open, line != nullptr);
+    return std::unique_ptr<link::Line>(line);
+}
 
 // A socket that answers each client with greeting (nothing when empty),
 // then echoes what it gets until the client goes; or, with hangUp, closes
 // the connection right after the greeting, as a daemon that is stopped.
 class FakeDaemon {
 public:
-    explicit FakeDaemon(std::string greeting, bool hangUp = false) : greeting_(std::move(greeting)), hangUp_(hangUp) {
-        char dir[] = "/tmp/korvane-fake-daemon-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/board.sock";
+    // At path, or in a directory of its own when path is empty.
+    explicit FakeDaemon(std::string greeting, bool hangUp = false, std::string path = "")
+        : greeting_(std::move(greeting)), hangUp_(hangUp) {
+        if (path.empty()) {
+            char dir[] = "/tmp/korvane-fake-daemon-XXXXXX";
+            dir_ = mkdtemp(dir);
+            path_ = dir_ + "/board.sock";
+        } else {
+            path_ = std::move(path);
+        }
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -45,7 +68,7 @@ public:
         thread_.join();
         close(listener_);
         unlink(path_.c_str());
-        rmdir(dir_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
     }
     const std::string& path() const { return path_; }
 
@@ -74,29 +97,20 @@ private:
     std::thread thread_;
 };
 
-TEST(DaemonLineTest, ReadyGivesALineWhoseSettingsAreTheDaemonsAndWhoseBytesPassBothWays) {
+TEST(DaemonLineTest, ReadyGivesALineWhoseBytesPassBothWays) {
     FakeDaemon daemon("KORVANED 1 READY\n");
-    SerialPort* port = serialOpenPath(daemon.path().c_str());
-    ASSERT_NE(port, nullptr) << lastError();
-    LineSettings line;
-    ASSERT_TRUE(serialGetSettings(port, line));
-    EXPECT_EQ(line.baudRate, 115200u);
-    EXPECT_TRUE(serialSetSettings(port, line));
-    EXPECT_TRUE(serialPurge(port));
-    Timeouts timeouts;
-    timeouts.readTotalConstant = 500;
-    timeouts.writeTotalConstant = 500;
-    ASSERT_TRUE(serialSetTimeouts(port, timeouts));
+    const std::unique_ptr<link::Line> line = openService(daemon.path());
+    ASSERT_NE(line, nullptr) << lastError();
     const uint8_t request[] = {0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2};
     uint32_t written = 0;
-    ASSERT_TRUE(serialWrite(port, request, sizeof request, &written));
+    ASSERT_TRUE(line->write(request, sizeof request, &written));
     EXPECT_EQ(written, sizeof request);
     uint8_t echoed[16] = {};
     uint32_t got = 0, total = 0;
-    while (total < sizeof request && serialRead(port, echoed + total, sizeof echoed - total, &got) && got > 0)
+    while (total < sizeof request && line->read(echoed + total, sizeof echoed - total, &got) && got > 0)
         total += got;
     EXPECT_EQ(std::string(echoed, echoed + total), std::string(request, request + sizeof request));
-    serialClose(port);
+    line->close();
 }
 
 // Each row: what the socket answers, and the error the open reports.
@@ -114,9 +128,66 @@ TEST(DaemonLineTest, AnythingButReadyIsAFailedOpenWithTheDaemonsReason) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.greeting);
         FakeDaemon daemon(row.greeting);
-        EXPECT_EQ(serialOpenPath(daemon.path().c_str()), nullptr);
-        EXPECT_EQ(lastError(), row.error);
+        int fd = -1, error = 0;
+        EXPECT_NE(posix::connectDaemon(daemon.path().c_str(), 300, &fd, &error), DaemonAnswer::Ready);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(error, row.error);
     }
+}
+
+// A port path, or KORVANE_PORT naming one, is no daemon's: the serial port
+// is opened there instead.
+TEST(DaemonLineTest, OnlyASocketLeadsToTheDaemon) {
+    FakeDaemon daemon("KORVANED 1 READY\n");
+    Timeouts timeouts;
+    link::Line* line = nullptr;
+    for (const char* path : {"/dev/null", "/nonexistent/ttyUSB0", "/tmp"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(serviceOpen(path, true, timeouts, &line), ServiceRoute::NotThere);
+        ScopedEnv port("KORVANE_PORT", path);
+        EXPECT_EQ(serviceOpen("COM6", false, timeouts, &line), ServiceRoute::NotThere);
+    }
+    ScopedEnv port("KORVANE_PORT", daemon.path());
+    EXPECT_EQ(serviceOpen("COM5", false, timeouts, &line), ServiceRoute::NotThere);
+    ASSERT_EQ(serviceOpen("\\\\.\\COM6", false, timeouts, &line), ServiceRoute::Open);
+    delete line;
+}
+
+// A socket whose daemon is gone (killed, its socket left behind) is waited
+// for, not gone around: the daemon that binds it again within the wait is
+// the one the program gets. One that stays away is a clear refusal, after a
+// bounded wait.
+TEST(DaemonLineTest, ASocketNobodyAnswersIsAwaitedForABoundedTime) {
+    char dir[] = "/tmp/korvane-stale-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/board.sock";
+    {
+        // Bound, then closed: the file stays, as a SIGKILLed daemon leaves it.
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(s);
+    }
+    const uint64_t start = nowUs();
+    int fd = -1, error = 0;
+    EXPECT_EQ(posix::awaitDaemon(path.c_str(), &fd, &error), DaemonAnswer::Nobody);
+    EXPECT_EQ(error, ECONNREFUSED);
+    EXPECT_GE(nowUs() - start, uint64_t{posix::kDaemonWaitMs - 200} * 1000u);
+
+    // The daemon comes back while a program waits for it.
+    std::optional<FakeDaemon> back;
+    std::thread restart([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        unlink(path.c_str());
+        back.emplace("KORVANED 1 READY\n", false, path);
+    });
+    EXPECT_EQ(posix::awaitDaemon(path.c_str(), &fd, &error), DaemonAnswer::Ready) << error;
+    restart.join();
+    if (fd >= 0) close(fd);
+    back.reset();
+    rmdir(dir);
 }
 
 TEST(DaemonLineTest, ConnectThroughABusyDaemonFailsWithItsReasonInTheTrace) {
@@ -132,23 +203,20 @@ TEST(DaemonLineTest, ConnectThroughABusyDaemonFailsWithItsReasonInTheTrace) {
 // line; it must not raise SIGPIPE, which would end the host program.
 TEST(DaemonLineTest, AWriteAfterTheDaemonWentAwayFailsWithoutSigpipe) {
     FakeDaemon daemon("KORVANED 1 READY\n", /*hangUp=*/true);
-    SerialPort* port = serialOpenPath(daemon.path().c_str());
-    ASSERT_NE(port, nullptr) << lastError();
-    Timeouts timeouts;
-    timeouts.writeTotalConstant = 500;
-    ASSERT_TRUE(serialSetTimeouts(port, timeouts));
+    const std::unique_ptr<link::Line> line = openService(daemon.path());
+    ASSERT_NE(line, nullptr) << lastError();
     const uint8_t request[] = {0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2};
     uint32_t written = 0;
     // The first write after the peer closed may still be taken by the
     // kernel; the next ones fail.
     bool failed = false;
     for (int i = 0; i < 10 && !failed; ++i) {
-        failed = !serialWrite(port, request, sizeof request, &written);
+        failed = !line->write(request, sizeof request, &written);
         if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(lastError(), EPIPE);
-    serialClose(port);
+    line->close();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/win32/last_error.h"
 
+#include <windows.h>
+
 #include "platform/platform.h"
 
 namespace korvane::platform {
@@ -14,5 +16,7 @@ bool win32::fail(uint32_t err) {
 
 // The library prints it with %d, as Windows programs print GetLastError().
 int lastError() { return static_cast<int>(t_lastError); }
+
+void publishLastError() { SetLastError(t_lastError); }
 
 }  // namespace korvane::platform
