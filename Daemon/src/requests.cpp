@@ -43,7 +43,10 @@ ClientFrame classifyClientFrame(const Frame& frame) {
     if (isRelayRequest(frame)) return ClientFrame::Request;
     if (frame.command != command::kGet && frame.command != command::kSet) return ClientFrame::Refused;
     if (frame.count > kLongestItemData) return ClientFrame::Refused;
-    return findItem(frame.device, frame.command, frame.address) ? ClientFrame::Request : ClientFrame::Refused;
+    // Only the data the item's export sends: anything else the MCU never
+    // answers, and it would hold the line for the whole answer time.
+    const ItemRow* row = findItem(frame.device, frame.command, frame.address);
+    return row && takesRequestData(*row, frame.data, frame.count) ? ClientFrame::Request : ClientFrame::Refused;
 }
 
 size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {

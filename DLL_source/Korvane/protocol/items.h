@@ -50,6 +50,24 @@ enum class Item : uint8_t {
     Count
 };
 
+// What one data byte of a request may hold: a value from low to high with
+// no bit outside mask.
+struct ByteRule {
+    uint8_t low = 0x00;
+    uint8_t high = 0xFF;
+    uint8_t mask = 0xFF;
+};
+
+// The data bytes of a request, as the exports build them from arguments
+// they have checked. The default is a request without data.
+struct RequestRule {
+    uint8_t count = 0;  // data bytes
+    ByteRule bytes[3] = {};
+    // The G-sensor write: byte 1 is the number of bytes that follow the
+    // count bytes, any values.
+    bool countInByte1 = false;
+};
+
 struct ItemRow {
     Item item;
     uint8_t device;
@@ -57,6 +75,7 @@ struct ItemRow {
     uint8_t address;
     AnswerRule rule;
     uint8_t count;  // data bytes required by AnswerRule::Exact
+    RequestRule request = {};
 };
 
 inline constexpr size_t kItemCount = static_cast<size_t>(Item::Count);
@@ -65,5 +84,9 @@ const ItemRow& itemRow(Item item);
 
 // The row an answer belongs to, or null when the library never asks for it.
 const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address);
+
+// True when data is what a request of row may carry: the count of bytes and
+// each byte's values that the item's export sends.
+bool takesRequestData(const ItemRow& row, const uint8_t* data, size_t count);
 
 }  // namespace korvane::protocol
