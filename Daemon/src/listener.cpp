@@ -84,7 +84,8 @@ bool trustedDirectory(const std::string& directory, const std::string& socketPat
         if (wrong != nullptr) {
             *error = "refusing the socket " + socketPath + ": " + at + " " + wrong + " (uid " +
                      std::to_string(st.st_uid) + ", mode " + octal(st.st_mode) +
-                     "); its directory and those above it must be root's and writable by nobody else";
+                     "); the directories on its path must belong to root or the daemon's user and be "
+                     "writable by nobody else";
             return false;
         }
         if (at == "/") return true;

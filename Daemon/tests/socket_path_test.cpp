@@ -85,8 +85,8 @@ TEST_F(DaemonTest, ASocketDirectoryOthersCanChangeIsRefusedAndNoFileChangesAgain
             tool::testing::Child korvaned({KORVANED_PATH, "--port", board->ptyPath(), "--socket", socket});
             ASSERT_EQ(korvaned.wait(10000), 1) << korvaned.err();
             ASSERT_EQ(korvaned.err(), "refusing the socket " + socket + ": " + sockets + c.said +
-                                          "; its directory and those above it must be root's and writable by "
-                                          "nobody else\n");
+                                          "; the directories on its path must belong to root or the daemon's "
+                                          "user and be writable by nobody else\n");
         }
         EXPECT_EQ(modeOf(target), before);
     }
