@@ -4,6 +4,7 @@
 
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
+#include "protocol/pack_items.h"
 #include "protocol/routes.h"
 
 namespace korvane::daemon {
@@ -27,8 +28,7 @@ bool isRelayRequest(const Frame& f) {
     const uint8_t* inner = f.data + 2;
     const size_t innerCount = f.count - 2;
     const unsigned stated = f.data[0] | (f.data[1] << 8);
-    return inner[0] == kStartMarker && inner[innerCount - 1] == kEndMarker &&
-           stated == EscapedLength(inner, innerCount);
+    return stated == EscapedLength(inner, innerCount) && takesInnerFrame(inner, innerCount);
 }
 
 bool isAcknowledgement(const Frame& f) {

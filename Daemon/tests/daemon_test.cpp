@@ -14,11 +14,23 @@
 
 #include "board/events.h"
 #include "daemon_fixture.h"
+#include "protocol/frame_codec.h"
 
 namespace korvane::daemon::testing {
 namespace {
 
 using sim::Frame;
+
+// The relay request the library sends for an inner payload (device,
+// command, address, data): its stuffed length, then F1, payload, CRC, F2.
+Frame relayOf(std::vector<uint8_t> inner) {
+    inner.push_back(protocol::Crc8(inner.data(), inner.size()));
+    inner.insert(inner.begin(), protocol::kStartMarker);
+    inner.push_back(protocol::kEndMarker);
+    const uint16_t stated = protocol::EscapedLength(inner.data(), inner.size());
+    inner.insert(inner.begin(), {static_cast<uint8_t>(stated & 0xFF), static_cast<uint8_t>(stated >> 8)});
+    return {0x80, 0x06, 0x01, inner};
+}
 
 unsigned acknowledgementsOnLine(const std::vector<Frame>& frames) {
     unsigned n = 0;
@@ -289,6 +301,8 @@ TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
         sim::encode({0x00, 0x03, 0x15, {0x04}}),        // a WWAN bit no module has
         sim::encode({0x00, 0x03, 0x1D, {}}),            // a set without its data
         sim::encode({0x00, 0x03, 0x23, {0x01, 0x02, 0xAA}}),  // a G-sensor write one byte short
+        sim::encode(relayOf({0x00, 0x02, 0x7F})),      // an item the battery pack does not have
+        sim::encode(relayOf({0x0A, 0x03, 0x0B, 6})),    // a pack's delay time no export sends
         {0xF1, 0xF0, 0x07, 0x02, 0xF2},                  // a bad escape
         {0x00, 0x13, 0x37},                              // noise
     };

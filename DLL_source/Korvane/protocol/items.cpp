@@ -8,17 +8,7 @@ namespace {
 using enum AnswerRule;
 constexpr uint8_t M = device::kMcu, P = device::kPoe;
 constexpr uint8_t G = command::kGet, S = command::kSet;
-
-// The request data columns: each byte a range of values or a set of bits.
-constexpr ByteRule range(uint8_t low, uint8_t high) { return {low, high, 0xFF}; }
-constexpr ByteRule bits(uint8_t mask) { return {0x00, 0xFF, mask}; }
-constexpr ByteRule kAnyByte = {};
-constexpr ByteRule kSwitch = range(0, 1);
-constexpr RequestRule takes(ByteRule a) { return {1, {a}, false}; }
-constexpr RequestRule takes(ByteRule a, ByteRule b) { return {2, {a, b}, false}; }
-constexpr RequestRule takes(ByteRule a, ByteRule b, ByteRule c) { return {3, {a, b, c}, false}; }
-// Byte 0 and byte 1, then as many bytes as byte 1 says.
-constexpr RequestRule takesCounted(ByteRule first, ByteRule count) { return {2, {first, count}, true}; }
+using namespace request_rules;
 constexpr RequestRule kTimeOfDay = takes(range(0, 23), range(0, 59), range(0, 59));
 
 // In the order of enum Item; checked below. The last column is the data a
@@ -100,8 +90,7 @@ const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address) {
     return nullptr;
 }
 
-bool takesRequestData(const ItemRow& row, const uint8_t* data, size_t count) {
-    const RequestRule& rule = row.request;
+bool takesData(const RequestRule& rule, const uint8_t* data, size_t count) {
     if (count < rule.count) return false;
     for (size_t i = 0; i < rule.count; ++i) {
         const ByteRule& b = rule.bytes[i];

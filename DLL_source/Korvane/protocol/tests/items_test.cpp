@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "protocol/frame_codec.h"
+#include "protocol/pack_items.h"
+
 namespace korvane::protocol {
 namespace {
 
@@ -75,6 +78,40 @@ TEST(RequestData, TakesWhatTheExportsSendAndNothingElse) {
         EXPECT_EQ(takesRequestData(row, c.data.data(), c.data.size()), c.taken)
             << "item " << static_cast<int>(c.item) << " with " << c.data.size() << " data bytes";
     }
+}
+
+// An inner frame for the battery pack: F1, the payload, its CRC, F2.
+std::vector<uint8_t> innerFrame(std::vector<uint8_t> payload) {
+    payload.push_back(Crc8(payload.data(), payload.size()));
+    payload.insert(payload.begin(), kStartMarker);
+    payload.push_back(kEndMarker);
+    return payload;
+}
+
+TEST(RequestData, InnerFramesForThePackAreItsItemsWithTheirData) {
+    std::vector<uint8_t> badCrc = innerFrame({0x00, 0x02, 0x01});
+    badCrc[4] ^= 0x01;
+    std::vector<uint8_t> noEnd = innerFrame({0x00, 0x02, 0x01});
+    noEnd.back() = 0x00;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> inner;
+        bool taken;
+    } cases[] = {
+        {"the pack's MCU version", innerFrame({0x00, 0x02, 0x01}), true},
+        {"the smart battery's thresholds", innerFrame({0x0A, 0x02, 0x0A}), true},
+        {"delay time 5", innerFrame({0x0A, 0x03, 0x0B, 5}), true},
+        {"delay time 6", innerFrame({0x0A, 0x03, 0x0B, 6}), false},
+        {"both MDOs", innerFrame({0x00, 0x03, 0x21, 0x03}), true},
+        {"a third MDO", innerFrame({0x00, 0x03, 0x21, 0x04}), false},
+        {"a get with a data byte", innerFrame({0x00, 0x02, 0x01, 0x00}), false},
+        {"no such item", innerFrame({0x00, 0x02, 0x7F}), false},
+        {"the board's own item", innerFrame({0x0B, 0x02, 0x0C, 1}), false},
+        {"a wrong CRC", badCrc, false},
+        {"no end marker", noEnd, false},
+        {"too short", {kStartMarker, 0x00, 0x02, kEndMarker}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(takesInnerFrame(c.inner.data(), c.inner.size()), c.taken) << c.name;
 }
 
 }  // namespace
