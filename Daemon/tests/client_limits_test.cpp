@@ -3,6 +3,7 @@
 // one user, a flood of connections in the log, acknowledgements mixed with
 // garbage.
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,16 +57,27 @@ TEST_F(DaemonTest, NeverAnsweredRequestsBesideACheckerNeverReachTheLine) {
     RawClient checker(socketPath), junk(socketPath);
     ASSERT_EQ(checker.greeting(), kReady);
     ASSERT_EQ(junk.greeting(), kReady);
-    const Reads alone = readPort1(checker, std::chrono::milliseconds(1500));
-
-    std::atomic<bool> stop{false};
+    std::atomic<bool> junkOn{false}, stop{false};
     std::thread sender([&] {
         while (!stop) {
-            for (const Frame& frame : kNeverAnswered) junk.send(frame);
+            if (junkOn)
+                for (const Frame& frame : kNeverAnswered) junk.send(frame);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    const Reads beside = readPort1(checker, std::chrono::milliseconds(1500));
+    // The checker's rate alone and beside the junk in turns, so that the
+    // machine's load weighs on both alike.
+    Reads alone, beside;
+    for (int round = 0; round < 6; ++round) {
+        junkOn = false;
+        const Reads a = readPort1(checker, std::chrono::milliseconds(250));
+        junkOn = true;
+        const Reads b = readPort1(checker, std::chrono::milliseconds(250));
+        alone.count += a.count;
+        alone.wrong += a.wrong;
+        beside.count += b.count;
+        beside.wrong += b.wrong;
+    }
     stop = true;
     sender.join();
 
@@ -200,7 +212,9 @@ TEST_F(DaemonTest, AcknowledgementsNeitherResetNorCountAsGarbage) {
     // The mixer may acknowledge the port changes too, but mixes garbage in.
     std::vector<uint8_t> mixed(100 + ack.size(), 0x55);
     std::copy(ack.begin(), ack.end(), mixed.begin() + 100);
-    for (int i = 0; i < 60; ++i) mixer.sendBytes(mixed);
+    // Sent until the daemon has closed the connection (the send fails then).
+    for (int i = 0; i < 60; ++i)
+        if (::send(mixer.fd(), mixed.data(), mixed.size(), MSG_NOSIGNAL) < 0) break;
     EXPECT_TRUE(mixer.closedByDaemon());
     EXPECT_TRUE(daemon->waitForErr(
         [](const std::string& e) { return e.find("4096 bytes without a request") != std::string::npos; }));
