@@ -11,7 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "board/events.h"
@@ -163,9 +163,14 @@ struct LogCount {
 };
 LogCount countInLog(const std::string& log, const std::string& line, const std::string& kind) {
     LogCount count;
-    const std::regex pattern("^client [0-9]+" + line, std::regex::multiline);
-    count.lines = static_cast<unsigned>(std::distance(std::sregex_iterator(log.begin(), log.end(), pattern),
-                                                      std::sregex_iterator()));
+    // Lines "client <number><line>...".
+    std::istringstream lines(log);
+    for (std::string text; std::getline(lines, text);) {
+        unsigned number = 0;
+        int end = 0;
+        if (std::sscanf(text.c_str(), "client %u%n", &number, &end) == 1 && text.compare(end, line.size(), line) == 0)
+            ++count.lines;
+    }
     const std::string summary = kind + ": ";
     for (size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1)) {
         unsigned long n = 0;
