@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "frame_length.h"
 #include "output_queue.h"
 #include "protocol/frame_decoder.h"
 #include "requests.h"
@@ -26,9 +27,20 @@ struct Client {
     char program[32] = {};
 
     protocol::FrameDecoder decoder;
+    FrameLength frameLength;
     // Bytes since this client's last request: a client that sends only
-    // garbage is disconnected once this passes kGarbageLimit.
+    // garbage is disconnected once this passes kGarbageLimit. Its
+    // acknowledgements of port changes it was sent neither count nor reset it.
     size_t bytesWithoutRequest = 0;
+    unsigned portChangesToAcknowledge = 0;
+
+    // For the time-outs (client_timeouts.h): when it last sent a byte, when
+    // its frame in progress began, and how much of what the daemon wrote to
+    // it was still unread at the last look, since when.
+    uint64_t lastInputMs = 0;
+    uint64_t frameBeganMs = 0;
+    int unreadBytes = 0;
+    uint64_t readSinceMs = 0;
 
     Request queued[kQueuedRequests];
     size_t queuedHead = 0;

@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include "client_timeouts.h"
 #include "log.h"
 #include "protocol/frame_codec.h"
 #include "protocol/limits.h"
@@ -38,6 +40,9 @@ constexpr size_t kGarbageLimit = 4096;
 // has stopped reading: it is disconnected.
 constexpr uint32_t kStalledLimitMs = 2000;
 constexpr size_t kReadChunk = 4096;
+// Port changes a client may still acknowledge without its acknowledgements
+// counting as garbage: more than a library ever leaves unacknowledged.
+constexpr unsigned kAcknowledgementsOwed = 64;
 // A frame whose next byte takes longer than this is dropped as broken, as the
 // library drops it on a line of its own.
 constexpr uint32_t kByteGapMs = protocol::kReadIntervalMs;
@@ -166,6 +171,8 @@ int Daemon::run() {
         startNextRequest(now);
         flushAnswer();
         checkStalledClients(now);
+        if (now >= nextClientCheckMs_) checkClientTimeOuts(now);
+        flushLogLimits(now);
         if (line_.isOpen() && lineDecoder_.inFrame() && now - lastLineByteMs_ >= kByteGapMs) {
             lineDecoder_.abandon(*this);
             startNextRequest(now);
@@ -178,6 +185,7 @@ int Daemon::run() {
     }
     sd_notify(0, "STOPPING=1");
     closeAllClients("the daemon stops");
+    flushLogLimits(nowMs(), true);
     line_.close();
     log("stopped; %lu frames from the line dropped, %lu answers of no request on the line", framesDropped_,
         answersDropped_);
@@ -201,6 +209,8 @@ int Daemon::nextWaitMs(uint64_t now) const {
     if (watchdogIntervalMs_ != 0) next = std::min(next, nextWatchdogMs_);
     for (const auto& client : clients_)
         if (client && client->stalledSinceMs != 0) next = std::min(next, client->stalledSinceMs + kStalledLimitMs);
+    next = std::min({next, nextClientCheckMs_, connectedLog_.flushAtMs(), disconnectedLog_.flushAtMs(),
+                     refusedLog_.flushAtMs()});
     if (next == UINT64_MAX) return -1;
     return next <= now ? 0 : static_cast<int>(std::min<uint64_t>(next - now, 60000));
 }
@@ -311,11 +321,17 @@ void Daemon::onFrame(const Frame& frame) {
             ++framesDropped_;
         return;
     }
-    for (size_t slot = 0; slot < clients_.size(); ++slot)
-        if (clients_[slot]) sendTo(slot, wire, length, true);
     // Acknowledged as the library acknowledges: a port change with its one
-    // value byte, as soon as the line is free.
-    if (route == Route::PortChange && frame.count == 1) ++pendingAcknowledgements_;
+    // value byte, as soon as the line is free. Each client may acknowledge
+    // it too, once, without it counting as garbage.
+    const bool portChange = route == Route::PortChange && frame.count == 1;
+    for (size_t slot = 0; slot < clients_.size(); ++slot) {
+        if (!clients_[slot]) continue;
+        if (portChange && clients_[slot]->portChangesToAcknowledge < kAcknowledgementsOwed)
+            ++clients_[slot]->portChangesToAcknowledge;
+        sendTo(slot, wire, length, true);
+    }
+    if (portChange) ++pendingAcknowledgements_;
 }
 
 void Daemon::onDrop(Drop reason) {
@@ -398,9 +414,10 @@ void Daemon::accept() {
         refuse(fd, errno);
         return;
     }
+    const uint64_t now = nowMs();
     if (!peerAllowed(fd, peer, listener_.group())) {
-        log("refused %s (pid %d, uid %u): not root and not in the line's group", peer.program,
-            static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
+        refusedLog_.log(now, "refused %s (pid %d, uid %u): not root and not in the line's group", peer.program,
+                        static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
         refuse(fd, EACCES);
         return;
     }
@@ -408,11 +425,23 @@ void Daemon::accept() {
         refuse(fd, lineError_ != 0 ? lineError_ : EIO);
         return;
     }
-    size_t slot = 0;
-    while (slot < clients_.size() && clients_[slot]) ++slot;
+    size_t slot = clients_.size(), ofUser = 0;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+        if (!clients_[i])
+            slot = std::min(slot, i);
+        else if (clients_[i]->uid == peer.uid)
+            ++ofUser;
+    }
+    // One user's programs may not take every place: the others' come in too.
+    if (ofUser >= options_.clientsPerUser()) {
+        refusedLog_.log(now, "refused %s (pid %d, uid %u): %zu clients of this user already", peer.program,
+                        static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid), ofUser);
+        refuse(fd, EUSERS);
+        return;
+    }
     if (slot == clients_.size()) {
-        log("refused %s (pid %d, uid %u): %u clients already", peer.program, static_cast<int>(peer.pid),
-            static_cast<unsigned>(peer.uid), options_.maxClients);
+        refusedLog_.log(now, "refused %s (pid %d, uid %u): %u clients already", peer.program,
+                        static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid), options_.maxClients);
         refuse(fd, EUSERS);
         return;
     }
@@ -422,13 +451,16 @@ void Daemon::accept() {
     client->pid = peer.pid;
     client->uid = peer.uid;
     std::memcpy(client->program, peer.program, sizeof client->program);
+    client->lastInputMs = now;
+    client->readSinceMs = now;
+    nextClientCheckMs_ = std::min(nextClientCheckMs_, now + kUnreadCheckMs);
     static const char kReady[] = "KORVANED 1 READY\n";
     client->output.push(reinterpret_cast<const uint8_t*>(kReady), sizeof kReady - 1);
     clients_[slot] = std::move(client);
     epoll_event event{EPOLLIN, {.u64 = kClientTag + slot}};
     epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-    log("client %u connected: %s (pid %d, uid %u)", clients_[slot]->number, peer.program, static_cast<int>(peer.pid),
-        static_cast<unsigned>(peer.uid));
+    connectedLog_.log(now, "client %u connected: %s (pid %d, uid %u)", clients_[slot]->number, peer.program,
+                      static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
     sendTo(slot, nullptr, 0, false);
 }
 
@@ -444,7 +476,18 @@ void Daemon::readClient(size_t slot) {
         if (errno != EAGAIN && errno != EINTR) closeClient(slot, std::strerror(errno));
         return;
     }
+    const uint64_t now = nowMs();
+    c.lastInputMs = now;
     c.bytesWithoutRequest += static_cast<size_t>(n);
+    const uint64_t begun = c.frameLength.begun();
+    if (!c.frameLength.push(bytes, static_cast<size_t>(n), kRequestWireCapacity)) {
+        closeClient(slot, "it sent a frame longer than any request");
+        return;
+    }
+    if (c.frameLength.begun() != begun) {
+        c.frameBeganMs = now;
+        nextClientCheckMs_ = std::min(nextClientCheckMs_, now + kHalfFrameLimitMs);
+    }
     ClientSink sink(*this, slot);
     c.decoder.push(bytes, static_cast<size_t>(n), sink);
     if (!clients_[slot]) return;
@@ -462,7 +505,14 @@ void Daemon::clientFrame(size_t slot, const Frame& frame) {
             ++c.refused;
             return;
         case ClientFrame::Acknowledgement:
-            c.bytesWithoutRequest = 0;
+            // Of a port change it was sent: no garbage, and no request either.
+            if (c.portChangesToAcknowledge > 0) {
+                --c.portChangesToAcknowledge;
+                uint8_t wire[16];
+                c.bytesWithoutRequest -= std::min(c.bytesWithoutRequest, wireOf(frame, wire, sizeof wire));
+            } else {
+                ++c.refused;
+            }
             return;
         case ClientFrame::Request:
             break;
@@ -533,13 +583,34 @@ void Daemon::checkStalledClients(uint64_t now) {
     }
 }
 
+void Daemon::checkClientTimeOuts(uint64_t now) {
+    nextClientCheckMs_ = UINT64_MAX;
+    const uint64_t idleLimitMs = uint64_t{options_.idleTimeoutS} * 1000u;
+    for (size_t slot = 0; slot < clients_.size(); ++slot) {
+        if (!clients_[slot]) continue;
+        if (const char* why = timedOut(*clients_[slot], now, idleLimitMs)) {
+            closeClient(slot, why);
+            continue;
+        }
+        nextClientCheckMs_ = std::min(nextClientCheckMs_, nextTimeOutMs(*clients_[slot], now, idleLimitMs));
+    }
+    if (nextClientCheckMs_ <= now) nextClientCheckMs_ = now + 1;
+}
+
+void Daemon::flushLogLimits(uint64_t now, bool atEnd) {
+    connectedLog_.flush(now, atEnd);
+    disconnectedLog_.flush(now, atEnd);
+    refusedLog_.flush(now, atEnd);
+}
+
 void Daemon::closeClient(size_t slot, const char* why) {
     std::unique_ptr<Client> c = std::move(clients_[slot]);
     close(c->fd);
-    log("client %u disconnected: %s (pid %d, uid %u), %s; %u requests, %u refused frames, %u expired, %u events "
-        "lost",
-        c->number, c->program, static_cast<int>(c->pid), static_cast<unsigned>(c->uid), why, c->requests, c->refused,
-        c->expired, c->eventsLost);
+    disconnectedLog_.log(nowMs(),
+                         "client %u disconnected: %s (pid %d, uid %u), %s; %u requests, %u refused frames, %u "
+                         "expired, %u events lost",
+                         c->number, c->program, static_cast<int>(c->pid), static_cast<unsigned>(c->uid), why,
+                         c->requests, c->refused, c->expired, c->eventsLost);
     // Its answer, when it comes, reaches nobody; the line stays taken until then.
     if (busyClient_ == static_cast<long>(slot)) busyClient_ = -1;
     if (answerTo_ == static_cast<long>(slot)) answerTo_ = -1;

@@ -20,6 +20,7 @@
 #include "durations.h"
 #include "line.h"
 #include "listener.h"
+#include "log_limit.h"
 #include "options.h"
 
 namespace korvane::daemon {
@@ -62,6 +63,8 @@ private:
     void startNextRequest(uint64_t now);
     void expireRequest(uint64_t now);
     void checkStalledClients(uint64_t now);
+    void checkClientTimeOuts(uint64_t now);
+    void flushLogLimits(uint64_t now, bool atEnd = false);
     int nextWaitMs(uint64_t now) const;
 
     Options options_;
@@ -101,6 +104,15 @@ private:
     size_t turnsHead_ = 0;
     size_t turnsCount_ = 0;
     unsigned clientsEver_ = 0;
+
+    // The next look at the clients' time-outs (client_timeouts.h).
+    uint64_t nextClientCheckMs_ = UINT64_MAX;
+
+    // Lines of clients coming, going and refused: a flood of connections is
+    // summed up ("N more like this").
+    LogLimit connectedLog_{"clients connected"};
+    LogLimit disconnectedLog_{"clients disconnected"};
+    LogLimit refusedLog_{"clients refused"};
 
     // Watchdog pings, when systemd asks for them.
     uint64_t watchdogIntervalMs_ = 0;

@@ -1,7 +1,9 @@
 #include "listener.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -40,12 +42,55 @@ bool somebodyListens(const sockaddr_un& address) {
     return answered;
 }
 
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The directory of the socket, as /run/korvane is made for the service by
 // systemd (RuntimeDirectory=) when it is not there.
 void makeParent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
-    mkdir(path.substr(0, slash).c_str(), 0755);
+    const std::string parent = parentOf(path);
+    if (parent != "/" && parent != ".") mkdir(parent.c_str(), 0755);
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Whether others could put something else at the socket's path: the
+// directory, and every directory above it, must be root's or the daemon's
+// user's, and writable by nobody else (above it, a sticky directory such as
+// /tmp is fine: nobody else may rename or remove what is ours in it).
+// directory is a resolved path (no symlink, no "..").
+bool trustedDirectory(const std::string& directory, const std::string& socketPath, std::string* error) {
+    std::string at = directory;
+    for (bool leaf = true;; leaf = false) {
+        struct stat st{};
+        if (lstat(at.c_str(), &st) != 0) {
+            *error = errorText("cannot check the socket's directory", at, errno);
+            return false;
+        }
+        const char* wrong = nullptr;
+        if (!S_ISDIR(st.st_mode))
+            wrong = "is no directory";
+        else if (st.st_uid != 0 && st.st_uid != geteuid())
+            wrong = "belongs to another user";
+        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (leaf || (st.st_mode & S_ISVTX) == 0))
+            wrong = "may be written by others";
+        if (wrong != nullptr) {
+            *error = "refusing the socket " + socketPath + ": " + at + " " + wrong + " (uid " +
+                     std::to_string(st.st_uid) + ", mode " + octal(st.st_mode) +
+                     "); the directories on its path must belong to root or the daemon's user and be "
+                     "writable by nobody else";
+            return false;
+        }
+        if (at == "/") return true;
+        at = parentOf(at);
+    }
 }
 
 }  // namespace
@@ -83,15 +128,30 @@ bool Listener::open(const std::string& path, std::string* error) {
         return true;
     }
 
-    sockaddr_un address{};
-    if (!makeAddress(path, &address)) {
-        *error = "the socket path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                 " characters: " + path;
+    if (path.empty() || path.back() == '/') {
+        *error = "the socket path names no file: " + path;
         return false;
     }
     makeParent(path);
+    // Everything below goes by the directory's resolved path, which only
+    // root and the daemon's user may change: no symlink on the way is
+    // followed after it was checked.
+    char resolved[PATH_MAX];
+    if (realpath(parentOf(path).c_str(), resolved) == nullptr) {
+        *error = errorText("cannot find the socket's directory", parentOf(path), errno);
+        return false;
+    }
+    if (!trustedDirectory(resolved, path, error)) return false;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string bindPath = std::string(resolved) + (std::string(resolved) == "/" ? "" : "/") + name;
+    sockaddr_un address{};
+    if (!makeAddress(bindPath, &address)) {
+        *error = "the socket path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
+                 " characters: " + bindPath;
+        return false;
+    }
     struct stat st{};
-    if (lstat(path.c_str(), &st) == 0) {
+    if (lstat(bindPath.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             *error = path + " exists and is no socket";
             return false;
@@ -100,16 +160,17 @@ bool Listener::open(const std::string& path, std::string* error) {
             *error = "another daemon listens on " + path;
             return false;
         }
-        unlink(path.c_str());
+        unlink(bindPath.c_str());
     }
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
         *error = errorText("cannot make the socket", path, errno);
         return false;
     }
-    // Made with no access at all, then opened to the group: nobody else can
-    // connect in between.
-    const mode_t previous = umask(0777);
+    // Made with its mode, 0660, by bind itself; then given the group, the
+    // socket and never what a symlink in its place would name. Nobody can
+    // connect before listen().
+    const mode_t previous = umask(0117);
     const int bound = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     umask(previous);
@@ -117,13 +178,14 @@ bool Listener::open(const std::string& path, std::string* error) {
         *error = errorText("cannot bind", path, bindError);
         return false;
     }
-    boundPath_ = path;
-    if (chown(path.c_str(), static_cast<uid_t>(-1), group_) != 0 && geteuid() == 0) {
+    boundPath_ = bindPath;
+    if (fchownat(AT_FDCWD, bindPath.c_str(), static_cast<uid_t>(-1), group_, AT_SYMLINK_NOFOLLOW) != 0 &&
+        geteuid() == 0) {
         *error = errorText("cannot give the group " + std::string(kGroup) + " to", path, errno);
         return false;
     }
-    if (chmod(path.c_str(), 0660) != 0) {
-        *error = errorText("cannot set the mode of", path, errno);
+    if (lstat(bindPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+        *error = path + " was replaced while it was set up";
         return false;
     }
     if (listen(fd_, kBacklog) != 0) {

@@ -27,6 +27,14 @@ int parseOptions(int argc, char** argv, Options* options) {
     app.add_option("--max-clients", options->maxClients, "clients served at once (default: 64)")
         ->option_text("N")
         ->check(CLI::Range(1u, kMostClients));
+    app.add_option("--max-clients-per-user", options->maxClientsPerUser,
+                   "connections of one user at once (default: a quarter of --max-clients)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, kMostClients));
+    app.add_option("--idle-timeout", options->idleTimeoutS,
+                   "close a client that neither sends nor reads for this long (default: 60)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1u, 86400u));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -4,6 +4,7 @@
 
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
+#include "protocol/pack_items.h"
 #include "protocol/routes.h"
 
 namespace korvane::daemon {
@@ -27,8 +28,7 @@ bool isRelayRequest(const Frame& f) {
     const uint8_t* inner = f.data + 2;
     const size_t innerCount = f.count - 2;
     const unsigned stated = f.data[0] | (f.data[1] << 8);
-    return inner[0] == kStartMarker && inner[innerCount - 1] == kEndMarker &&
-           stated == EscapedLength(inner, innerCount);
+    return stated == EscapedLength(inner, innerCount) && takesInnerFrame(inner, innerCount);
 }
 
 bool isAcknowledgement(const Frame& f) {
@@ -43,7 +43,10 @@ ClientFrame classifyClientFrame(const Frame& frame) {
     if (isRelayRequest(frame)) return ClientFrame::Request;
     if (frame.command != command::kGet && frame.command != command::kSet) return ClientFrame::Refused;
     if (frame.count > kLongestItemData) return ClientFrame::Refused;
-    return findItem(frame.device, frame.command, frame.address) ? ClientFrame::Request : ClientFrame::Refused;
+    // Only the data the item's export sends: anything else the MCU never
+    // answers, and it would hold the line for the whole answer time.
+    const ItemRow* row = findItem(frame.device, frame.command, frame.address);
+    return row && takesRequestData(*row, frame.data, frame.count) ? ClientFrame::Request : ClientFrame::Refused;
 }
 
 size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {

@@ -1,7 +1,8 @@
 // What a client may put on the line, and what answers it.
 //
 // A client may send the request frames the library sends: a get or a set of
-// an item of the item table, or a frame for the battery pack's relay. Its
+// an item of the item table, with the data its export sends, or a frame for
+// the battery pack's relay. Its
 // acknowledgement of a PoE port change is taken and not passed on (the
 // daemon acknowledges every port change itself). Anything else is refused.
 #pragma once

@@ -14,11 +14,23 @@
 
 #include "board/events.h"
 #include "daemon_fixture.h"
+#include "protocol/frame_codec.h"
 
 namespace korvane::daemon::testing {
 namespace {
 
 using sim::Frame;
+
+// The relay request the library sends for an inner payload (device,
+// command, address, data): its stuffed length, then F1, payload, CRC, F2.
+Frame relayOf(std::vector<uint8_t> inner) {
+    inner.push_back(protocol::Crc8(inner.data(), inner.size()));
+    inner.insert(inner.begin(), protocol::kStartMarker);
+    inner.push_back(protocol::kEndMarker);
+    const uint16_t stated = protocol::EscapedLength(inner.data(), inner.size());
+    inner.insert(inner.begin(), {static_cast<uint8_t>(stated & 0xFF), static_cast<uint8_t>(stated >> 8)});
+    return {0x80, 0x06, 0x01, inner};
+}
 
 unsigned acknowledgementsOnLine(const std::vector<Frame>& frames) {
     unsigned n = 0;
@@ -284,6 +296,13 @@ TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
         sim::encode({0x0B, 0x04, 0x01, {0x02}}),        // an event, as if from the MCU
         sim::encode({0x0B, 0x04, 0x01, {0x01}}),        // an acknowledgement: taken, not passed on
         sim::encode({0x80, 0x06, 0x01, {0x09, 0x00, 0xF1, 0x0A, 0x02, 0x01, 0x00, 0xF2}}),  // wrong relay length
+        sim::encode({0x0B, 0x02, 0x0C, {9}}),           // PoE port 9
+        sim::encode({0x00, 0x02, 0x01, {0x00}}),        // a get carrying a data byte
+        sim::encode({0x00, 0x03, 0x15, {0x04}}),        // a WWAN bit no module has
+        sim::encode({0x00, 0x03, 0x1D, {}}),            // a set without its data
+        sim::encode({0x00, 0x03, 0x23, {0x01, 0x02, 0xAA}}),  // a G-sensor write one byte short
+        sim::encode(relayOf({0x00, 0x02, 0x7F})),      // an item the battery pack does not have
+        sim::encode(relayOf({0x0A, 0x03, 0x0B, 6})),    // a pack's delay time no export sends
         {0xF1, 0xF0, 0x07, 0x02, 0xF2},                  // a bad escape
         {0x00, 0x13, 0x37},                              // noise
     };
@@ -303,7 +322,13 @@ TEST_F(DaemonTest, AClientSendingGarbageOrAnOverlongFrameIsDisconnected) {
     ASSERT_EQ(overlong.greeting(), "KORVANED 1 READY");
     ASSERT_EQ(fine.greeting(), "KORVANED 1 READY");
     garbage.sendBytes(std::vector<uint8_t>(5000, 0x55));
-    std::vector<uint8_t> big(1 + 2000, 0x10);
+    // The longest request is 514 bytes on the wire, markers and every byte
+    // stuffed: a frame that long is only refused, one byte more is cut.
+    std::vector<uint8_t> longest(514, 0x10);
+    longest.front() = 0xF1;
+    longest.back() = 0xF2;
+    fine.sendBytes(longest);
+    std::vector<uint8_t> big(515, 0x10);
     big[0] = 0xF1;
     overlong.sendBytes(big);
     EXPECT_TRUE(garbage.closedByDaemon());
@@ -350,7 +375,7 @@ TEST_F(DaemonTest, AClientThatNeverReadsLosesItsEventsThenItsConnectionAndOthers
 }
 
 TEST_F(DaemonTest, TheClientBeyondTheLimitIsRefusedUntilOneLeaves) {
-    startDaemon({"--max-clients", "64"});
+    startDaemon({"--max-clients", "64", "--max-clients-per-user", "64"});
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(std::make_unique<RawClient>(socketPath));

@@ -13,44 +13,17 @@
 #include "protocol/frame_codec.h"
 #include "link/link_lock.h"
 #include "link/tunnel.h"
+#include "protocol/pack_items.h"
 
 namespace korvane::api {
 
 namespace {
 
-// One item of the pack: where it lives and how many data bytes its answer
-// carries (a set answer carries one, the status).
-struct PackItem {
-    uint8_t device, command, address;
-    uint8_t answerCount;
-};
-
-constexpr uint8_t kPackMcu = 0x00, kSmartBattery = 0x0A;
-constexpr uint8_t kGet = protocol::command::kGet, kSet = protocol::command::kSet;
-
+// The pack's items, where each lives and what its answer carries, are the
+// rows of protocol/pack_items.h: pack::MCUVersion names its row.
+using protocol::PackItem;
 namespace pack {
-constexpr PackItem MCUVersion{kPackMcu, kGet, 0x01, 1};
-constexpr PackItem HWVersion{kPackMcu, kGet, 0x02, 1};
-constexpr PackItem DTPVersion{kPackMcu, kGet, 0x03, 1};
-constexpr PackItem BLVersion{kPackMcu, kGet, 0x04, 1};
-constexpr PackItem IgnitionStatus{kPackMcu, kGet, 0x0A, 1};
-constexpr PackItem SupplyVoltage{kPackMcu, kGet, 0x0B, 2};
-constexpr PackItem SystemTemperature{kPackMcu, kGet, 0x0C, 1};
-constexpr PackItem PowerType{kPackMcu, kGet, 0x10, 1};
-constexpr PackItem PowerRange{kPackMcu, kGet, 0x12, 1};
-constexpr PackItem MDOStatus{kPackMcu, kGet, 0x21, 1};
-constexpr PackItem SetFlashUpdate{kPackMcu, kSet, 0x20, 1};
-constexpr PackItem SetMDOControl{kPackMcu, kSet, 0x21, 1};
-constexpr PackItem BackupBatteryStatus{kSmartBattery, kGet, 0x01, 1};
-constexpr PackItem SmartBatteryVoltage{kSmartBattery, kGet, 0x02, 2};
-constexpr PackItem SmartBatteryTemperature{kSmartBattery, kGet, 0x03, 1};
-constexpr PackItem SmartBatteryStatus{kSmartBattery, kGet, 0x04, 2};
-constexpr PackItem SmartBatteryCapacity{kSmartBattery, kGet, 0x05, 1};
-constexpr PackItem SmartBatteryCurrent{kSmartBattery, kGet, 0x06, 2};
-constexpr PackItem ThresholdSetting{kSmartBattery, kGet, 0x0A, 4};
-constexpr PackItem DelayTimeStatus{kSmartBattery, kGet, 0x0B, 1};
-constexpr PackItem DelayTimeNow{kSmartBattery, kGet, 0x0C, 2};
-constexpr PackItem SetDelayTimeControl{kSmartBattery, kSet, 0x0B, 1};
+using enum protocol::PackItem;
 }  // namespace pack
 
 constexpr size_t kBufferSize = 128;
@@ -60,9 +33,10 @@ constexpr size_t kInnerDataOffset = 4;
 
 // Runs one request to the pack. On 1, *answerData points at the inner
 // answer's data bytes inside `result` (which the caller owns).
-int packTransact(const PackItem& item, std::initializer_list<Check> checks,
+int packTransact(PackItem packItem, std::initializer_list<Check> checks,
                  std::initializer_list<uint8_t> requestData, uint8_t (&result)[kBufferSize],
                  const uint8_t** answerData) {
+    const protocol::PackItemRow& item = protocol::packItemRow(packItem);
     // Held across the relay, which takes the lock again for itself.
     link::LinkGuard guard;
     if (!guard.owns() || !link::currentLine()) return link::kNotConnected;
@@ -94,7 +68,7 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
     return link::kOk;
 }
 
-int packGet(const PackItem& item, std::initializer_list<Check> checks, std::initializer_list<Field> fields) {
+int packGet(PackItem item, std::initializer_list<Check> checks, std::initializer_list<Field> fields) {
     uint8_t result[kBufferSize];
     const uint8_t* data = nullptr;
     const int status = packTransact(item, checks, {}, result, &data);
@@ -103,7 +77,7 @@ int packGet(const PackItem& item, std::initializer_list<Check> checks, std::init
 }
 
 // The result is the pack's status byte, passed on as it came.
-int packSet(const PackItem& item, std::initializer_list<Check> checks, std::initializer_list<uint8_t> requestData) {
+int packSet(PackItem item, std::initializer_list<Check> checks, std::initializer_list<uint8_t> requestData) {
     uint8_t result[kBufferSize];
     const uint8_t* data = nullptr;
     const int status = packTransact(item, checks, requestData, result, &data);

@@ -50,6 +50,38 @@ enum class Item : uint8_t {
     Count
 };
 
+// What one data byte of a request may hold: a value from low to high with
+// no bit outside mask.
+struct ByteRule {
+    uint8_t low = 0x00;
+    uint8_t high = 0xFF;
+    uint8_t mask = 0xFF;
+};
+
+// The data bytes of a request, as the exports build them from arguments
+// they have checked. The default is a request without data.
+struct RequestRule {
+    uint8_t count = 0;  // data bytes
+    ByteRule bytes[3] = {};
+    // The G-sensor write: byte 1 is the number of bytes that follow the
+    // count bytes, any values.
+    bool countInByte1 = false;
+};
+
+// The request data columns of the tables: each byte a range of values or a
+// set of bits.
+namespace request_rules {
+constexpr ByteRule range(uint8_t low, uint8_t high) { return {low, high, 0xFF}; }
+constexpr ByteRule bits(uint8_t mask) { return {0x00, 0xFF, mask}; }
+inline constexpr ByteRule kAnyByte = {};
+inline constexpr ByteRule kSwitch = range(0, 1);
+constexpr RequestRule takes(ByteRule a) { return {1, {a}, false}; }
+constexpr RequestRule takes(ByteRule a, ByteRule b) { return {2, {a, b}, false}; }
+constexpr RequestRule takes(ByteRule a, ByteRule b, ByteRule c) { return {3, {a, b, c}, false}; }
+// Byte 0 and byte 1, then as many bytes as byte 1 says.
+constexpr RequestRule takesCounted(ByteRule first, ByteRule count) { return {2, {first, count}, true}; }
+}  // namespace request_rules
+
 struct ItemRow {
     Item item;
     uint8_t device;
@@ -57,6 +89,7 @@ struct ItemRow {
     uint8_t address;
     AnswerRule rule;
     uint8_t count;  // data bytes required by AnswerRule::Exact
+    RequestRule request = {};
 };
 
 inline constexpr size_t kItemCount = static_cast<size_t>(Item::Count);
@@ -65,5 +98,12 @@ const ItemRow& itemRow(Item item);
 
 // The row an answer belongs to, or null when the library never asks for it.
 const ItemRow* findItem(uint8_t device, uint8_t command, uint8_t address);
+
+// True when data is what a request of the rule may carry: the count of
+// bytes and each byte's values that the item's export sends.
+bool takesData(const RequestRule& rule, const uint8_t* data, size_t count);
+inline bool takesRequestData(const ItemRow& row, const uint8_t* data, size_t count) {
+    return takesData(row.request, data, count);
+}
 
 }  // namespace korvane::protocol

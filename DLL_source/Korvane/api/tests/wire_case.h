@@ -68,6 +68,8 @@ protected:
 
     // A setting the exports never send (their checks stop it), put on the line
     // through the transaction itself: the board must refuse it with status 0.
+    // The daemon takes only the data the exports send: through it, the
+    // setting never reaches the board and has no answer.
     struct RefusedSetting {
         const char* name;
         protocol::Item item;
@@ -76,7 +78,14 @@ protected:
     void expectRefused(const std::vector<RefusedSetting>& settings) {
         for (const RefusedSetting& c : settings) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
+            board->clearReceived();
+            const int result = link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr);
+            if (throughDaemon()) {
+                EXPECT_EQ(result, link::kNoAnswer);
+                EXPECT_TRUE(board->received().empty());
+            } else {
+                EXPECT_EQ(result, 0);
+            }
         }
     }
 

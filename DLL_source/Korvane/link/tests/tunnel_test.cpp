@@ -159,6 +159,12 @@ TEST_F(TunnelTest, TheLongestInnerFrameThatFitsGoesOut) {
     board->withState([](sim::BoardState& s) { s.pack.present = false; });  // nobody answers an unknown item
     board->scriptReply(hex("07 F1 00 02 01 07 86 F2"));
     const Outcome o = relay(128, inner);
+    if (throughDaemon()) {
+        // No item of the pack's takes it: the daemon keeps it off the line.
+        EXPECT_EQ(o.result, -4);
+        EXPECT_TRUE(board->received().empty());
+        return;
+    }
     EXPECT_EQ(o.result, 1);
     ASSERT_EQ(board->received().size(), 1u);
     const sim::Frame sent = board->received()[0];
