@@ -105,7 +105,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT, 0600);
-        const char* argv[] = {KORVANED_PROGRAM, "--port", line.c_str(), "--socket", socket_.c_str(), nullptr};
+        // All the bench's clients are one user: let that user have every place.
+        const char* argv[] = {KORVANED_PROGRAM, "--port", line.c_str(), "--socket", socket_.c_str(),
+                              "--max-clients-per-user", "64", nullptr};
         posix_spawn(&pid_, KORVANED_PROGRAM, &actions, nullptr, const_cast<char**>(argv), env.data());
         posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; i < 500; ++i) {
