@@ -27,6 +27,8 @@ class CKorvane_UtilityDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kPageCount = 7;
+    // The status line while the board's line is lost.
+    static constexpr const char* kBoardLostText = "Device connection lost!!!";
 
     explicit CKorvane_UtilityDlg(QWidget* parent = nullptr);
     ~CKorvane_UtilityDlg() override;
@@ -60,7 +62,11 @@ protected:
     void OnEnter();
     void OnShowTraceConsole();
 
+    void OnBoardLost();
+    void OnBoardBack();
+
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct TabPage {
@@ -71,6 +77,7 @@ private:
     };
 
     void disconnectOnce();
+    void resetAllPolling();
 
     QIcon m_hIcon;
     CTabControl* m_tab = nullptr;   // 1000
@@ -87,6 +94,7 @@ private:
     QAction* m_consoleAction = nullptr;
     bool initialised_ = false;
     bool disconnected_ = false;
+    bool connectFailurePending_ = false;  // the box waits for the first paint
 };
 
 }  // namespace korvane::utility

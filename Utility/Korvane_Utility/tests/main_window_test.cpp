@@ -173,11 +173,14 @@ void MainWindowTest::startsWithoutTheDevice() {
     UtilitySession session(UtilitySession::Device::Absent);
     session.start();
 
+    // The box stands in front of the painted window, and nothing is read
+    // before it is closed.
+    QTRY_COMPARE(session.messageBoxes().boxes().size(), 1);
     const QList<ShownBox> boxes = session.messageBoxes().boxes();
-    QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, QStringLiteral("Connect to device failed!!!"));
     QCOMPARE(boxes[0].caption, QStringLiteral("Korvane_Utility"));
-    QVERIFY2(!boxes[0].mainWindowVisible, "the box comes before the window");
+    QVERIFY2(boxes[0].mainWindowVisible, "the box comes before the window");
+    QVERIFY2(boxes[0].mainWindowPainted, "the window behind the box was not painted");
     QCOMPARE(session.window().statusLine().text(), QStringLiteral("DLL ver : 1.0"));
 
     QVERIFY(session.waitForFirstPolling());

@@ -24,6 +24,7 @@ struct ShownBox {
     QString text;
     QString caption;
     bool mainWindowVisible = false;  // whether the main window was on screen then
+    bool mainWindowPainted = false;  // and whether it had been painted
 };
 
 // Records every message box and presses its OK button as soon as it runs.
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<sim::Board> board_;
     MessageBoxWatch boxes_;
     std::unique_ptr<CKorvane_UtilityDlg> window_;
+    std::unique_ptr<QObject> paintCounter_;
 };
 
 // Chooses item index of a combo box the way a user does: in its list.
