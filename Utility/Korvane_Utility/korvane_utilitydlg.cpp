@@ -102,7 +102,7 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
     m_consoleAction = new QAction(QStringLiteral("Show Trace Console"), this);
     connect(m_consoleAction, &QAction::triggered, this, &CKorvane_UtilityDlg::OnShowTraceConsole);
 
-    setBoardLinkObserver({[this] { OnBoardLost(); }, [this] { OnBoardBack(); }});
+    setBoardLinkObserver({[this](bool first) { OnBoardLost(first); }, [this] { OnBoardBack(); }});
 }
 
 CKorvane_UtilityDlg::~CKorvane_UtilityDlg() {
@@ -175,9 +175,12 @@ void CKorvane_UtilityDlg::paintEvent(QPaintEvent* event) {
 }
 
 // The board's line or its daemon went away: no value on any page is
-// current any more, and every page reads afresh at its next visit.
-void CKorvane_UtilityDlg::OnBoardLost() {
-    m_status->setText(QString::fromUtf8(kBoardLostText));
+// current any more, and every page reads afresh at its next visit. While it
+// stays away, a read on a status line that a page switch emptied says so
+// again; the texts of the pages' own outcomes stay.
+void CKorvane_UtilityDlg::OnBoardLost(bool first) {
+    if (first || m_status->text().isEmpty()) m_status->setText(QString::fromUtf8(kBoardLostText));
+    if (!first) return;
     for (int i = 0; i < kPageCount; ++i) {
         const CPageDialog& shown = *pages_[static_cast<size_t>(i)].page;
         for (QLineEdit* field : shown.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {

@@ -62,7 +62,7 @@ protected:
     void OnEnter();
     void OnShowTraceConsole();
 
-    void OnBoardLost();
+    void OnBoardLost(bool first);
     void OnBoardBack();
 
     void contextMenuEvent(QContextMenuEvent* event) override;

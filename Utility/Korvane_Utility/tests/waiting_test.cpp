@@ -1,7 +1,9 @@
 // The main window while a request waits for the board: it keeps painting
 // and shows a wait cursor, holds back the user's input and the pages'
 // timers, and the requests go on the line in the order and with the
-// spacing they always had.
+// spacing they always had. And when the board goes away: the status line
+// says so, no field keeps a value that is no longer current, and the pages
+// read afresh once the board is back.
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "Korvane.h"
+#include "dialog/tab_control.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
 #include "ui/board_call.h"
@@ -104,6 +108,7 @@ class WaitingTest : public QObject {
 private slots:
     void paintsThroughASilenceAndKeepsTheFirstVisitsSequence();
     void holdsAClickUntilTheAnswerHasTimedOut();
+    void aLostBoardLeavesNoStaleValueAndIsReadAfreshWhenBack();
 };
 
 // Three requests go unanswered, 3 s in all: the window repaints in each
@@ -162,6 +167,47 @@ void WaitingTest::holdsAClickUntilTheAnswerHasTimedOut() {
     expected.insert(expected.end(), kUpdate.begin(), kUpdate.end());
     expected.insert(expected.end(), kFirstVisit.begin() + 5, kFirstVisit.end());
     QCOMPARE(session.requests(), expected);
+}
+
+void WaitingTest::aLostBoardLeavesNoStaleValueAndIsReadAfreshWhenBack() {
+    KORVANE_REQUIRE_PRIVATE_DEV();
+    UtilitySession session;
+    session.start();
+    QVERIFY(session.waitForFirstPolling());
+    const QString bios = session.field(0, 1001)->text();
+    CKorvane_UtilityDlg& window = session.window();
+    constexpr int kPoePage = 5;
+    window.tabControl().setCurrentSelection(kPoePage);
+    window.ShowPageForSelection(kPoePage);
+    QVERIFY(session.waitForPolling(kPoePage));
+    QCOMPARE(session.field(kPoePage, 1005)->text(), QStringLiteral("Power on"));
+
+    // The line hangs up; the next read finds it gone.
+    session.removeBoard();
+    window.tabControl().setCurrentSelection(0);
+    window.ShowPageForSelection(0);
+    QTest::mouseClick(session.button(0, 1045), Qt::LeftButton);  // Update
+    QTRY_COMPARE(window.statusLine().text(), QString::fromUtf8(CKorvane_UtilityDlg::kBoardLostText));
+    QVERIFY(boardLost());
+    for (int id : {1005, 1010, 1026, 1037, 1001, 1004}) {
+        QVERIFY2(session.field(kPoePage, id)->text() == QStringLiteral("?"), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(session.field(0, 1003)->text(), QStringLiteral("?"));
+    QCOMPARE(session.field(0, 1001)->text(), bios);  // not the board's
+    // A failed set still says so in its own words.
+    QTest::mouseClick(session.button(0, 1017), Qt::LeftButton);
+    QCOMPARE(window.statusLine().text(), QStringLiteral("Set GPS Control Failed!!!"));
+    // A page switch empties the status line; the page's reads fill it again.
+    window.ShowPageForSelection(1);
+    QVERIFY(session.waitForPolling(1));
+    QCOMPARE(window.statusLine().text(), QString::fromUtf8(CKorvane_UtilityDlg::kBoardLostText));
+
+    // Back (the library's next answer): every page reads at its next visit.
+    noteBoardResult(KORVANE_OK);
+    QVERIFY(!boardLost());
+    for (int page : {0, 1, 2, 3, 4, kPoePage}) {
+        QVERIFY2(!session.pollingPage(page).IsPollingStarted(), qPrintable(QString::number(page)));
+    }
 }
 
 KORVANE_QTEST_MAIN(WaitingTest)

@@ -188,9 +188,10 @@ void afterBoardWait(std::function<void()> fn) {
 }
 
 void noteBoardResult(int result) {
-    if (result == KORVANE_WRITE_FAILED && !g_lost) {
+    if (result == KORVANE_WRITE_FAILED) {
+        const bool first = !g_lost;
         g_lost = true;
-        if (g_observer.lost) g_observer.lost();
+        if (g_observer.lost) g_observer.lost(first);
     } else if (result != KORVANE_WRITE_FAILED && result != KORVANE_NOT_CONNECTED && g_lost) {
         g_lost = false;
         if (g_observer.back) g_observer.back();

@@ -35,14 +35,15 @@ bool waitingForBoard();
 // order given: the page timers' ticks that came meanwhile.
 void afterBoardWait(std::function<void()> fn);
 
-// Every result of an export goes here. The first -2 (the request could not
-// be written: the board's line or its daemon is gone) tells the observer that
-// the board is lost; the next other result, that it is back.
+// Every result of an export goes here. A -2 (the request could not be
+// written: the board's line or its daemon is gone) tells the observer that
+// the board is lost (first: not lost before); the next other result, that
+// it is back.
 void noteBoardResult(int result);
 bool boardLost();
 
 struct BoardLinkObserver {
-    std::function<void()> lost;
+    std::function<void(bool first)> lost;
     std::function<void()> back;
 };
 // Replaces the observer (the main window); an empty one removes it.

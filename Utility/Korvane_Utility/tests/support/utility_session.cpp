@@ -84,6 +84,11 @@ void UtilitySession::start() {
     window_->activateWindow();
 }
 
+void UtilitySession::removeBoard() {
+    sim::privateDevRemove("ttyS5");
+    board_.reset();
+}
+
 bool UtilitySession::waitForPolling(int pageIndex, int timeoutMs) {
     CPollingPage& page = pollingPage(pageIndex);
     return QTest::qWaitFor([&page] { return page.PollStep() >= page.StepCount(); }, timeoutMs);

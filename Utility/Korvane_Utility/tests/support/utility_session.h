@@ -66,6 +66,8 @@ public:
     bool waitForRequests(size_t count, int timeoutMs = 10000);
 
     sim::Board* board() const { return board_.get(); }
+    // The board goes away, as a USB adapter that was pulled: the line hangs up.
+    void removeBoard();
     CKorvane_UtilityDlg& window() { return *window_; }
     MessageBoxWatch& messageBoxes() { return boxes_; }
 
