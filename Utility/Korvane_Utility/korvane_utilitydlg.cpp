@@ -20,6 +20,7 @@
 #include "ui/message_box.h"
 #include "ui/status_line.h"
 #include "ui/texts.h"
+#include "ui/window_scroller.h"
 #include "ui/board_call.h"
 
 namespace korvane::utility {
@@ -75,6 +76,9 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
     // closed.
     setWindowModality(Qt::WindowModal);
     buildDialog(*this, kTemplate102);
+    // On a screen smaller than the dialog the window fits the screen and
+    // scrolls.
+    m_scroller = new CWindowScroller(*this, size());
     m_tab = controlOf<CTabControl>(*this, 1000);
     m_status = controlOf<QLineEdit>(*this, kStatusLineId);
 
@@ -115,6 +119,7 @@ void CKorvane_UtilityDlg::setVisible(bool visible) {
         initialised_ = true;
         OnInitDialog();
     }
+    if (visible) m_scroller->fitToScreen();
     QDialog::setVisible(visible);
 }
 

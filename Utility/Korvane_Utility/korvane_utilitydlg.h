@@ -22,6 +22,7 @@ class QLineEdit;
 namespace korvane::utility {
 
 class CTabControl;
+class CWindowScroller;
 
 class CKorvane_UtilityDlg : public QDialog {
     Q_OBJECT
@@ -38,6 +39,7 @@ public:
     void setVisible(bool visible) override;
 
     CTabControl& tabControl() const { return *m_tab; }
+    CWindowScroller& scroller() const { return *m_scroller; }
     QLineEdit& statusLine() const { return *m_status; }
     CPageDialog& page(int index) const { return *pages_[static_cast<size_t>(index)].page; }
     CDialogConfigTab1& configTab1() { return m_tab1; }
@@ -82,6 +84,7 @@ private:
     QIcon m_hIcon;
     CTabControl* m_tab = nullptr;   // 1000
     QLineEdit* m_status = nullptr;  // 1001
+    CWindowScroller* m_scroller = nullptr;
     CDialogConfigTab1 m_tab1;
     CDialogConfigTab2 m_tab2;
     CDialogConfigTab3 m_tab3;

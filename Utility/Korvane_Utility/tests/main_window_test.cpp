@@ -16,7 +16,10 @@
 
 #include "CDialogConfigTab1.h"
 #include "Korvane.h"
+#include "dialog/dialog_builder.h"
 #include "dialog/tab_control.h"
+#include "templates/templates.h"
+#include "ui/window_scroller.h"
 #include "firmware_sandbox.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
@@ -202,6 +205,9 @@ void MainWindowTest::isAFixedDialogWithSevenTabs() {
     QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(window.minimumSize(), window.maximumSize());
+    // The screen holds the window: it has the template's size and nothing scrolls.
+    QCOMPARE(window.size(), dialogPixelSize(kTemplate102));
+    QVERIFY(window.scroller().horizontalBar() == nullptr && window.scroller().verticalBar() == nullptr);
     QVERIFY(!window.windowIcon().isNull());
 
     const QStringList expected = {"Config 1", "Config 2", "Config 3", "G-Sensor", "Battery", "PoE", "System Event"};
