@@ -96,7 +96,8 @@ const CommandCase kCommandCases[] = {
     {{"--version"}, 0, "korvane 1.0.0\n", ""},
     {{"version"}, 0, "tool     1.0.0\nlibrary  1.0\nmcu      7\n", ""},
     // Usage errors: one line naming what is allowed, status 2.
-    {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3' (did you mean 'wwan1'?); `korvane list` names them\n"},
+    {{"get", "wwan3"}, 2, "",
+     "korvane: no value is called 'wwan3' (did you mean 'wwan1'?); `korvane list` names them\n"},
     // The nearest name, letter case aside; for a set, of the names a set takes.
     {{"get", "poe.prot1.power"}, 2, "", "no value is called 'poe.prot1.power' (did you mean 'poe.port1.power'?)"},
     {{"get", "GPS"}, 2, "", "no value is called 'GPS' (did you mean 'gps'?)"},

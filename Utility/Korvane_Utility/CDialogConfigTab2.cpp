@@ -147,13 +147,13 @@ void CDialogConfigTab2::ReadWakeOnLan() {
 
 void CDialogConfigTab2::ReadExternal12V() {
     int nExternal12VStatus = 0;
-    m_editExternal12V->setText(boardCall(GetExternal12VStatus, &nExternal12VStatus) == 1 ? switchText(nExternal12VStatus)
-                                                                              : kQueryFailedText);
+    m_editExternal12V->setText(
+        boardCall(GetExternal12VStatus, &nExternal12VStatus) == 1 ? switchText(nExternal12VStatus) : kQueryFailedText);
 }
 
 int CDialogConfigTab2::SendMDO() const {
-    return boardCall(SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2), selectedIndex(*m_comboMDO3),
-                         selectedIndex(*m_comboMDO4));
+    return boardCall(SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2),
+                     selectedIndex(*m_comboMDO3), selectedIndex(*m_comboMDO4));
 }
 
 int CDialogConfigTab2::SendCANPower() const { return boardCall(SetCANPowerControl, selectedIndex(*m_comboCANPower)); }
@@ -164,7 +164,9 @@ int CDialogConfigTab2::SendProgramLED() const {
                                 selectedIndex(*m_comboLED3), selectedIndex(*m_comboLED4));
 }
 
-int CDialogConfigTab2::SendWakeOnLan() const { return boardCall(SetWakeOnLanControl, selectedIndex(*m_comboWakeOnLan)); }
+int CDialogConfigTab2::SendWakeOnLan() const {
+    return boardCall(SetWakeOnLanControl, selectedIndex(*m_comboWakeOnLan));
+}
 
 int CDialogConfigTab2::SendExternal12V() const {
     return boardCall(SetExternal12VControl, selectedIndex(*m_comboExternal12V));

@@ -186,8 +186,9 @@ void CDialogConfigTab3::OnBnClickedSetAlarmTime() {
         setStatusLine(QStringLiteral("Set RTC Timer Failed!!!"));
         return;
     }
-    ReportSet(boardCall(SetAlarmTimer, selectedIndex(*m_comboHour), selectedIndex(*m_comboMin), selectedIndex(*m_comboSec)),
-              "Set Alarm Timer Success.", "Set Alarm Timer Failed!!!", [this] { ReadAlarmTime(); });
+    ReportSet(
+        boardCall(SetAlarmTimer, selectedIndex(*m_comboHour), selectedIndex(*m_comboMin), selectedIndex(*m_comboSec)),
+        "Set Alarm Timer Success.", "Set Alarm Timer Failed!!!", [this] { ReadAlarmTime(); });
 }
 
 }  // namespace korvane::utility

@@ -211,7 +211,8 @@ void CDialogConfigTab5::ReadIgnition() {
 
 void CDialogConfigTab5::ReadInputVoltage() {
     int millivolts = 0;
-    m_editInputVoltage->setText(boardCall(ExBat_GetSupplyVoltage, &millivolts) == 1 ? voltsText(millivolts) : kQueryFailedText);
+    m_editInputVoltage->setText(boardCall(ExBat_GetSupplyVoltage, &millivolts) == 1 ? voltsText(millivolts)
+                                                                                    : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadMDO() {
@@ -226,7 +227,8 @@ void CDialogConfigTab5::ReadMDO() {
 
 void CDialogConfigTab5::ReadPowerType() {
     int value = 0;
-    m_editPowerType->setText(boardCall(ExBat_GetPowerType, &value) == 1 ? valueText(value, {"12V", "24V"}) : kQueryFailedText);
+    m_editPowerType->setText(boardCall(ExBat_GetPowerType, &value) == 1 ? valueText(value, {"12V", "24V"})
+                                                                        : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadPowerRange() {
@@ -282,7 +284,8 @@ void CDialogConfigTab5::ReadDelayTimeSetting() {
 
 void CDialogConfigTab5::ReadDelayTimeNow() {
     int value = 0;
-    m_editDelayTimeNow->setText(boardCall(ExBat_GetDelayTimeNow, &value) == 1 ? QString::number(value) : kQueryFailedText);
+    m_editDelayTimeNow->setText(boardCall(ExBat_GetDelayTimeNow, &value) == 1 ? QString::number(value)
+                                                                              : kQueryFailedText);
 }
 
 // Re-reads the system group (not the outputs); the emptied fields are
@@ -299,8 +302,8 @@ void CDialogConfigTab5::OnBnClickedUpdateSystem() {
 }
 
 void CDialogConfigTab5::OnBnClickedSetMDO() {
-    ReportSet(boardCall(ExBat_SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2)), "Set MCU GPO Success.",
-              "Set MCU GPO Failed!!!", [this] { ReadMDO(); });
+    ReportSet(boardCall(ExBat_SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2)),
+              "Set MCU GPO Success.", "Set MCU GPO Failed!!!", [this] { ReadMDO(); });
 }
 
 // Re-reads the battery group. The status line and the delay time setting

@@ -21,6 +21,7 @@ constexpr const char* kHelp =
     "(a device, or korvaned's socket); DISPLAY or WAYLAND_DISPLAY the display.\n"
     "See Korvane_Utility(1).\n";
 
+#ifdef __linux__
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -51,6 +52,7 @@ bool needsDisplay(const std::string& platform) {
         start = end + 1;
     }
 }
+#endif
 
 }  // namespace
 
@@ -69,12 +71,19 @@ int runInformationOptions(int argc, char** argv, std::FILE* out) {
 }
 
 std::string missingDisplay(int argc, char** argv) {
+#ifndef __linux__
+    // Elsewhere the desktop is always there.
+    (void)argc;
+    (void)argv;
+    return "";
+#else
     if (!needsDisplay(chosenPlatform(argc, argv))) return "";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-display") == 0 && i + 1 < argc) return "";
     }
     if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) return "";
     return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+#endif
 }
 
 }  // namespace korvane::utility

@@ -5,9 +5,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace korvane::utility {
 
@@ -32,7 +31,7 @@ void onStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
         std::fprintf(stderr, "Korvane_Utility: cannot open the display %s\n", displayName().constData());
         std::fflush(stderr);
         // Nothing that would need an orderly end was started yet.
-        ::_exit(1);
+        std::_Exit(1);
     }
     if (context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         g_platformMessages.append(message.toLocal8Bit());

@@ -56,7 +56,8 @@ void SmallScreenTest::theWindowFitsTheScreenAndScrolls() {
     // Scrolled to either end, every control stands at its template place
     // moved by the offset; the pages' controls keep theirs in their page.
     const QRect field1003 = controlOf<QWidget>(window.page(0), 1003)->geometry();
-    for (const QPoint end : {QPoint(0, 0), QPoint(scroller.horizontalBar()->maximum(), scroller.verticalBar()->maximum())}) {
+    for (const QPoint end :
+         {QPoint(0, 0), QPoint(scroller.horizontalBar()->maximum(), scroller.verticalBar()->maximum())}) {
         scroller.horizontalBar()->setValue(end.x());
         scroller.verticalBar()->setValue(end.y());
         QCOMPARE(scroller.offset(), end);

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     const bool wholeScreen = argc == 4 && std::string(argv[3]) == "screen";
     if (argc < 2 || argc > 4 || (argc == 4 && !wholeScreen) || !tabIsNumber || tab < 0 ||
         tab >= CKorvane_UtilityDlg::kPageCount) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [TAB 0-%d [screen]]\n", argv[0], CKorvane_UtilityDlg::kPageCount - 1);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [TAB 0-%d [screen]]\n", argv[0],
+                     CKorvane_UtilityDlg::kPageCount - 1);
         return 2;
     }
     std::string why;
