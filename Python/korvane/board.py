@@ -367,7 +367,8 @@ class Board:
     def events(self, kinds: Optional[EventKinds] = None, maxsize: int = DEFAULT_QUEUE_SIZE) -> EventQueue:
         """A queue of the events of the given kinds from now on, until it or
         this board is closed: all kinds when None, one kind (``"alarm"`` or
-        ``EventKind.ALARM``) or several. It holds at most maxsize events
+        ``EventKind.ALARM``) or several in one list
+        (``events(["alarm", "port_change"])``). It holds at most maxsize events
         that nobody took; further ones are dropped and counted in its
         ``dropped``."""
         queue = EventQueue(kinds, maxsize)
