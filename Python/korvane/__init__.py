@@ -87,13 +87,16 @@ def library_version() -> Tuple[int, int]:
 
 def bios_version() -> str:
     """This PC's BIOS version, from its SMBIOS table; needs no connection.
+    On Linux, where only root may read the table
+    (/sys/firmware/dmi/tables/DMI), it comes from the kernel's copy of the
+    same text (/sys/class/dmi/id/bios_version), for every user.
 
-    Raises BiosVersionUnavailable when the table cannot be read (on Linux,
-    /sys/firmware/dmi/tables/DMI is readable by root only) or holds no
-    BIOS version."""
+    Raises BiosVersionUnavailable when neither can be read or the table
+    holds no BIOS version."""
     buffer = ctypes.create_unicode_buffer(_BIOS_VERSION_CHARACTERS)
     if not _native.export("Get_BIOS_Version_W")(buffer, len(buffer)):
-        where = " (/sys/firmware/dmi/tables/DMI, readable by root)" if sys.platform.startswith("linux") else ""
+        where = (" (/sys/firmware/dmi/tables/DMI or /sys/class/dmi/id/bios_version)"
+                 if sys.platform.startswith("linux") else "")
         raise BiosVersionUnavailable(f"the BIOS version could not be read from this PC's SMBIOS table{where}")
     return buffer.value
 

@@ -368,7 +368,8 @@ class Board:
     def events(self, kinds: Optional[EventKinds] = None, maxsize: int = DEFAULT_QUEUE_SIZE) -> EventQueue:
         """A queue of the events of the given kinds from now on, until it or
         this board is closed: all kinds when None, one kind (``"alarm"`` or
-        ``EventKind.ALARM``) or several. It holds at most maxsize events
+        ``EventKind.ALARM``) or several in one list
+        (``events(["alarm", "port_change"])``). It holds at most maxsize events
         that nobody took; further ones are dropped and counted in its
         ``dropped``."""
         queue = EventQueue(kinds, maxsize)
@@ -388,6 +389,11 @@ def connect(port: Optional[Union[str, "os.PathLike[str]"]] = None) -> Board:
 
     port names the device (Linux: a path; the default is ``KORVANE_PORT``
     when it is set, else ``/dev/ttyS5``, COM6); on Windows only COM6 exists.
+    On Linux it may also name the Unix socket of korvaned, the daemon that
+    shares the board's line among every program; with neither port nor
+    ``KORVANE_PORT`` given, the library goes through the daemon whenever
+    ``/run/korvane/board.sock`` is there, and opens /dev/ttyS5 itself only
+    when nobody answers on it.
     The library's trace goes to the logger ``korvane.trace`` (DEBUG), never
     to the program's standard output.
 

@@ -165,6 +165,12 @@ class EventQueue:
     """
 
     def __init__(self, kinds: Optional[EventKinds] = None, maxsize: int = DEFAULT_QUEUE_SIZE) -> None:
+        if isinstance(maxsize, (EventKind, str)):
+            # events("alarm", "port_change"): a second kind where maxsize goes.
+            given = [k.value if isinstance(k, EventKind) else k for k in _kinds(kinds)] if kinds else []
+            given.append(maxsize.value if isinstance(maxsize, EventKind) else maxsize)
+            raise ValueError(f"several event kinds go in one list: events({given!r}); "
+                             f"the second argument is maxsize")
         if isinstance(maxsize, bool) or not isinstance(maxsize, int) or maxsize < 1:
             raise ValueError(f"maxsize must be a whole number of at least 1, not {maxsize!r}")
         self._kinds = _kinds(kinds)

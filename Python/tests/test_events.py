@@ -206,6 +206,19 @@ def test_an_unknown_kind_is_named(board: korvane.Board) -> None:
         board.events("alarms")
 
 
+def test_several_kinds_as_arguments_are_told_to_go_in_one_list(board: korvane.Board) -> None:
+    cases = [
+        (("alarm", "port_change"), "events\\(\\['alarm', 'port_change'\\]\\)"),
+        ((EventKind.ALARM, EventKind.BATTERY), "events\\(\\['alarm', 'battery'\\]\\)"),
+        ((["sleep_key", "alarm"], "battery"), "events\\(\\['sleep_key', 'alarm', 'battery'\\]\\)"),
+    ]
+    for args, listed in cases:
+        with pytest.raises(ValueError, match=f"several event kinds go in one list: {listed}"):
+            board.events(*args)  # type: ignore[arg-type]
+    with board.events(["alarm", "port_change"]) as both:
+        assert both.closed is False
+
+
 def test_a_queue_nobody_drains_is_bounded_and_counts_what_it_dropped(sim: Simulator, board: korvane.Board) -> None:
     small = board.events("alarm", maxsize=5)
     marker = board.events("alarm")

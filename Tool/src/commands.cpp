@@ -9,6 +9,7 @@
 #include "Korvane.h"
 #include "events.h"
 #include "metrics.h"
+#include "nearest_word.h"
 #include "platform.h"
 #ifdef KORVANE_TOOL_HAVE_MQTT
 #include "publish.h"
@@ -66,10 +67,20 @@ int parseByteNumber(const std::string& text, int min, int max, const char* what)
     return static_cast<int>(n);
 }
 
-FieldRef knownField(const std::string& name) {
+// A name that is none: the error suggests the nearest (of those a set takes,
+// for a set).
+FieldRef knownField(const std::string& name, bool toSet = false) {
     const FieldRef ref = findField(name);
-    if (ref.group == nullptr) throw UsageError{"no value is called '" + name + "'; `korvane list` names them"};
-    return ref;
+    if (ref.group != nullptr) return ref;
+    std::vector<std::string> names;
+    for (const Group& group : groups()) {
+        if (toSet && group.write == nullptr) continue;
+        for (const Field& field : group.fields) names.emplace_back(field.name);
+    }
+    const std::string nearest = nearestWord(name, names);
+    std::string text = "no value is called '" + name + "'";
+    if (!nearest.empty()) text += " (did you mean '" + nearest + "'?)";
+    throw UsageError{text + "; `korvane list` names them"};
 }
 
 // ----------------------------------------------------------------- status, get
@@ -199,7 +210,7 @@ struct Assignment {
 Assignment parseAssignment(const std::string& text) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos) throw UsageError{"'" + text + "' is not NAME=VALUE"};
-    Assignment a{knownField(text.substr(0, eq))};
+    Assignment a{knownField(text.substr(0, eq), true)};
     const Field& field = a.field.field();
     if (a.field.group->write == nullptr)
         throw UsageError{std::string(field.name) + " is reported by the board, not set"};

@@ -9,6 +9,7 @@
 
 #include "Korvane.h"
 #include "commands.h"
+#include "nearest_word.h"
 #include "platform.h"
 
 using namespace korvane::tool;
@@ -38,22 +39,6 @@ constexpr Subcommand kSubcommands[] = {
     {"version", "the versions of this tool, the library and the MCU", "", ""},
 };
 
-// The edits that turn a into b (Levenshtein's distance).
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The command word is the first argument that is no option (the options
 // before it take no value). Empty when it is a command, or there is none;
 // else one line naming it, the nearest command and all of them.
@@ -61,17 +46,14 @@ std::string unknownCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.empty() || word[0] == '-') continue;
-        std::string all, nearest;
-        size_t best = 3;  // more edits than two suggest nothing
+        std::string all;
+        std::vector<std::string> names;
         for (const Subcommand& s : kSubcommands) {
             if (word == s.name) return "";
             all += (all.empty() ? "" : ", ") + std::string(s.name);
-            const size_t d = std::string(s.name).rfind(word, 0) == 0 ? 1 : editDistance(word, s.name);
-            if (d < best) {
-                best = d;
-                nearest = s.name;
-            }
+            names.emplace_back(s.name);
         }
+        const std::string nearest = nearestWord(word, names);
         std::string text = "unknown command '" + word + "'";
         if (!nearest.empty()) text += "; did you mean '" + nearest + "'?";
         return text + " (commands: " + all + ")";

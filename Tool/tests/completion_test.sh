@@ -32,7 +32,7 @@ offers() {
     fi
 }
 
-offers "korvane " "status get set list gsensor rtc alarm watch bios version"
+offers "korvane " "status get set list gsensor rtc alarm watch publish bios version"
 offers "korvane g" "get gsensor"
 offers "korvane get wwan" "wwan1 wwan1.wakeup wwan2"
 offers "korvane --json get poe.port1.p" "poe.port1.power"
@@ -40,6 +40,18 @@ offers "korvane set gp" "gps="
 offers "korvane status --o" "--openmetrics"
 offers "korvane watch --s" "--suspend-on-sleep-key"
 offers "korvane gsensor " "read write axes"
+offers "korvane p" "publish"
+offers "korvane publish --q" "--queue-dir --queue-limit"
+offers "korvane --json publish --broker mqtt://b --pa" "--password-file"
+offers "korvane publish --broker mqtts" "mqtts://"
+# Files after the options that take one, directories after --queue-dir.
+files="$(mktemp -d)"
+trap 'rm -rf "$files"' EXIT
+touch "$files/ca.pem"
+mkdir "$files/queue"
+offers "korvane publish --cafile $files/c" "$files/ca.pem"
+offers "korvane publish --key $files/c" "$files/ca.pem"
+offers "korvane publish --interval 5 --queue-dir $files/" "$files/queue"
 offers "korvane rtc " "sync"
 # After set only what a set takes, and after = the values.
 offers "korvane set wwan" "wwan1= wwan1.wakeup= wwan2="

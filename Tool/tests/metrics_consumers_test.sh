@@ -119,19 +119,24 @@ expect_scrape() {
     done
 }
 
-in_sandbox "$sim" run --quiet -- "$korvane" status --textfile "$textfiles/korvane.prom" || fail "status --textfile"
+# As korvane-metrics.service has it: the file in a directory of its own, a
+# link to it in node_exporter's.
+own="$work/run"
+mkdir "$own"
+ln -s "$own/korvane.prom" "$textfiles/korvane.prom"
+in_sandbox "$sim" run --quiet -- "$korvane" status --textfile "$own/korvane.prom" || fail "status --textfile"
 expect_scrape "board answering" 'korvane_up 1' 'korvane_supply_voltage_volts 12.6' "$bios_sample" \
     'korvane_power_type{korvane_power_type="9~36V(default)"} 1' \
     'korvane_version_info{bl="3",dtp="1",hw="2",mcu="7",pse_firmware_first="1",pse_firmware_second="5"} 1'
 
 # No board: the file still says so, and nothing is left beside it.
 status=0
-KORVANE_PORT=/nonexistent/ttyUSB0 in_sandbox "$korvane" status --textfile "$textfiles/korvane.prom" || status=$?
+KORVANE_PORT=/nonexistent/ttyUSB0 in_sandbox "$korvane" status --textfile "$own/korvane.prom" || status=$?
 [ "$status" -eq 3 ] || fail "status --textfile without a board exits $status, not 3"
 expect_scrape "no board" 'korvane_up 0' "$bios_sample"
 grep -q '^korvane_supply_voltage_volts' "$work/scrape" && fail "no board, and a supply voltage is scraped"
-leftovers="$(ls "$textfiles")"
-[ "$leftovers" = korvane.prom ] || fail "the textfile directory holds: $leftovers"
+leftovers="$(ls "$own")"
+[ "$leftovers" = korvane.prom ] || fail "the textfile's own directory holds: $leftovers"
 
 # A directory that cannot take the file: exit 1 and why.
 status=0

@@ -98,7 +98,13 @@ const CommandCase kCommandCases[] = {
     {{"--version"}, 0, "korvane 1.0.0\n", ""},
     {{"version"}, 0, "tool     1.0.0\nlibrary  1.0\nmcu      7\n", ""},
     // Usage errors: one line naming what is allowed, status 2.
-    {{"get", "wwan3"}, 2, "", "korvane: no value is called 'wwan3'; `korvane list` names them\n"},
+    {{"get", "wwan3"}, 2, "",
+     "korvane: no value is called 'wwan3' (did you mean 'wwan1'?); `korvane list` names them\n"},
+    // The nearest name, letter case aside; for a set, of the names a set takes.
+    {{"get", "poe.prot1.power"}, 2, "", "no value is called 'poe.prot1.power' (did you mean 'poe.port1.power'?)"},
+    {{"get", "GPS"}, 2, "", "no value is called 'GPS' (did you mean 'gps'?)"},
+    {{"set", "mdi=high"}, 2, "", "no value is called 'mdi' (did you mean 'mdo1'?)"},
+    {{"get", "xyzzy"}, 2, "", "korvane: no value is called 'xyzzy'; `korvane list` names them\n"},
     {{"set", "wwan2=maybe"}, 2, "", "korvane: 'wwan2=maybe' is not allowed: wwan2 takes \"off\" (0), \"on\" (1)\n"},
     {{"set", "watchdog.timeout=2"}, 2, "",
      "korvane: 'watchdog.timeout=2' is not allowed: watchdog.timeout takes 3 to 255 s\n"},

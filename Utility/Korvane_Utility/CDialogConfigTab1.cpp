@@ -11,6 +11,7 @@
 #include "ui/combo_box.h"
 #include "ui/status_line.h"
 #include "ui/texts.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -145,7 +146,7 @@ void CDialogConfigTab1::ReadBIOSVersion() {
 
 void CDialogConfigTab1::ReadMCUVersion() {
     int value = 0;
-    if (GetMCUVersion(&value) == 1) {
+    if (boardCall(GetMCUVersion, &value) == 1) {
         m_editMCUVersion->setText(QString::asprintf("KV572R%02d", value));
     } else {
         m_editMCUVersion->setText(kQueryFailedText);
@@ -154,7 +155,7 @@ void CDialogConfigTab1::ReadMCUVersion() {
 
 void CDialogConfigTab1::ReadIgnition() {
     int value = 0;
-    if (GetIgnitionStatus(&value) == 1) {
+    if (boardCall(GetIgnitionStatus, &value) == 1) {
         m_editIgnition->setText(valueText(value, {"OFF", "ON"}));
     } else {
         m_editIgnition->setText(kQueryFailedText);
@@ -163,7 +164,7 @@ void CDialogConfigTab1::ReadIgnition() {
 
 void CDialogConfigTab1::ReadSupplyVoltage() {
     int millivolts = 0;
-    if (GetSupplyVoltage(&millivolts) == 1) {
+    if (boardCall(GetSupplyVoltage, &millivolts) == 1) {
         m_editInputVoltage->setText(QString::asprintf("%2.1f V", millivolts / 1000.0));
     } else {
         m_editInputVoltage->setText(kQueryFailedText);
@@ -172,7 +173,7 @@ void CDialogConfigTab1::ReadSupplyVoltage() {
 
 void CDialogConfigTab1::ReadInputFrequency() {
     int hertz = 0;
-    if (GetInputFrequency(&hertz) == 1) {
+    if (boardCall(GetInputFrequency, &hertz) == 1) {
         m_editFrequency->setText(QString::asprintf("%d Hz", hertz));
     } else {
         m_editFrequency->setText(QStringLiteral("? Hz"));
@@ -181,7 +182,7 @@ void CDialogConfigTab1::ReadInputFrequency() {
 
 void CDialogConfigTab1::ReadWatchdog() {
     int nWDT_Enable = 0, nTimeout = 0;
-    if (GetWatchdogConfig(&nWDT_Enable, &nTimeout) == 1) {
+    if (boardCall(GetWatchdogConfig, &nWDT_Enable, &nTimeout) == 1) {
         m_editWDT->setText(switchText(nWDT_Enable));
         m_editWDTTimeout->setText(QString::asprintf("%d Sec", nTimeout));
     } else {
@@ -191,7 +192,7 @@ void CDialogConfigTab1::ReadWatchdog() {
 
 void CDialogConfigTab1::ReadWWAN() {
     int nWWAN_Enable1 = 0, nWWAN_Wakeup_Enable1 = 0, nWWAN_Enable2 = 0;
-    if (GetWWANStatus(&nWWAN_Enable1, &nWWAN_Wakeup_Enable1, &nWWAN_Enable2) == 1) {
+    if (boardCall(GetWWANStatus, &nWWAN_Enable1, &nWWAN_Wakeup_Enable1, &nWWAN_Enable2) == 1) {
         m_editWWAN1->setText(switchText(nWWAN_Enable1));
         m_editWWANWakeup1->setText(switchText(nWWAN_Wakeup_Enable1));
         m_editWWAN2->setText(switchText(nWWAN_Enable2));
@@ -202,7 +203,7 @@ void CDialogConfigTab1::ReadWWAN() {
 
 void CDialogConfigTab1::ReadWiFi() {
     int nWiFi_En1 = 0, nWiFi_En2 = 0, nWiFi_Pw1 = 0, nWiFi_Pw2 = 0;
-    if (GetWiFiStatus(&nWiFi_En1, &nWiFi_En2, &nWiFi_Pw1, &nWiFi_Pw2) == 1) {
+    if (boardCall(GetWiFiStatus, &nWiFi_En1, &nWiFi_En2, &nWiFi_Pw1, &nWiFi_Pw2) == 1) {
         m_editWiFi1->setText(switchText(nWiFi_En1));
         m_editWiFi2->setText(switchText(nWiFi_En2));
     } else {
@@ -212,19 +213,19 @@ void CDialogConfigTab1::ReadWiFi() {
 
 void CDialogConfigTab1::ReadBluetooth() {
     int value = 0;
-    m_editBT->setText(GetBTStatus(&value) == 1 ? switchText(value) : kQueryFailedText);
+    m_editBT->setText(boardCall(GetBTStatus, &value) == 1 ? switchText(value) : kQueryFailedText);
 }
 
 void CDialogConfigTab1::ReadGPS() {
     int value = 0;
-    m_editGPS->setText(GetGPSStatus(&value) == 1 ? switchText(value) : kQueryFailedText);
+    m_editGPS->setText(boardCall(GetGPSStatus, &value) == 1 ? switchText(value) : kQueryFailedText);
 }
 
 // Reads the routing of the WWAN module chosen in 1016 at this moment.
 void CDialogConfigTab1::ReadSIMRouting() {
     const int wwan = selectedIndex(*m_comboSIMWWAN);
     int nSIM = 0;
-    if (GetSIMCardStatus(wwan, &nSIM) == 1) {
+    if (boardCall(GetSIMCardStatus, wwan, &nSIM) == 1) {
         m_editSIMRouting->setText(simRoutingText(wwan, nSIM));
     } else {
         m_editSIMRouting->setText(kQueryFailedText);
@@ -232,27 +233,27 @@ void CDialogConfigTab1::ReadSIMRouting() {
 }
 
 int CDialogConfigTab1::SendWWAN() const {
-    return SetWWANControl(selectedIndex(*m_comboWWAN1), selectedIndex(*m_comboWWANWakeup1),
+    return boardCall(SetWWANControl, selectedIndex(*m_comboWWAN1), selectedIndex(*m_comboWWANWakeup1),
                           selectedIndex(*m_comboWWAN2));
 }
 
 // The power switches of both modules are always sent as on.
 int CDialogConfigTab1::SendWiFi() const {
-    return SetWiFiControl(selectedIndex(*m_comboWiFi1), selectedIndex(*m_comboWiFi2), 1, 1);
+    return boardCall(SetWiFiControl, selectedIndex(*m_comboWiFi1), selectedIndex(*m_comboWiFi2), 1, 1);
 }
 
-int CDialogConfigTab1::SendBluetooth() const { return SetBTControl(selectedIndex(*m_comboBT)); }
+int CDialogConfigTab1::SendBluetooth() const { return boardCall(SetBTControl, selectedIndex(*m_comboBT)); }
 
-int CDialogConfigTab1::SendGPS() const { return SetGPSControl(selectedIndex(*m_comboGPS)); }
+int CDialogConfigTab1::SendGPS() const { return boardCall(SetGPSControl, selectedIndex(*m_comboGPS)); }
 
-int CDialogConfigTab1::SendWatchdog() const { return SetWatchdogControl(selectedIndex(*m_comboWDT)); }
+int CDialogConfigTab1::SendWatchdog() const { return boardCall(SetWatchdogControl, selectedIndex(*m_comboWDT)); }
 
 int CDialogConfigTab1::SendWatchdogTimeout() const {
-    return SetWatchdogTimer(selectedIndex(*m_comboWDTTimeout) + kFirstTimeout);
+    return boardCall(SetWatchdogTimer, selectedIndex(*m_comboWDTTimeout) + kFirstTimeout);
 }
 
 int CDialogConfigTab1::SendSIMSelect() const {
-    return SetSIMCardSelect(selectedIndex(*m_comboSIMWWAN), selectedIndex(*m_comboSIMCard));
+    return boardCall(SetSIMCardSelect, selectedIndex(*m_comboSIMWWAN), selectedIndex(*m_comboSIMCard));
 }
 
 // Re-reads the four system values (not the BIOS version); the emptied fields

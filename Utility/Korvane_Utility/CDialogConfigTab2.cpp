@@ -9,6 +9,7 @@
 #include "templates/resource.h"
 #include "ui/combo_box.h"
 #include "ui/texts.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -99,7 +100,7 @@ void CDialogConfigTab2::FillCombos() {
 
 void CDialogConfigTab2::ReadMDO() {
     int nMDO1 = 0, nMDO2 = 0, nMDO3 = 0, nMDO4 = 0;
-    if (GetMDOStatus(&nMDO1, &nMDO2, &nMDO3, &nMDO4) == 1) {
+    if (boardCall(GetMDOStatus, &nMDO1, &nMDO2, &nMDO3, &nMDO4) == 1) {
         m_editMDO1->setText(levelText(nMDO1));
         m_editMDO2->setText(levelText(nMDO2));
         m_editMDO3->setText(levelText(nMDO3));
@@ -111,7 +112,7 @@ void CDialogConfigTab2::ReadMDO() {
 
 void CDialogConfigTab2::ReadMDI() {
     int nMDI1 = 0, nMDI2 = 0, nMDI3 = 0, nMDI4 = 0;
-    if (GetMDIStatus(&nMDI1, &nMDI2, &nMDI3, &nMDI4) == 1) {
+    if (boardCall(GetMDIStatus, &nMDI1, &nMDI2, &nMDI3, &nMDI4) == 1) {
         m_editMDI1->setText(levelText(nMDI1));
         m_editMDI2->setText(levelText(nMDI2));
         m_editMDI3->setText(levelText(nMDI3));
@@ -123,12 +124,12 @@ void CDialogConfigTab2::ReadMDI() {
 
 void CDialogConfigTab2::ReadCANPower() {
     int nPw = 0;
-    m_editCANPower->setText(GetCANPowerStatus(&nPw) == 1 ? canPowerText(nPw) : kQueryFailedText);
+    m_editCANPower->setText(boardCall(GetCANPowerStatus, &nPw) == 1 ? canPowerText(nPw) : kQueryFailedText);
 }
 
 void CDialogConfigTab2::ReadProgramLED() {
     int pnLED1 = 0, pnLED2 = 0, pnLED3 = 0, pnLED4 = 0;
-    if (GetProgramLEDStatus(&pnLED1, &pnLED2, &pnLED3, &pnLED4) == 1) {
+    if (boardCall(GetProgramLEDStatus, &pnLED1, &pnLED2, &pnLED3, &pnLED4) == 1) {
         m_editLED1->setText(ledText(pnLED1));
         m_editLED2->setText(ledText(pnLED2));
         m_editLED3->setText(ledText(pnLED3));
@@ -140,33 +141,35 @@ void CDialogConfigTab2::ReadProgramLED() {
 
 void CDialogConfigTab2::ReadWakeOnLan() {
     int nWakeOnLanStatus = 0;
-    m_editWakeOnLan->setText(GetWakeOnLanStatus(&nWakeOnLanStatus) == 1 ? switchText(nWakeOnLanStatus)
+    m_editWakeOnLan->setText(boardCall(GetWakeOnLanStatus, &nWakeOnLanStatus) == 1 ? switchText(nWakeOnLanStatus)
                                                                           : kQueryFailedText);
 }
 
 void CDialogConfigTab2::ReadExternal12V() {
     int nExternal12VStatus = 0;
-    m_editExternal12V->setText(GetExternal12VStatus(&nExternal12VStatus) == 1 ? switchText(nExternal12VStatus)
-                                                                              : kQueryFailedText);
+    m_editExternal12V->setText(
+        boardCall(GetExternal12VStatus, &nExternal12VStatus) == 1 ? switchText(nExternal12VStatus) : kQueryFailedText);
 }
 
 int CDialogConfigTab2::SendMDO() const {
-    return SetMDOControl(selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2), selectedIndex(*m_comboMDO3),
-                         selectedIndex(*m_comboMDO4));
+    return boardCall(SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2),
+                     selectedIndex(*m_comboMDO3), selectedIndex(*m_comboMDO4));
 }
 
-int CDialogConfigTab2::SendCANPower() const { return SetCANPowerControl(selectedIndex(*m_comboCANPower)); }
+int CDialogConfigTab2::SendCANPower() const { return boardCall(SetCANPowerControl, selectedIndex(*m_comboCANPower)); }
 
 // All four LEDs go in one call, whichever of them the user changed.
 int CDialogConfigTab2::SendProgramLED() const {
-    return SetProgramLEDControl(selectedIndex(*m_comboLED1), selectedIndex(*m_comboLED2),
+    return boardCall(SetProgramLEDControl, selectedIndex(*m_comboLED1), selectedIndex(*m_comboLED2),
                                 selectedIndex(*m_comboLED3), selectedIndex(*m_comboLED4));
 }
 
-int CDialogConfigTab2::SendWakeOnLan() const { return SetWakeOnLanControl(selectedIndex(*m_comboWakeOnLan)); }
+int CDialogConfigTab2::SendWakeOnLan() const {
+    return boardCall(SetWakeOnLanControl, selectedIndex(*m_comboWakeOnLan));
+}
 
 int CDialogConfigTab2::SendExternal12V() const {
-    return SetExternal12VControl(selectedIndex(*m_comboExternal12V));
+    return boardCall(SetExternal12VControl, selectedIndex(*m_comboExternal12V));
 }
 
 }  // namespace korvane::utility

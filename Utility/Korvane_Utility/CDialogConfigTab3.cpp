@@ -11,6 +11,7 @@
 #include "ui/combo_box.h"
 #include "ui/status_line.h"
 #include "ui/texts.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -126,21 +127,21 @@ void CDialogConfigTab3::FillCombos() {
 
 void CDialogConfigTab3::ReadVoltageLevel() {
     int nStartupShutdownOption = 0;
-    m_editVoltageLevel->setText(GetStartupShutdownOption(&nStartupShutdownOption) == 1
+    m_editVoltageLevel->setText(boardCall(GetStartupShutdownOption, &nStartupShutdownOption) == 1
                                     ? voltageLevelText(nStartupShutdownOption)
                                     : kQueryFailedText);
 }
 
 void CDialogConfigTab3::ReadPowerType() {
     int nPowerType = 0;
-    m_editPowerType->setText(GetPowerType(&nPowerType) == 1 ? powerTypeText(nPowerType) : kQueryFailedText);
+    m_editPowerType->setText(boardCall(GetPowerType, &nPowerType) == 1 ? powerTypeText(nPowerType) : kQueryFailedText);
 }
 
 // The device reports the two delay times before the two enables; the
 // setter takes each delay time with its enable (SendDelayTime).
 void CDialogConfigTab3::ReadDelayTime() {
     int nPowerOff = 0, nPowerOn = 0, nDelayOffEnable = 0, nDelayOnEnable = 0;
-    if (GetDelayTimeOption(&nPowerOff, &nPowerOn, &nDelayOffEnable, &nDelayOnEnable) == 1) {
+    if (boardCall(GetDelayTimeOption, &nPowerOff, &nPowerOn, &nDelayOffEnable, &nDelayOnEnable) == 1) {
         m_editPowerOff->setText(powerOffDelayText(nPowerOff));
         m_editPowerOn->setText(powerOnDelayText(nPowerOn));
         m_editDelayOff->setText(switchText(nDelayOffEnable));
@@ -152,7 +153,7 @@ void CDialogConfigTab3::ReadDelayTime() {
 
 void CDialogConfigTab3::ReadAlarmTime() {
     int nHour = 0, nMin = 0, nSec = 0;
-    if (GetAlarmTimer(&nHour, &nMin, &nSec) == 1) {
+    if (boardCall(GetAlarmTimer, &nHour, &nMin, &nSec) == 1) {
         m_editHour->setText(QString::asprintf("%d", nHour));
         m_editMin->setText(QString::asprintf("%d", nMin));
         m_editSec->setText(QString::asprintf("%d", nSec));
@@ -163,30 +164,31 @@ void CDialogConfigTab3::ReadAlarmTime() {
 
 void CDialogConfigTab3::ReadRTCAlarm() {
     int nRTCStatus = 0;
-    m_editAlarm->setText(GetRTCStatus(&nRTCStatus) == 1 ? switchText(nRTCStatus) : kQueryFailedText);
+    m_editAlarm->setText(boardCall(GetRTCStatus, &nRTCStatus) == 1 ? switchText(nRTCStatus) : kQueryFailedText);
 }
 
 int CDialogConfigTab3::SendVoltageLevel() const {
-    return SetStartupShutdownOption(selectedIndex(*m_comboVoltageLevel));
+    return boardCall(SetStartupShutdownOption, selectedIndex(*m_comboVoltageLevel));
 }
 
 int CDialogConfigTab3::SendDelayTime() const {
-    return SetDelayTimeOption(selectedIndex(*m_comboPowerOff), selectedIndex(*m_comboDelayOff),
+    return boardCall(SetDelayTimeOption, selectedIndex(*m_comboPowerOff), selectedIndex(*m_comboDelayOff),
                               selectedIndex(*m_comboPowerOn), selectedIndex(*m_comboDelayOn));
 }
 
-int CDialogConfigTab3::SendRTCAlarm() const { return SetRTCControl(selectedIndex(*m_comboAlarm)); }
+int CDialogConfigTab3::SendRTCAlarm() const { return boardCall(SetRTCControl, selectedIndex(*m_comboAlarm)); }
 
 // An alarm time means a time of the MCU's clock, so the clock is set from
 // the PC's local time first, read just now; without it, no alarm is sent.
 void CDialogConfigTab3::OnBnClickedSetAlarmTime() {
     const LocalTime sysTime = localTime();
-    if (SetRTCTimer(sysTime.hour, sysTime.minute, sysTime.second) != 1) {
+    if (boardCall(SetRTCTimer, sysTime.hour, sysTime.minute, sysTime.second) != 1) {
         setStatusLine(QStringLiteral("Set RTC Timer Failed!!!"));
         return;
     }
-    ReportSet(SetAlarmTimer(selectedIndex(*m_comboHour), selectedIndex(*m_comboMin), selectedIndex(*m_comboSec)),
-              "Set Alarm Timer Success.", "Set Alarm Timer Failed!!!", [this] { ReadAlarmTime(); });
+    ReportSet(
+        boardCall(SetAlarmTimer, selectedIndex(*m_comboHour), selectedIndex(*m_comboMin), selectedIndex(*m_comboSec)),
+        "Set Alarm Timer Success.", "Set Alarm Timer Failed!!!", [this] { ReadAlarmTime(); });
 }
 
 }  // namespace korvane::utility

@@ -16,6 +16,7 @@
 #include "ui/hex_text.h"
 #include "ui/status_line.h"
 #include "ui/texts.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -109,7 +110,7 @@ int CDialogConfigTab4::SelectedRegister() const { return gsensorRegisterOfChoice
 void CDialogConfigTab4::WriteRegister() {
     const QByteArray szData = m_editWriteValue->text().toLatin1().left(kWriteTextChars);
     const auto value = static_cast<unsigned char>(hexTextValue({szData.constData(), size_t(szData.size())}) & 0xFF);
-    if (SetGsensorData(SelectedRegister(), &value, 1) == 1) {
+    if (boardCall(SetGsensorData, SelectedRegister(), &value, 1) == 1) {
         setStatusLine(QStringLiteral("Set Gsensor Data Success."));
     } else {
         setStatusLine(QStringLiteral("Set Gsensor Data Failed!!!"));
@@ -119,7 +120,7 @@ void CDialogConfigTab4::WriteRegister() {
 void CDialogConfigTab4::ReadRegister() {
     unsigned char byGsensorData[kReadBufferSize];
     std::memset(byGsensorData, 0, sizeof byGsensorData);
-    if (GetGsensorData(SelectedRegister(), byGsensorData, 1) == 1) {
+    if (boardCall(GetGsensorData, SelectedRegister(), byGsensorData, 1) == 1) {
         m_editReadValue->setText(registerValueText(byGsensorData[0]));
     } else {
         m_editReadValue->setText(kQueryFailedText);
@@ -135,7 +136,7 @@ void CDialogConfigTab4::RefreshRegisters() {
     const QString failed = QStringLiteral("Get all Gsensor Data Failed!!!");
     unsigned char byGsensorData[kReadBufferSize];
     std::memset(byGsensorData, 0, sizeof byGsensorData);
-    if (GetGsensorData(0, byGsensorData, 1) != 1) {
+    if (boardCall(GetGsensorData, 0, byGsensorData, 1) != 1) {
         setStatusLine(failed);
         return;
     }
@@ -144,7 +145,7 @@ void CDialogConfigTab4::RefreshRegisters() {
 
     constexpr int kMappedRows = kGsensorTableRows - 2;
     std::memset(byGsensorData, 0, sizeof byGsensorData);
-    if (GetGsensorData(kGsensorFirstMappedRegister, byGsensorData, kMappedRows) != 1) {
+    if (boardCall(GetGsensorData, kGsensorFirstMappedRegister, byGsensorData, kMappedRows) != 1) {
         setStatusLine(failed);
         return;
     }
@@ -170,7 +171,7 @@ void CDialogConfigTab4::AddRow(int row, const QString& number, const GsensorRegi
 void CDialogConfigTab4::ReadAxes() {
     unsigned char byAxisData[kAxisBytes + 1];
     std::memset(byAxisData, 0, sizeof byAxisData);
-    if (GetGsensorData(kFirstAxisRegister, byAxisData, kAxisBytes) != 1) return;
+    if (boardCall(GetGsensorData, kFirstAxisRegister, byAxisData, kAxisBytes) != 1) return;
     QLineEdit* const fields[] = {m_editDataX, m_editDataY, m_editDataZ};
     for (size_t axis = 0; axis < std::size(fields); ++axis) {
         const auto count = static_cast<int16_t>(byAxisData[2 * axis] | byAxisData[2 * axis + 1] << 8);

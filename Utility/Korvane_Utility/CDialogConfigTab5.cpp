@@ -14,6 +14,7 @@
 #include "ui/status_line.h"
 #include "ui/texts.h"
 #include "ui/ui_thread.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -153,7 +154,7 @@ void CDialogConfigTab5::StartPolling() {
     m_nStarted = 1;
     m_nPollStep = 0;
     int nBatteryStatus = 0;
-    if (ExBat_GetBackupBatteryStatus(&nBatteryStatus) == 1) {
+    if (boardCall(ExBat_GetBackupBatteryStatus, &nBatteryStatus) == 1) {
         SetTimer(kPollTimer, 0);
     } else {
         m_editBatteryStatus->setText(kNotAvailableText);
@@ -185,7 +186,7 @@ void CDialogConfigTab5::RunWithPauses(std::initializer_list<Routine> routines) {
 
 void CDialogConfigTab5::ReadMCUVersion() {
     int value = 0;
-    if (ExBat_GetMCUVersion(&value) == 1) {
+    if (boardCall(ExBat_GetMCUVersion, &value) == 1) {
         m_editMCUVersion->setText(QString::asprintf("BX93_R%02d", value));
     } else {
         m_editMCUVersion->setText(kQueryFailedText);
@@ -195,7 +196,7 @@ void CDialogConfigTab5::ReadMCUVersion() {
 // The hardware revision as a letter: 0 is "A", 1 "B", and so on.
 void CDialogConfigTab5::ReadHWVersion() {
     int value = 0;
-    if (ExBat_GetHWVersion(&value) == 1) {
+    if (boardCall(ExBat_GetHWVersion, &value) == 1) {
         m_editHWVersion->setText(QString(QChar(static_cast<char16_t>(u'A' + value))));
     } else {
         m_editHWVersion->setText(kQueryFailedText);
@@ -204,18 +205,19 @@ void CDialogConfigTab5::ReadHWVersion() {
 
 void CDialogConfigTab5::ReadIgnition() {
     int value = 0;
-    m_editIgnition->setText(ExBat_GetIgnitionStatus(&value) == 1 ? valueText(value, {"OFF", "ON"})
+    m_editIgnition->setText(boardCall(ExBat_GetIgnitionStatus, &value) == 1 ? valueText(value, {"OFF", "ON"})
                                                                   : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadInputVoltage() {
     int millivolts = 0;
-    m_editInputVoltage->setText(ExBat_GetSupplyVoltage(&millivolts) == 1 ? voltsText(millivolts) : kQueryFailedText);
+    m_editInputVoltage->setText(boardCall(ExBat_GetSupplyVoltage, &millivolts) == 1 ? voltsText(millivolts)
+                                                                                    : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadMDO() {
     int nMDO1 = 0, nMDO2 = 0;
-    if (ExBat_GetMDOStatus(&nMDO1, &nMDO2) == 1) {
+    if (boardCall(ExBat_GetMDOStatus, &nMDO1, &nMDO2) == 1) {
         m_editMDO1->setText(QString::fromUtf8(kOutputItems[nMDO1 == 0 ? 0 : 1]));
         m_editMDO2->setText(QString::fromUtf8(kOutputItems[nMDO2 == 0 ? 0 : 1]));
     } else {
@@ -225,31 +227,32 @@ void CDialogConfigTab5::ReadMDO() {
 
 void CDialogConfigTab5::ReadPowerType() {
     int value = 0;
-    m_editPowerType->setText(ExBat_GetPowerType(&value) == 1 ? valueText(value, {"12V", "24V"}) : kQueryFailedText);
+    m_editPowerType->setText(boardCall(ExBat_GetPowerType, &value) == 1 ? valueText(value, {"12V", "24V"})
+                                                                        : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadPowerRange() {
     int value = 0;
-    m_editPowerRange->setText(ExBat_GetPowerRange(&value) == 1 ? valueText(value, kPowerRangeTexts)
+    m_editPowerRange->setText(boardCall(ExBat_GetPowerRange, &value) == 1 ? valueText(value, kPowerRangeTexts)
                                                                 : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadBatteryStatus() {
     int nBatteryStatus = 0;
-    m_editBatteryStatus->setText(ExBat_GetBackupBatteryStatus(&nBatteryStatus) == 1
+    m_editBatteryStatus->setText(boardCall(ExBat_GetBackupBatteryStatus, &nBatteryStatus) == 1
                                      ? valueText(nBatteryStatus, kChargeStateTexts)
                                      : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadBatteryVoltage() {
     int millivolts = 0;
-    m_editBatteryVoltage->setText(ExBat_GetSmartBatteryVoltage(&millivolts) == 1 ? voltsText(millivolts)
+    m_editBatteryVoltage->setText(boardCall(ExBat_GetSmartBatteryVoltage, &millivolts) == 1 ? voltsText(millivolts)
                                                                                   : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadBatteryTemperature() {
     int nBatteryTemperature = 0;
-    if (ExBat_GetSmartBatteryTemperature(&nBatteryTemperature) == 1) {
+    if (boardCall(ExBat_GetSmartBatteryTemperature, &nBatteryTemperature) == 1) {
         m_editBatteryTemperature->setText(celsiusText(nBatteryTemperature));
     } else {
         m_editBatteryTemperature->setText(kQueryFailedText);
@@ -258,14 +261,14 @@ void CDialogConfigTab5::ReadBatteryTemperature() {
 
 void CDialogConfigTab5::ReadBatteryCapacity() {
     int value = 0;
-    m_editBatteryCapacity->setText(ExBat_GetSmartBatteryCapacity(&value) == 1 ? QString::number(value)
+    m_editBatteryCapacity->setText(boardCall(ExBat_GetSmartBatteryCapacity, &value) == 1 ? QString::number(value)
                                                                                : kQueryFailedText);
 }
 
 // The thresholds come in hundredths of a volt.
 void CDialogConfigTab5::ReadThresholds() {
     int nThreshold_Low = 0, nThreshold_High = 0;
-    if (ExBat_GetThresholdSetting(&nThreshold_Low, &nThreshold_High) == 1) {
+    if (boardCall(ExBat_GetThresholdSetting, &nThreshold_Low, &nThreshold_High) == 1) {
         m_editThresholdLow->setText(QString::asprintf("%0.2fV", nThreshold_Low / 100.0));
         m_editThresholdHigh->setText(QString::asprintf("%0.2fV", nThreshold_High / 100.0));
     } else {
@@ -275,13 +278,14 @@ void CDialogConfigTab5::ReadThresholds() {
 
 void CDialogConfigTab5::ReadDelayTimeSetting() {
     int value = 0;
-    m_editDelayTime->setText(ExBat_GetDelayTimeStatus(&value) == 1 ? valueText(value, kDelayTimeTexts)
+    m_editDelayTime->setText(boardCall(ExBat_GetDelayTimeStatus, &value) == 1 ? valueText(value, kDelayTimeTexts)
                                                                     : kQueryFailedText);
 }
 
 void CDialogConfigTab5::ReadDelayTimeNow() {
     int value = 0;
-    m_editDelayTimeNow->setText(ExBat_GetDelayTimeNow(&value) == 1 ? QString::number(value) : kQueryFailedText);
+    m_editDelayTimeNow->setText(boardCall(ExBat_GetDelayTimeNow, &value) == 1 ? QString::number(value)
+                                                                              : kQueryFailedText);
 }
 
 // Re-reads the system group (not the outputs); the emptied fields are
@@ -298,8 +302,8 @@ void CDialogConfigTab5::OnBnClickedUpdateSystem() {
 }
 
 void CDialogConfigTab5::OnBnClickedSetMDO() {
-    ReportSet(ExBat_SetMDOControl(selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2)), "Set MCU GPO Success.",
-              "Set MCU GPO Failed!!!", [this] { ReadMDO(); });
+    ReportSet(boardCall(ExBat_SetMDOControl, selectedIndex(*m_comboMDO1), selectedIndex(*m_comboMDO2)),
+              "Set MCU GPO Success.", "Set MCU GPO Failed!!!", [this] { ReadMDO(); });
 }
 
 // Re-reads the battery group. The status line and the delay time setting
@@ -316,13 +320,13 @@ void CDialogConfigTab5::OnBnClickedUpdateBattery() {
 }
 
 void CDialogConfigTab5::OnBnClickedSetDelayTime() {
-    ReportSet(ExBat_SetDelayTimeControl(selectedIndex(*m_comboDelayTime)), "Set Delay Time Control Success.",
+    ReportSet(boardCall(ExBat_SetDelayTimeControl, selectedIndex(*m_comboDelayTime)), "Set Delay Time Control Success.",
               "Set Delay Time Control Failed!!!", [this] { ReadDelayTimeSetting(); });
 }
 
 // The pack stores its settings; nothing is read back.
 void CDialogConfigTab5::OnBnClickedSave() {
-    ReportSet(ExBat_SetFlashUpdate(), "Update Flash Success.", "Update Flash Failed!!!", [] {});
+    ReportSet(boardCall(ExBat_SetFlashUpdate), "Update Flash Success.", "Update Flash Failed!!!", [] {});
 }
 
 // Hides the indicators and the button itself; nothing goes to the pack.

@@ -6,6 +6,7 @@
 #include "Korvane.h"
 #include "templates/resource.h"
 #include "ui/texts.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -98,7 +99,7 @@ void CDialogConfigTab6::OnTimer(int id) {
 
 void CDialogConfigTab6::ReadPowerState() {
     unsigned char byStatus = 0;
-    if (GetPOEStatus(&byStatus) != 1) {
+    if (boardCall(GetPOEStatus, &byStatus) != 1) {
         for (QLineEdit* field : m_editPower) field->setText(kQueryFailedText);
         return;
     }
@@ -112,7 +113,7 @@ void CDialogConfigTab6::ReadConsumption(int port) {
     if (port < 1 || port > kPortCount) return;
     int nConsumption = 0;
     QLineEdit* field = m_editConsumption[size_t(port - 1)];
-    field->setText(GetPortPowerConsumption(port, &nConsumption) == 1 ? QString::asprintf("%d", nConsumption)
+    field->setText(boardCall(GetPortPowerConsumption, port, &nConsumption) == 1 ? QString::asprintf("%d", nConsumption)
                                                                       : kQueryFailedText);
 }
 
@@ -123,7 +124,7 @@ void CDialogConfigTab6::ReadAllConsumptions() {
 
 void CDialogConfigTab6::ReadLinkStatus() {
     unsigned char byLinkStatus[kPortCount] = {};
-    const bool read = GetAllPortLinkStatus(byLinkStatus) == 1;
+    const bool read = boardCall(GetAllPortLinkStatus, byLinkStatus) == 1;
     for (size_t i = 0; i < kPortCount; ++i) {
         m_editLinkStatus[i]->setText(read ? linkStatusText(byLinkStatus[i]) : kQueryFailedText);
     }
@@ -131,7 +132,7 @@ void CDialogConfigTab6::ReadLinkStatus() {
 
 void CDialogConfigTab6::ReadTemperatures() {
     int nPSEtemp1 = 0, nPSEtemp2 = 0;
-    if (GetPSETemperature(&nPSEtemp1, &nPSEtemp2) == 1) {
+    if (boardCall(GetPSETemperature, &nPSEtemp1, &nPSEtemp2) == 1) {
         m_editPSETemp1->setText(celsiusText(nPSEtemp1));
         m_editPSETemp2->setText(celsiusText(nPSEtemp2));
     } else {
@@ -141,7 +142,7 @@ void CDialogConfigTab6::ReadTemperatures() {
 
 void CDialogConfigTab6::ReadTotalConsumption() {
     int nTotalConsumption = 0;
-    m_editTotalConsumption->setText(GetTotalConsumption(&nTotalConsumption) == 1
+    m_editTotalConsumption->setText(boardCall(GetTotalConsumption, &nTotalConsumption) == 1
                                         ? QString::asprintf("%d", nTotalConsumption)
                                         : kQueryFailedText);
 }

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,6 +19,9 @@
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
 #include "ui/status_line.h"
+#include "ui/texts.h"
+#include "ui/window_scroller.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -41,6 +45,15 @@ constexpr PageStepKey kPageStepKeys[] = {
     {Qt::CTRL | Qt::Key_PageDown, +1},
     {Qt::CTRL | Qt::Key_PageUp, -1},
 };
+
+// The edit fields that show no value of the board: the BIOS version of
+// Config 1 and the bytes to write of the G-sensor page. Every other field
+// shows "?" once the board is lost.
+struct PageField {
+    int page;
+    int id;
+};
+constexpr PageField kFieldsNotFromTheBoard[] = {{0, 1001}, {3, 1003}};
 }  // namespace
 
 CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
@@ -63,6 +76,9 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
     // closed.
     setWindowModality(Qt::WindowModal);
     buildDialog(*this, kTemplate102);
+    // On a screen smaller than the dialog the window fits the screen and
+    // scrolls.
+    m_scroller = new CWindowScroller(*this, size());
     m_tab = controlOf<CTabControl>(*this, 1000);
     m_status = controlOf<QLineEdit>(*this, kStatusLineId);
 
@@ -89,15 +105,21 @@ CKorvane_UtilityDlg::CKorvane_UtilityDlg(QWidget* parent)
 
     m_consoleAction = new QAction(QStringLiteral("Show Trace Console"), this);
     connect(m_consoleAction, &QAction::triggered, this, &CKorvane_UtilityDlg::OnShowTraceConsole);
+
+    setBoardLinkObserver({[this](bool first) { OnBoardLost(first); }, [this] { OnBoardBack(); }});
 }
 
-CKorvane_UtilityDlg::~CKorvane_UtilityDlg() { disconnectOnce(); }
+CKorvane_UtilityDlg::~CKorvane_UtilityDlg() {
+    setBoardLinkObserver({});
+    disconnectOnce();
+}
 
 void CKorvane_UtilityDlg::setVisible(bool visible) {
     if (visible && !initialised_) {
         initialised_ = true;
         OnInitDialog();
     }
+    if (visible) m_scroller->fitToScreen();
     QDialog::setVisible(visible);
 }
 
@@ -134,10 +156,58 @@ bool CKorvane_UtilityDlg::OnInitDialog() {
     Get_DLL_Version(&nMajorVersion, &nMinorVersion);
     m_status->setText(QString::asprintf("DLL ver : %d.%d", nMajorVersion, nMinorVersion));
 
-    if (Connect() != 1) showMessageBox(this, QStringLiteral("Connect to device failed!!!"));
-
-    m_tab1.StartPolling();
+    // Before the window is shown there is nothing to paint: the connection
+    // is made right here. Without the device the box comes once the window
+    // is painted behind it (paintEvent), and the first page reads after the
+    // box is closed.
+    if (Connect() != 1) {
+        connectFailurePending_ = true;
+    } else {
+        m_tab1.StartPolling();
+    }
     return true;
+}
+
+void CKorvane_UtilityDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!connectFailurePending_) return;
+    connectFailurePending_ = false;
+    // After this paint has reached the screen.
+    QTimer::singleShot(0, this, [this] {
+        showMessageBox(this, QStringLiteral("Connect to device failed!!!"));
+        m_tab1.StartPolling();
+    });
+}
+
+// The board's line or its daemon went away: no value on any page is
+// current any more, and every page reads afresh at its next visit. While it
+// stays away, a read on a status line that a page switch emptied says so
+// again; the texts of the pages' own outcomes stay.
+void CKorvane_UtilityDlg::OnBoardLost(bool first) {
+    if (first || m_status->text().isEmpty()) m_status->setText(QString::fromUtf8(kBoardLostText));
+    if (!first) return;
+    for (int i = 0; i < kPageCount; ++i) {
+        const CPageDialog& shown = *pages_[static_cast<size_t>(i)].page;
+        for (QLineEdit* field : shown.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+            const int id = field->objectName().toInt();
+            const bool kept = std::any_of(std::begin(kFieldsNotFromTheBoard), std::end(kFieldsNotFromTheBoard),
+                                          [i, id](const PageField& f) { return f.page == i && f.id == id; });
+            if (!kept) field->setText(kQueryFailedText);
+        }
+    }
+    resetAllPolling();
+}
+
+// Back: the next visit or Update of each page reads the board again.
+void CKorvane_UtilityDlg::OnBoardBack() {
+    if (m_status->text() == QString::fromUtf8(kBoardLostText)) m_status->setText(QString());
+    resetAllPolling();
+}
+
+void CKorvane_UtilityDlg::resetAllPolling() {
+    for (TabPage& entry : pages_) {
+        if (entry.polling != nullptr) entry.polling->ResetPolling();
+    }
 }
 
 void CKorvane_UtilityDlg::OnSelchangeTab() { ShowPageForSelection(m_tab->currentSelection()); }
@@ -160,7 +230,7 @@ void CKorvane_UtilityDlg::OnBnClickedSave() { clearTraceConsole(); }
 // Restores the MCU's defaults. The pages that show those settings read the
 // device again: the visible one at once, the others when next selected.
 void CKorvane_UtilityDlg::OnBnClickedLoadDefault() {
-    if (SetLoadDefault() != 1) {
+    if (boardCall(SetLoadDefault) != 1) {
         showMessageBox(this, QStringLiteral("Load default failed!!!"));
         return;
     }

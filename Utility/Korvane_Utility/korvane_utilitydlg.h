@@ -22,11 +22,14 @@ class QLineEdit;
 namespace korvane::utility {
 
 class CTabControl;
+class CWindowScroller;
 
 class CKorvane_UtilityDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kPageCount = 7;
+    // The status line while the board's line is lost.
+    static constexpr const char* kBoardLostText = "Device connection lost!!!";
 
     explicit CKorvane_UtilityDlg(QWidget* parent = nullptr);
     ~CKorvane_UtilityDlg() override;
@@ -36,6 +39,7 @@ public:
     void setVisible(bool visible) override;
 
     CTabControl& tabControl() const { return *m_tab; }
+    CWindowScroller& scroller() const { return *m_scroller; }
     QLineEdit& statusLine() const { return *m_status; }
     CPageDialog& page(int index) const { return *pages_[static_cast<size_t>(index)].page; }
     CDialogConfigTab1& configTab1() { return m_tab1; }
@@ -60,7 +64,11 @@ protected:
     void OnEnter();
     void OnShowTraceConsole();
 
+    void OnBoardLost(bool first);
+    void OnBoardBack();
+
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct TabPage {
@@ -71,10 +79,12 @@ private:
     };
 
     void disconnectOnce();
+    void resetAllPolling();
 
     QIcon m_hIcon;
     CTabControl* m_tab = nullptr;   // 1000
     QLineEdit* m_status = nullptr;  // 1001
+    CWindowScroller* m_scroller = nullptr;
     CDialogConfigTab1 m_tab1;
     CDialogConfigTab2 m_tab2;
     CDialogConfigTab3 m_tab3;
@@ -87,6 +97,7 @@ private:
     QAction* m_consoleAction = nullptr;
     bool initialised_ = false;
     bool disconnected_ = false;
+    bool connectFailurePending_ = false;  // the box waits for the first paint
 };
 
 }  // namespace korvane::utility

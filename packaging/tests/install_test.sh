@@ -126,7 +126,7 @@ if [ -f "$build/Tool/korvane" ]; then
         fail "korvane-events.service does not start $bindir/korvane: $(grep ExecStart "$unit")"
     metrics="${unit%/*}/korvane-metrics.service"
     expect_file "$metrics" "${unit%/*}/korvane-metrics.timer"
-    grep -qx "ExecStart=$bindir/korvane status --textfile /var/lib/prometheus/node-exporter/korvane.prom" "$metrics" ||
+    grep -qx "ExecStart=$bindir/korvane status --textfile /run/korvane-metrics/korvane.prom" "$metrics" ||
         fail "korvane-metrics.service does not start $bindir/korvane: $(grep ExecStart "$metrics")"
 fi
 for program in "${programs[@]}"; do

@@ -194,6 +194,14 @@ size_t traceWrite(const char* text, size_t length);
 // is larger than capacity.
 long smbiosReadTable(uint8_t* buffer, size_t capacity);
 
+// The BIOS Version string of the same table as the kernel decodes it for
+// every user (Linux: /sys/class/dmi/id/bios_version, where the raw table is
+// root's alone), without its line end, into buffer (capacity bytes, no NUL
+// added). Returns its length, or -1 when there is no such text, it cannot be
+// read or it does not fit. Windows gives every user the table itself, so
+// there it is always -1.
+long biosVersionAttribute(char* buffer, size_t capacity);
+
 // ---------------------------------------------------------------- text
 
 // Converts length bytes of text in this system's multibyte encoding (the

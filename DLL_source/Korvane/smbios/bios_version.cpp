@@ -1,6 +1,9 @@
 // The two exports: fetch the table from the platform, then the steps of
-// version_text.h.
+// version_text.h. Where there is no table to read (an ordinary user on
+// Linux may not read it), the kernel's decoded copy of the same string
+// stands in for it.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "Korvane.h"
@@ -30,7 +33,15 @@ KORVANE_API bool KORVANE_CALL Get_BIOS_Version(char* buffer, int size) {
         return false;
     }
     std::string_view version;
-    if (!smbios::biosVersionOf(tableBuffer, static_cast<size_t>(length), &version)) return false;
+    if (length == 0) {
+        char* text = reinterpret_cast<char*>(tableBuffer);
+        const long textLength = platform::biosVersionAttribute(text, sizeof tableBuffer);
+        if (textLength < 0) return false;
+        // A string of the table ends at its NUL.
+        version = std::string_view(text, ::strnlen(text, static_cast<size_t>(textLength)));
+    } else if (!smbios::biosVersionOf(tableBuffer, static_cast<size_t>(length), &version)) {
+        return false;
+    }
     return smbios::storeNarrow(version, buffer, size);
 }
 

@@ -1,8 +1,10 @@
 #include "dialog/page_dialog.h"
 
+#include <QPointer>
 #include <QTimerEvent>
 
 #include "templates/templates.h"
+#include "ui/board_call.h"
 
 namespace korvane::utility {
 
@@ -35,11 +37,29 @@ bool CPageDialog::IsTimerArmed(int id) const {
 void CPageDialog::timerEvent(QTimerEvent* event) {
     for (size_t i = 0; i < timers_.size(); ++i) {
         if (timers_[i].timerId() == event->timerId()) {
-            OnTimer(static_cast<int>(i) + 1);
+            deliverTick(static_cast<int>(i) + 1);
             return;
         }
     }
     QWidget::timerEvent(event);
+}
+
+// A tick that comes while a call waits for the board runs after it, once
+// however many came (as window timer messages do), and only if the timer is
+// still armed then.
+void CPageDialog::deliverTick(int id) {
+    const unsigned bit = 1u << (id - 1);
+    if (!waitingForBoard()) {
+        OnTimer(id);
+        return;
+    }
+    if (heldTicks_ & bit) return;
+    heldTicks_ |= bit;
+    afterBoardWait([page = QPointer<CPageDialog>(this), id, bit] {
+        if (page == nullptr) return;
+        page->heldTicks_ &= ~bit;
+        if (page->IsTimerArmed(id)) page->deliverTick(id);
+    });
 }
 
 }  // namespace korvane::utility

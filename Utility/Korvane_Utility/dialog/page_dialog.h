@@ -46,7 +46,10 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void deliverTick(int id);
+
     int templateId_;
+    unsigned heldTicks_ = 0;  // bit id - 1: a tick waits for a board call to end
     bool created_ = false;
     std::array<QBasicTimer, kTimerCount> timers_;
 };

@@ -16,7 +16,10 @@
 
 #include "CDialogConfigTab1.h"
 #include "Korvane.h"
+#include "dialog/dialog_builder.h"
 #include "dialog/tab_control.h"
+#include "templates/templates.h"
+#include "ui/window_scroller.h"
 #include "firmware_sandbox.h"
 #include "support/qt_test_main.h"
 #include "support/utility_session.h"
@@ -173,11 +176,14 @@ void MainWindowTest::startsWithoutTheDevice() {
     UtilitySession session(UtilitySession::Device::Absent);
     session.start();
 
+    // The box stands in front of the painted window, and nothing is read
+    // before it is closed.
+    QTRY_COMPARE(session.messageBoxes().boxes().size(), 1);
     const QList<ShownBox> boxes = session.messageBoxes().boxes();
-    QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, QStringLiteral("Connect to device failed!!!"));
     QCOMPARE(boxes[0].caption, QStringLiteral("Korvane_Utility"));
-    QVERIFY2(!boxes[0].mainWindowVisible, "the box comes before the window");
+    QVERIFY2(boxes[0].mainWindowVisible, "the box comes before the window");
+    QVERIFY2(boxes[0].mainWindowPainted, "the window behind the box was not painted");
     QCOMPARE(session.window().statusLine().text(), QStringLiteral("DLL ver : 1.0"));
 
     QVERIFY(session.waitForFirstPolling());
@@ -199,6 +205,9 @@ void MainWindowTest::isAFixedDialogWithSevenTabs() {
     QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(window.minimumSize(), window.maximumSize());
+    // The screen holds the window: it has the template's size and nothing scrolls.
+    QCOMPARE(window.size(), dialogPixelSize(kTemplate102));
+    QVERIFY(window.scroller().horizontalBar() == nullptr && window.scroller().verticalBar() == nullptr);
     QVERIFY(!window.windowIcon().isNull());
 
     const QStringList expected = {"Config 1", "Config 2", "Config 3", "G-Sensor", "Battery", "PoE", "System Event"};

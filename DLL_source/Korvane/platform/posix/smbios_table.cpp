@@ -1,4 +1,5 @@
-// The raw SMBIOS structure table, as the kernel exports it from firmware.
+// The raw SMBIOS structure table, as the kernel exports it from firmware,
+// and the BIOS version that the kernel decodes from it for every user.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@ namespace korvane::platform {
 namespace {
 
 constexpr const char* kTablePath = "/sys/firmware/dmi/tables/DMI";
+constexpr const char* kBiosVersionPath = "/sys/class/dmi/id/bios_version";
 
 // read() that retries when a signal interrupts it.
 ssize_t readSome(int fd, void* data, size_t count) {
@@ -45,6 +47,19 @@ long smbiosReadTable(uint8_t* buffer, size_t capacity) {
     const long length = readAll(fd, buffer, capacity);
     ::close(fd);
     return length;
+}
+
+long biosVersionAttribute(char* buffer, size_t capacity) {
+    if (buffer == nullptr) return -1;
+    const int fd = ::open(kBiosVersionPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const long length = readAll(fd, reinterpret_cast<uint8_t*>(buffer), capacity);
+    ::close(fd);
+    // readAll gives 0 for a read error too: an empty file holds no line
+    // either, so both are "no text".
+    if (length <= 0) return -1;
+    // The kernel ends the text with one line feed.
+    return buffer[length - 1] == '\n' ? length - 1 : length;
 }
 
 }  // namespace korvane::platform

@@ -135,4 +135,10 @@ long smbiosReadTable(uint8_t* buffer, size_t capacity) {
     return length;
 }
 
+long biosVersionAttribute(char* buffer, size_t capacity) {
+    (void)buffer;
+    (void)capacity;
+    return -1;
+}
+
 }  // namespace korvane::platform

@@ -150,6 +150,53 @@ TEST(GetBiosVersionW, TakesBytesAbove0x7FInTheCLocale) {
     EXPECT_EQ(output, "1 86 169");  // 'V', U+00A9
 }
 
+// Where the table cannot be read, the kernel's decoded copy of the BIOS
+// version stands in, under the same buffer rules; a table that can be read
+// wins, even when it names no version.
+TEST(GetBiosVersion, FallsBackToTheKernelsBiosVersion) {
+    const Bytes table = concat({systemInformation(), biosInformation("TABLE"), endOfTable()});
+    const std::string v31(31, 'k');
+    const std::string v32(32, 'k');
+    struct Case {
+        const char* name;
+        FirmwareFixture fixture;
+        testing::RunAs runAs;
+        std::string expected;  // narrow with 32 bytes, narrow with 6, wide with 6, wide with 5
+    };
+    const Case cases[] = {
+        {"no table: the attribute", FirmwareFixture::missing().withBiosVersionFile("V9.87\n"), testing::RunAs::Self,
+         "1 V9.87,1 V9.87,1 V9.87,0 untouched"},
+        {"table root's only, as nobody", FirmwareFixture::file(table).rootOnly().withBiosVersionFile("V9.87\n"),
+         testing::RunAs::Nobody, "1 V9.87,1 V9.87,1 V9.87,0 untouched"},
+        {"table root's only, as root", FirmwareFixture::file(table).rootOnly().withBiosVersionFile("V9.87\n"),
+         testing::RunAs::Self, "1 TABLE,1 TABLE,1 TABLE,0 untouched"},
+        {"both readable", FirmwareFixture::file(table).withBiosVersionFile("V9.87\n"), testing::RunAs::Nobody,
+         "1 TABLE,1 TABLE,1 TABLE,0 untouched"},
+        {"readable table without a version", FirmwareFixture::file(concat({systemInformation(), endOfTable()}))
+                                                 .withBiosVersionFile("V9.87\n"),
+         testing::RunAs::Nobody, "0 untouched,0 untouched,0 untouched,0 untouched"},
+        {"neither, as nobody", FirmwareFixture::file(table).rootOnly(), testing::RunAs::Nobody,
+         "0 untouched,0 untouched,0 untouched,0 untouched"},
+        {"unreadable table", FirmwareFixture::directory().withBiosVersionFile("V9.87\n"), testing::RunAs::Self,
+         "1 V9.87,1 V9.87,1 V9.87,0 untouched"},
+        {"no line end", FirmwareFixture::missing().withBiosVersionFile("V9.87"), testing::RunAs::Self,
+         "1 V9.87,1 V9.87,1 V9.87,0 untouched"},
+        {"empty line", FirmwareFixture::missing().withBiosVersionFile("\n"), testing::RunAs::Self,
+         "1 ,1 ,1 ,1 "},
+        {"31 characters", FirmwareFixture::missing().withBiosVersionFile(v31 + "\n"), testing::RunAs::Self,
+         "1 " + v31 + ",0 untouched,0 untouched,0 untouched"},
+        {"32 characters", FirmwareFixture::missing().withBiosVersionFile(v32 + "\n"), testing::RunAs::Self,
+         "0 untouched,0 untouched,0 untouched,0 untouched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RUN_WITH_FIRMWARE_AS(output, c.fixture, c.runAs, [] {
+            return callNarrow(32) + "," + callNarrow(6) + "," + callWide(6) + "," + callWide(5);
+        });
+        EXPECT_EQ(output, c.expected);
+    }
+}
+
 // The exports reach neither the serial line nor the connection's state:
 // they answer the same before Connect, while connected to a board through
 // /dev/ttyS5 and after Disconnect.

@@ -1,6 +1,8 @@
 // A /sys/firmware of the test's own: a fresh tmpfs holding a fixture as
 // dmi/tables/DMI (or no such file), mounted in a private mount namespace, so
-// that the real firmware and the rest of the machine are never touched.
+// that the real firmware and the rest of the machine are never touched. A
+// fresh /sys/class beside it holds the kernel's decoded BIOS version
+// (dmi/id/bios_version) when the fixture has one.
 //
 // Two ways in: runWithFirmware runs a piece of test code in a child process
 // that makes a mount namespace of its own (needs the right to: root, or a
@@ -14,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,15 +33,39 @@ namespace korvane::testing {
 
 inline constexpr const char* kFirmwareDir = "/sys/firmware";
 inline constexpr const char* kTablePath = "/sys/firmware/dmi/tables/DMI";
+inline constexpr const char* kClassDir = "/sys/class";
+inline constexpr const char* kBiosVersionPath = "/sys/class/dmi/id/bios_version";
 
 // What to put at dmi/tables/DMI.
 struct FirmwareFixture {
     enum Kind { Missing, File, Directory } kind = Missing;
     std::vector<uint8_t> table;  // the file's bytes (File)
+    mode_t tableMode = 0444;     // the file's mode (File), as the kernel has it: 0400
+    // The contents of dmi/id/bios_version, line end included; none when empty.
+    std::string biosVersionFile;
 
     static FirmwareFixture missing() { return {}; }
-    static FirmwareFixture file(std::vector<uint8_t> bytes) { return {File, std::move(bytes)}; }
-    static FirmwareFixture directory() { return {Directory, {}}; }
+    static FirmwareFixture file(std::vector<uint8_t> bytes) {
+        FirmwareFixture fixture;
+        fixture.kind = File;
+        fixture.table = std::move(bytes);
+        return fixture;
+    }
+    static FirmwareFixture directory() {
+        FirmwareFixture fixture;
+        fixture.kind = Directory;
+        return fixture;
+    }
+
+    // The table readable by root alone, as Linux has it.
+    FirmwareFixture rootOnly() && {
+        tableMode = 0400;
+        return std::move(*this);
+    }
+    FirmwareFixture withBiosVersionFile(std::string contents) && {
+        biosVersionFile = std::move(contents);
+        return std::move(*this);
+    }
 };
 
 namespace sandbox_detail {
@@ -57,6 +84,32 @@ inline bool writeAll(int fd, const void* data, size_t count) {
 
 inline std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+inline bool writeFile(const char* path, const void* data, size_t count, mode_t mode) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && writeAll(fd, data, count) && ::fchmod(fd, mode) == 0;
+    if (fd >= 0) ::close(fd);
+    return written;
+}
+
+// Mounts a tmpfs over /sys/class, with dmi/id/bios_version in it when the
+// fixture has one.
+inline bool mountClassFixture(const FirmwareFixture& fixture, std::string* why) {
+    if (::mount("tmpfs", kClassDir, "tmpfs", 0, "mode=0755") != 0) {
+        *why = failure("mounting a tmpfs over /sys/class");
+        return false;
+    }
+    if (fixture.biosVersionFile.empty()) return true;
+    if (::mkdir("/sys/class/dmi", 0755) != 0 || ::mkdir("/sys/class/dmi/id", 0755) != 0) {
+        *why = failure("mkdir dmi/id");
+        return false;
+    }
+    if (writeFile(kBiosVersionPath, fixture.biosVersionFile.data(), fixture.biosVersionFile.size(), 0444)) {
+        return true;
+    }
+    *why = failure("writing bios_version");
+    return false;
+}
+
 // Mounts the tmpfs over /sys/firmware and lays out the fixture in it.
 inline bool mountFixture(const FirmwareFixture& fixture, std::string* why) {
     if (::mount("tmpfs", kFirmwareDir, "tmpfs", 0, "mode=0755") != 0) {
@@ -73,11 +126,11 @@ inline bool mountFixture(const FirmwareFixture& fixture, std::string* why) {
         *why = failure("mkdir DMI");
         return false;
     }
-    const int fd = ::open(kTablePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool written = fd >= 0 && writeAll(fd, fixture.table.data(), fixture.table.size());
-    if (!written) *why = failure("writing the fixture");
-    if (fd >= 0) ::close(fd);
-    return written;
+    if (!writeFile(kTablePath, fixture.table.data(), fixture.table.size(), fixture.tableMode)) {
+        *why = failure("writing the fixture");
+        return false;
+    }
+    return true;
 }
 
 // Exit codes of the child besides 0.
@@ -89,7 +142,10 @@ constexpr int kSetupFailed = 78;
     ::_exit(code);
 }
 
-[[noreturn]] inline void child(int pipeFd, const FirmwareFixture& fixture,
+// The ordinary user that the code may run as.
+constexpr uid_t kNobody = 65534;
+
+[[noreturn]] inline void child(int pipeFd, const FirmwareFixture& fixture, bool asNobody,
                                const std::function<std::string()>& code) {
     if (::unshare(CLONE_NEWNS) != 0) leave(pipeFd, kUnsupported, failure("unshare(CLONE_NEWNS)"));
     // Private first, so that nothing mounted below reaches the parent.
@@ -97,7 +153,12 @@ constexpr int kSetupFailed = 78;
         leave(pipeFd, kUnsupported, failure("making / private"));
     }
     std::string why;
-    if (!mountFixture(fixture, &why)) leave(pipeFd, errno == EPERM ? kUnsupported : kSetupFailed, why);
+    if (!mountFixture(fixture, &why) || !mountClassFixture(fixture, &why)) {
+        leave(pipeFd, errno == EPERM ? kUnsupported : kSetupFailed, why);
+    }
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        leave(pipeFd, kUnsupported, failure("becoming nobody"));
+    }
     const std::string output = code();
     leave(pipeFd, 0, output);
 }
@@ -109,9 +170,11 @@ struct SandboxResult {
     std::string output;  // what the code returned (Ran), or why not (otherwise)
 };
 
-// Runs code in a child process that sees the fixture, and hands back what
-// the code returned.
-inline SandboxResult runWithFirmware(const FirmwareFixture& fixture, const std::function<std::string()>& code) {
+// Runs code in a child process that sees the fixture, as root or as nobody,
+// and hands back what the code returned.
+enum class RunAs { Self, Nobody };
+inline SandboxResult runWithFirmware(const FirmwareFixture& fixture, const std::function<std::string()>& code,
+                                     RunAs runAs = RunAs::Self) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {SandboxResult::Failed, "pipe failed"};
     const pid_t pid = ::fork();
@@ -122,7 +185,7 @@ inline SandboxResult runWithFirmware(const FirmwareFixture& fixture, const std::
     }
     if (pid == 0) {
         ::close(fds[0]);
-        sandbox_detail::child(fds[1], fixture, code);
+        sandbox_detail::child(fds[1], fixture, runAs == RunAs::Nobody, code);
     }
     ::close(fds[1]);
     std::string output;
@@ -160,19 +223,22 @@ public:
             why_ = sandbox_detail::failure("making / private");
             return;
         }
-        mounted_ = sandbox_detail::mountFixture(fixture, &why_);
+        firmwareMounted_ = sandbox_detail::mountFixture(fixture, &why_);
+        classMounted_ = firmwareMounted_ && sandbox_detail::mountClassFixture(fixture, &why_);
     }
     ~FirmwareMount() {
-        if (mounted_) ::umount2(kFirmwareDir, MNT_DETACH);
+        if (classMounted_) ::umount2(kClassDir, MNT_DETACH);
+        if (firmwareMounted_) ::umount2(kFirmwareDir, MNT_DETACH);
     }
     FirmwareMount(const FirmwareMount&) = delete;
     FirmwareMount& operator=(const FirmwareMount&) = delete;
 
-    bool ok() const { return mounted_; }
+    bool ok() const { return classMounted_; }
     const std::string& why() const { return why_; }
 
 private:
-    bool mounted_ = false;
+    bool firmwareMounted_ = false;
+    bool classMounted_ = false;
     std::string why_;
 };
 
@@ -181,9 +247,13 @@ private:
 // Runs the code (the macro's last argument) in the sandbox and leaves its
 // output in `result`. Skips the test when mount namespaces are not permitted
 // here; fails it when the child could not be set up or crashed.
-#define RUN_WITH_FIRMWARE(result, fixture, ...)                                   \
+#define RUN_WITH_FIRMWARE(result, fixture, ...) \
+    RUN_WITH_FIRMWARE_AS(result, fixture, ::korvane::testing::RunAs::Self, __VA_ARGS__)
+
+// The same, as the test's own user or as nobody (a RunAs).
+#define RUN_WITH_FIRMWARE_AS(result, fixture, runAs, ...)                         \
     const ::korvane::testing::SandboxResult result##_run =                        \
-        ::korvane::testing::runWithFirmware((fixture), __VA_ARGS__);              \
+        ::korvane::testing::runWithFirmware((fixture), __VA_ARGS__, (runAs));     \
     if (result##_run.state == ::korvane::testing::SandboxResult::Unsupported) {   \
         GTEST_SKIP() << "no private mount namespace: " << result##_run.output;     \
     }                                                                             \

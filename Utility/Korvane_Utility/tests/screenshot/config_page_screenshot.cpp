@@ -1,11 +1,14 @@
 // Saves a picture of the main window showing one of its pages, read from
-// the simulated board: config_page_screenshot OUTPUT.png [TAB]
-// (TAB is the tab index, 0 "Config 1" by default).
+// the simulated board: config_page_screenshot OUTPUT.png [TAB [screen]]
+// (TAB is the tab index, 0 "Config 1" by default; "screen" takes the whole
+// screen with the window on it instead of the window alone).
 //
 // It runs the real main window against the real library, which reaches the
 // board through /dev/ttyS5 in a private /dev, selects the tab as a user
 // would, and grabs the window once the page has read everything.
 #include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -40,10 +43,13 @@ void raiseSampleEvents(korvane::sim::Board& board, int tab) {
 
 int main(int argc, char** argv) {
     char* end = nullptr;
-    const long tab = argc == 3 ? std::strtol(argv[2], &end, 10) : 0;
-    const bool tabIsNumber = argc != 3 || (end != argv[2] && *end == '\0');
-    if ((argc != 2 && argc != 3) || !tabIsNumber || tab < 0 || tab >= CKorvane_UtilityDlg::kPageCount) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [TAB 0-%d]\n", argv[0], CKorvane_UtilityDlg::kPageCount - 1);
+    const long tab = argc >= 3 ? std::strtol(argv[2], &end, 10) : 0;
+    const bool tabIsNumber = argc < 3 || (end != argv[2] && *end == '\0');
+    const bool wholeScreen = argc == 4 && std::string(argv[3]) == "screen";
+    if (argc < 2 || argc > 4 || (argc == 4 && !wholeScreen) || !tabIsNumber || tab < 0 ||
+        tab >= CKorvane_UtilityDlg::kPageCount) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [TAB 0-%d [screen]]\n", argv[0],
+                     CKorvane_UtilityDlg::kPageCount - 1);
         return 2;
     }
     std::string why;
@@ -75,7 +81,8 @@ int main(int argc, char** argv) {
     // Let the last texts paint, the G-Sensor page's first axis reading
     // (a while after its selection) included.
     QTest::qWait(CDialogConfigTab4::kAxisFirstDelayMs + 100);
-    if (!session.window().grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    const QPixmap picture = wholeScreen ? session.window().screen()->grabWindow(0) : session.window().grab();
+    if (!picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }

@@ -19,10 +19,29 @@
 
 namespace korvane::utility::testing {
 
+namespace {
+
+// The paint events of the session's main window so far.
+int g_mainWindowPaints = 0;
+
+class PaintCounter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++g_mainWindowPaints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 MessageBoxWatch::MessageBoxWatch() {
     setMessageBoxObserver([this](QMessageBox& box) {
         QWidget* main = appMainWindow();
-        boxes_.append({box.text(), box.windowTitle(), main != nullptr && main->isVisible()});
+        boxes_.append({box.text(), box.windowTitle(), main != nullptr && main->isVisible(),
+                       main != nullptr && g_mainWindowPaints > 0});
         QTimer::singleShot(0, &box, [&box] {
             if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->click();
         });
@@ -47,11 +66,15 @@ UtilitySession::UtilitySession(Device device) {
     }
     window_ = std::make_unique<CKorvane_UtilityDlg>();
     setAppMainWindow(window_.get());
+    g_mainWindowPaints = 0;
+    paintCounter_ = std::make_unique<PaintCounter>();
+    window_->installEventFilter(paintCounter_.get());
 }
 
 UtilitySession::~UtilitySession() {
     if (window_->isVisible()) window_->reject();
     window_.reset();
+    paintCounter_.reset();
     sim::privateDevRemove("ttyS5");
     board_.reset();
 }
@@ -59,6 +82,11 @@ UtilitySession::~UtilitySession() {
 void UtilitySession::start() {
     window_->show();
     window_->activateWindow();
+}
+
+void UtilitySession::removeBoard() {
+    sim::privateDevRemove("ttyS5");
+    board_.reset();
 }
 
 bool UtilitySession::waitForPolling(int pageIndex, int timeoutMs) {

@@ -24,6 +24,7 @@ struct ShownBox {
     QString text;
     QString caption;
     bool mainWindowVisible = false;  // whether the main window was on screen then
+    bool mainWindowPainted = false;  // and whether it had been painted
 };
 
 // Records every message box and presses its OK button as soon as it runs.
@@ -65,6 +66,8 @@ public:
     bool waitForRequests(size_t count, int timeoutMs = 10000);
 
     sim::Board* board() const { return board_.get(); }
+    // The board goes away, as a USB adapter that was pulled: the line hangs up.
+    void removeBoard();
     CKorvane_UtilityDlg& window() { return *window_; }
     MessageBoxWatch& messageBoxes() { return boxes_; }
 
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<sim::Board> board_;
     MessageBoxWatch boxes_;
     std::unique_ptr<CKorvane_UtilityDlg> window_;
+    std::unique_ptr<QObject> paintCounter_;
 };
 
 // Chooses item index of a combo box the way a user does: in its list.
