@@ -285,7 +285,7 @@ void Daemon::flushLine() {
 
 void Daemon::onFrame(const Frame& frame) {
     const uint64_t now = nowMs();
-    uint8_t wire[2 * (3 + protocol::kFrameCapacity + 1) + 2];
+    uint8_t wire[protocol::WireCapacity(protocol::kFrameCapacity)];
     const size_t length = wireOf(frame, wire, sizeof wire);
     const bool begunBefore = frameBeforeRequest_;
     frameBeforeRequest_ = false;
@@ -333,11 +333,9 @@ void Daemon::startNextRequest(uint64_t now) {
     if (turnsCount_ > 0) readLine();
     if (busy_ || !line_.isOpen()) return;
     for (; pendingAcknowledgements_ > 0; --pendingAcknowledgements_) {
-        uint8_t ack[16];
-        uint8_t payload[sizeof protocol::kPortChangeAcknowledgement + 1];
-        std::memcpy(payload, protocol::kPortChangeAcknowledgement, sizeof protocol::kPortChangeAcknowledgement);
-        payload[sizeof payload - 1] = protocol::Crc8(payload, sizeof payload - 1);
-        writeToLine(ack, protocol::EncodeFrame(ack, sizeof ack, payload, sizeof payload));
+        constexpr const uint8_t* payload = protocol::kPortChangeAcknowledgement;
+        uint8_t ack[protocol::WireCapacity(1)];
+        writeToLine(ack, protocol::Encode(ack, sizeof ack, {payload[0], payload[1], payload[2]}, payload + 3, 1));
         if (!line_.isOpen()) return;
     }
     while (turnsCount_ > 0) {

@@ -1,7 +1,5 @@
 #include "requests.h"
 
-#include <cstring>
-
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
 #include "protocol/routes.h"
@@ -47,14 +45,7 @@ ClientFrame classifyClientFrame(const Frame& frame) {
 }
 
 size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {
-    uint8_t payload[3 + kFrameCapacity + 1];
-    if (frame.count > kFrameCapacity) return 0;
-    payload[0] = frame.device;
-    payload[1] = frame.command;
-    payload[2] = frame.address;
-    if (frame.count > 0) std::memcpy(payload + 3, frame.data, frame.count);
-    payload[3 + frame.count] = Crc8(payload, 3 + frame.count);
-    return EncodeFrame(out, capacity, payload, 3 + frame.count + 1);
+    return Encode(out, capacity, {frame.device, frame.command, frame.address}, frame.data, frame.count);
 }
 
 bool makeRequest(const Frame& frame, uint64_t nowMs, Request* request) {

@@ -110,12 +110,10 @@ std::optional<Data> answerOf(PackState& pack, const Data& inner) {
 }  // namespace
 
 std::vector<uint8_t> innerFrame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> inner;
-    inner.reserve(payload.size() + 3);
-    inner.push_back(protocol::kStartMarker);
-    inner.insert(inner.end(), payload.begin(), payload.end());
-    inner.push_back(protocol::Crc8(payload.data(), payload.size()));
-    inner.push_back(protocol::kEndMarker);
+    if (payload.size() < 3) return {};
+    std::vector<uint8_t> inner(payload.size() + 3);
+    inner.resize(protocol::EncodeInner(inner.data(), inner.size(), {payload[0], payload[1], payload[2]},
+                                       payload.data() + 3, payload.size() - 3));
     return inner;
 }
 

@@ -68,17 +68,12 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
     if (!guard.owns() || !link::currentLine()) return link::kNotConnected;
     if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
 
-    uint8_t payload[kBufferSize] = {};
+    uint8_t data[kBufferSize] = {};
     size_t count = 0;
-    payload[count++] = item.device;
-    payload[count++] = item.command;
-    payload[count++] = item.address;
-    for (uint8_t b : requestData) payload[count++] = b;
-    payload[count] = protocol::Crc8(payload, count);
-    ++count;
-
+    for (uint8_t byte : requestData) data[count++] = byte;
     uint8_t inner[kBufferSize] = {};
-    const size_t innerLength = protocol::WrapInnerFrame(inner, sizeof inner, payload, count);
+    const size_t innerLength =
+        protocol::EncodeInner(inner, sizeof inner, {item.device, item.command, item.address}, data, count);
 
     std::memset(result, 0, kBufferSize);
     int length = static_cast<int>(kBufferSize);

@@ -15,7 +15,7 @@ namespace {
 // Buffers live on the caller's stack: a payload of at most 69 bytes (the
 // G-sensor write) needs up to 2 * 70 + 2 bytes on the line.
 constexpr size_t kPayloadCapacity = 256;
-constexpr size_t kFrameCapacity = 512;
+constexpr size_t kFrameCapacity = protocol::WireCapacity(kPayloadCapacity - 4);
 // "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
@@ -31,8 +31,6 @@ int runChecks(std::initializer_list<Check> checks) {
     return kOk;
 }
 
-namespace {
-// The request's trace and its frame on the line.
 int WriteFrame(const uint8_t* frame, size_t length) {
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
@@ -43,17 +41,6 @@ int WriteFrame(const uint8_t* frame, size_t length) {
     uint32_t written = 0;
     if (length == 0 || !currentLine()->write(frame, static_cast<uint32_t>(length), &written)) return kWriteFailed;
     return kOk;
-}
-
-size_t EncodePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    payload[count] = protocol::Crc8(payload, count);
-    std::memset(frame, 0, frameCapacity);
-    return protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
-}
-}  // namespace
-
-int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    return WriteFrame(frame, EncodePayload(payload, count, frame, frameCapacity));
 }
 
 int PutOnLine(ReadyRequest& request) {
@@ -82,12 +69,8 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     ReadyRequest request{item, &slot, frame, 0};
     if (checked == kOk && fits) {
         const protocol::ItemRow& row = protocol::itemRow(item);
-        uint8_t payload[kPayloadCapacity] = {};
-        payload[0] = row.device;
-        payload[1] = row.command;
-        payload[2] = row.address;
-        if (count) std::memcpy(payload + 3, data, count);
-        request.length = static_cast<uint32_t>(EncodePayload(payload, 3 + count, frame, sizeof frame));
+        request.length =
+            static_cast<uint32_t>(protocol::Encode(frame, sizeof frame, {row.device, row.command, row.address}, data, count));
     }
 
     LinkGuard guard(LinkGuard::For::Request, request.length > 0 ? &request : nullptr);

@@ -60,8 +60,9 @@ inline int Transact(protocol::Item item, std::initializer_list<Check> checks,
     return Transact(item, checks, data.begin(), data.size(), answer);
 }
 
-// Writes a payload (CRC appended here) as a frame, with the request trace.
-// The caller holds LinkLock. Returns 1 or kWriteFailed.
-int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity);
+// Writes a frame (protocol::Encode made it) with the request trace. The
+// caller holds LinkLock. Returns 1, or kWriteFailed (also for length 0: a
+// frame that did not fit its buffer).
+int WriteFrame(const uint8_t* frame, size_t length);
 
 }  // namespace korvane::link

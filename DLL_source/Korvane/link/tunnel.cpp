@@ -31,17 +31,17 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 
     const size_t inner = static_cast<size_t>(innerLength);
     const uint16_t escaped = protocol::EscapedLength(innerFrame, inner);
-    uint8_t payload[kBufferSize] = {};
-    uint8_t frame[2 * kBufferSize + 2];
-    payload[0] = protocol::device::kRelay;
-    payload[1] = protocol::command::kRelay;
-    payload[2] = 0x01;
-    payload[3] = static_cast<uint8_t>(escaped & 0xFF);
-    payload[4] = static_cast<uint8_t>(escaped >> 8);
-    std::memcpy(payload + 5, innerFrame, inner);
+    // The relay's data: the inner frame's stuffed length (low byte first),
+    // then the inner frame.
+    uint8_t data[kBufferSize] = {};
+    data[0] = static_cast<uint8_t>(escaped & 0xFF);
+    data[1] = static_cast<uint8_t>(escaped >> 8);
+    std::memcpy(data + 2, innerFrame, inner);
+    uint8_t frame[protocol::WireCapacity(kBufferSize)];
+    const size_t frameLength = protocol::Encode(
+        frame, sizeof frame, {protocol::device::kRelay, protocol::command::kRelay, 0x01}, data, 2 + inner);
     slot.opensAt(linePosition(currentLine()));
-    if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
-        return written;
+    if (const int written = WriteFrame(frame, frameLength); written != kOk) return written;
 
     if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
 
