@@ -1,0 +1,202 @@
+#include "protocol/line_scheduler.h"
+
+#include <algorithm>
+
+#include "protocol/routes.h"
+
+namespace korvane::protocol {
+
+namespace {
+// Acknowledgements that wait for the line: more than a request that runs
+// into its limit holds it for, at line rate.
+constexpr unsigned kLongestAcknowledgementQueue = 2048;
+
+uint64_t limitUs(const ScheduledRequest& request) {
+    return uint64_t{request.relay() ? kRelayTimeoutMs : kAnswerTimeoutMs} * 1000u;
+}
+
+bool isEvent(Route route) {
+    return route == Route::KeyEvent || route == Route::SystemAlarm || route == Route::BatteryEvent ||
+           route == Route::PortChange || route == Route::PackAlarm;
+}
+
+bool sameHeader(const Frame& frame, Header header) {
+    return frame.device == header.device && frame.command == header.command && frame.address == header.address;
+}
+}  // namespace
+
+LineScheduler::LineScheduler(size_t owners, size_t perOwner)
+    : perOwner_(perOwner), requests_(owners * perOwner), queues_(owners) {
+    turns_.reserve(owners);
+}
+
+ScheduledRequest& LineScheduler::at(uint32_t owner, size_t index) {
+    return requests_[owner * perOwner_ + (queues_[owner].head + index) % perOwner_];
+}
+
+const ScheduledRequest& LineScheduler::at(uint32_t owner, size_t index) const {
+    return requests_[owner * perOwner_ + (queues_[owner].head + index) % perOwner_];
+}
+
+size_t LineScheduler::quietIndex(Header header) {
+    if (header.device == device::kRelay && header.command == command::kRelay) return kItemCount;
+    const ItemRow* row = findItem(header.device, header.command, header.address);
+    return row ? static_cast<size_t>(row->item) : kItemCount + 1;
+}
+
+bool LineScheduler::quiet(Header header, uint64_t nowUs) const {
+    const size_t index = quietIndex(header);
+    return index <= kItemCount && nowUs < quiet_[index].untilUs;
+}
+
+bool LineScheduler::submit(const ScheduledRequest& request) {
+    if (request.owner >= queues_.size()) return false;
+    Queue& queue = queues_[request.owner];
+    if (queue.count == perOwner_) return false;
+    ++queue.count;
+    at(request.owner, queue.count - 1) = request;
+    if (!queue.inTurns) {
+        turns_.push_back(request.owner);  // within the capacity reserved: one place per owner
+        queue.inTurns = true;
+    }
+    return true;
+}
+
+void LineScheduler::popHead(uint32_t owner) {
+    Queue& queue = queues_[owner];
+    queue.head = (queue.head + 1) % perOwner_;
+    --queue.count;
+}
+
+void LineScheduler::leaveTurns(size_t position) {
+    queues_[turns_[position]].inTurns = false;
+    turns_.erase(turns_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+bool LineScheduler::mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const {
+    const Queue& queue = queues_[owner];
+    if (quiet(at(owner, 0).header, nowUs)) return false;
+    if (!behind(queue, nowUs)) return true;
+    return behindToo && nowUs >= queue.lastWrittenUs + kBehindSpacingUs;
+}
+
+Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
+    if (busy_) return {Turn::Kind::Idle, {}};
+    if (acknowledgements_ > 0) {
+        --acknowledgements_;
+        return {Turn::Kind::Acknowledge, {}};
+    }
+    // Requests whose callers have given up go first, unsent, whoever's turn.
+    for (size_t i = 0; i < turns_.size(); ++i) {
+        const uint32_t owner = turns_[i];
+        if (at(owner, 0).expiresUs > nowUs) continue;
+        const ScheduledRequest expired = at(owner, 0);
+        popHead(owner);
+        if (queues_[owner].count == 0) leaveTurns(i);
+        return {Turn::Kind::Expired, expired};
+    }
+    // The first owner in turn whose request may go; owners behind the
+    // others only when nobody else's may.
+    for (const bool behindToo : {false, true}) {
+        for (size_t i = 0; i < turns_.size(); ++i) {
+            const uint32_t owner = turns_[i];
+            if (!mayGo(owner, nowUs, behindToo)) continue;
+            onLine_ = at(owner, 0);
+            popHead(owner);
+            leaveTurns(i);
+            Queue& queue = queues_[owner];
+            if (queue.count > 0) {  // to the end of the turns with the rest
+                turns_.push_back(owner);
+                queue.inTurns = true;
+            }
+            queue.lastWrittenUs = nowUs;
+            busy_ = true;
+            onLineFrom_ = position;
+            onLineUntilUs_ = nowUs + limitUs(onLine_);
+            return {Turn::Kind::Write, onLine_};
+        }
+    }
+    return {Turn::Kind::Idle, {}};
+}
+
+Verdict LineScheduler::onFrame(const Frame& frame, uint64_t nowUs) {
+    const Route route = routeOf(frame);
+    if (busy_ && frame.start >= onLineFrom_) {
+        const bool answers = onLine_.relay() ? route == Route::Relay
+                                             : route == Route::Answer && sameHeader(frame, onLine_.header);
+        if (answers) {
+            busy_ = false;
+            return {Verdict::Kind::Answer, onLine_};
+        }
+    }
+    if (isEvent(route)) return {Verdict::Kind::Event, {}};
+    if (route != Route::Answer && route != Route::Relay) return {Verdict::Kind::Nobody, {}};
+    const size_t index = quietIndex({frame.device, frame.command, frame.address});
+    if (index <= kItemCount && nowUs < quiet_[index].untilUs) {
+        ++lateDropped_;
+        Quiet& q = quiet_[index];
+        if (q.owed > 0 && --q.owed == 0) q.untilUs = nowUs;  // every late answer is in
+        return {Verdict::Kind::Late, {}};
+    }
+    return {Verdict::Kind::Stray, {}};
+}
+
+bool LineScheduler::expire(uint64_t nowUs, ScheduledRequest* request) {
+    if (!busy_ || nowUs < onLineUntilUs_) return false;
+    busy_ = false;
+    *request = onLine_;
+    const size_t index = quietIndex(onLine_.header);
+    if (index <= kItemCount) {
+        Quiet& q = quiet_[index];
+        if (nowUs >= q.untilUs) q.owed = 0;  // those still owed are too late to count on
+        ++q.owed;
+        q.untilUs = nowUs + kQuietTimeUs;
+    }
+    if (onLine_.owner != kGoneOwner) queues_[onLine_.owner].behindUntilUs = nowUs + kBehindUs;
+    return true;
+}
+
+uint64_t LineScheduler::nextDeadlineUs(uint64_t nowUs) const {
+    if (busy_) return onLineUntilUs_;
+    if (acknowledgements_ > 0) return nowUs;
+    uint64_t next = UINT64_MAX;
+    for (const uint32_t owner : turns_) {
+        const Queue& queue = queues_[owner];
+        const ScheduledRequest& head = at(owner, 0);
+        next = std::min(next, head.expiresUs);
+        const size_t index = quietIndex(head.header);
+        uint64_t free = nowUs;
+        if (index <= kItemCount && quiet_[index].untilUs > free) free = quiet_[index].untilUs;
+        if (behind(queue, nowUs) && queue.lastWrittenUs + kBehindSpacingUs > free)
+            free = queue.lastWrittenUs + kBehindSpacingUs;
+        next = std::min(next, free);
+    }
+    return next;
+}
+
+bool LineScheduler::acknowledgeLater() {
+    if (acknowledgements_ >= kLongestAcknowledgementQueue) {
+        ++acknowledgementsDropped_;
+        return false;
+    }
+    ++acknowledgements_;
+    return true;
+}
+
+void LineScheduler::forget(uint32_t owner) {
+    if (owner >= queues_.size()) return;
+    for (size_t i = 0; i < turns_.size(); ++i)
+        if (turns_[i] == owner) leaveTurns(i);
+    queues_[owner] = Queue{};
+    if (busy_ && onLine_.owner == owner) onLine_.owner = kGoneOwner;
+}
+
+void LineScheduler::clear() {
+    for (Queue& queue : queues_) queue = Queue{};
+    turns_.clear();
+    for (Quiet& q : quiet_) q = Quiet{};
+    busy_ = false;
+    acknowledgements_ = 0;
+}
+
+}  // namespace korvane::protocol
