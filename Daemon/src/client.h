@@ -30,10 +30,10 @@ struct Client {
     // garbage is disconnected once this passes kGarbageLimit.
     size_t bytesWithoutRequest = 0;
 
+    // Its requests that wait for their turn (the line's scheduler keeps
+    // their order, by their index here).
     Request queued[kQueuedRequests];
-    size_t queuedHead = 0;
-    size_t queuedCount = 0;
-    bool inTurns = false;  // waits in the daemon's queue of turns
+    bool used[kQueuedRequests] = {};
 
     OutputQueue output;
     bool watchingOutput = false;  // epoll reports when its socket takes more

@@ -48,23 +48,14 @@ size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {
     return Encode(out, capacity, {frame.device, frame.command, frame.address}, frame.data, frame.count);
 }
 
-bool makeRequest(const Frame& frame, uint64_t nowMs, Request* request) {
+bool makeRequest(const Frame& frame, uint64_t nowUs, Request* request) {
     const size_t length = wireOf(frame, request->wire, sizeof request->wire);
     if (length == 0) return false;
     request->length = static_cast<uint16_t>(length);
-    request->device = frame.device;
-    request->command = frame.command;
-    request->address = frame.address;
-    request->relay = frame.device == device::kRelay;
-    request->expiresMs = nowMs + (request->relay ? kRelayLimitMs : kAnswerLimitMs) - kSocketMarginMs;
+    request->header = {frame.device, frame.command, frame.address};
+    const bool relay = frame.device == device::kRelay;
+    request->expiresUs = nowUs + uint64_t{(relay ? kRelayLimitMs : kAnswerLimitMs) - kSocketMarginMs} * 1000u;
     return true;
-}
-
-bool answers(const Frame& frame, const Request& request) {
-    const Route route = routeOf(frame);
-    if (request.relay) return route == Route::Relay;
-    return route == Route::Answer && frame.device == request.device && frame.command == request.command &&
-           frame.address == request.address;
 }
 
 }  // namespace korvane::daemon

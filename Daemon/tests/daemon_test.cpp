@@ -192,12 +192,17 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     ASSERT_TRUE(board->waitReceived(1, 2000));
     late.send(portRequest(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.send(portRequest(2));
+    const Frame status{0x0B, 0x02, 0x08, {}};  // another item: no quiet time holds it back
+    other.send(status);
     EXPECT_FALSE(board->waitReceived(2, 500)) << "a second request went on the line while the first waited";
-    EXPECT_EQ(other.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    const std::optional<Frame> answer = other.next(3000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->address, 0x08);
     EXPECT_EQ(silent.next(200), std::nullopt);
+    // The same item's request waited out the item's quiet time, and its
+    // client gave up on it first: it never went on the line.
     EXPECT_EQ(late.next(200), std::nullopt);
-    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), portRequest(2)}));
+    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), status}));
 }
 
 // An answer trickled in with a pause longer than the line's read interval

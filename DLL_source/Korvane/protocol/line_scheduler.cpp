@@ -77,7 +77,15 @@ bool LineScheduler::mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const 
     const Queue& queue = queues_[owner];
     if (quiet(at(owner, 0).header, nowUs)) return false;
     if (!behind(queue, nowUs)) return true;
-    return behindToo && nowUs >= queue.lastWrittenUs + kBehindSpacingUs;
+    if (!behindToo) return false;
+    return nowUs >= behindFreeUs(queue);
+}
+
+uint64_t LineScheduler::behindFreeUs(const Queue& queue) const {
+    const uint64_t spaced = queue.lastWrittenUs + kBehindSpacingUs;
+    if (!anyAheadWrite_) return 0;
+    // Alone on the line once the others have been quiet for a while.
+    return std::min(spaced, lastAheadWriteUs_ + kOthersActiveUs);
 }
 
 Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
@@ -108,6 +116,10 @@ Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
             if (queue.count > 0) {  // to the end of the turns with the rest
                 turns_.push_back(owner);
                 queue.inTurns = true;
+            }
+            if (!behind(queue, nowUs)) {
+                lastAheadWriteUs_ = nowUs;
+                anyAheadWrite_ = true;
             }
             queue.lastWrittenUs = nowUs;
             busy_ = true;
@@ -167,8 +179,7 @@ uint64_t LineScheduler::nextDeadlineUs(uint64_t nowUs) const {
         const size_t index = quietIndex(head.header);
         uint64_t free = nowUs;
         if (index <= kItemCount && quiet_[index].untilUs > free) free = quiet_[index].untilUs;
-        if (behind(queue, nowUs) && queue.lastWrittenUs + kBehindSpacingUs > free)
-            free = queue.lastWrittenUs + kBehindSpacingUs;
+        if (behind(queue, nowUs) && behindFreeUs(queue) > free) free = behindFreeUs(queue);
         next = std::min(next, free);
     }
     return next;
@@ -195,6 +206,7 @@ void LineScheduler::clear() {
     for (Queue& queue : queues_) queue = Queue{};
     turns_.clear();
     for (Quiet& q : quiet_) q = Quiet{};
+    anyAheadWrite_ = false;
     busy_ = false;
     acknowledgements_ = 0;
 }

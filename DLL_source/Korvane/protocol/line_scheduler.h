@@ -21,8 +21,9 @@
 //     and counted. The quiet time ends early once that late answer is in.
 //   - The owner of an unanswered request goes behind the others for
 //     kBehindUs: its requests go on the line only when no other owner's
-//     waits, and at most one in kBehindSpacingUs, so an owner whose requests
-//     the board never answers cannot hold the line from the others.
+//     waits, and while others use the line at most one in
+//     kBehindSpacingUs, so an owner whose requests the board never answers
+//     cannot hold the line from the others. Alone it is not held back.
 //
 // Everything is allocated when the scheduler is made; nothing per request.
 #pragma once
@@ -46,11 +47,16 @@ namespace korvane::protocol {
 // a "no answer" is right where a value might be another port's).
 inline constexpr uint64_t kQuietTimeUs = uint64_t{kAnswerTimeoutMs} * 1000u;
 // How long an owner stays behind after its last unanswered request, and how
-// far apart its requests go on the line meanwhile: three answer limits, so
-// a request that holds the line for a whole limit leaves the others at least
-// two thirds of it.
+// far apart its requests go on the line meanwhile while others use it: four
+// answer limits, so a request that holds the line for a whole limit leaves
+// the others three quarters of it (half, when they ask for the same item
+// and its quiet time follows).
 inline constexpr uint64_t kBehindUs = 10u * 1000u * 1000u;
-inline constexpr uint64_t kBehindSpacingUs = 3u * uint64_t{kAnswerTimeoutMs} * 1000u;
+inline constexpr uint64_t kBehindSpacingUs = 4u * uint64_t{kAnswerTimeoutMs} * 1000u;
+// Others use the line when one of them had a request on it this recently:
+// a client that has just had its answer sends its next request well within
+// this, even through the daemon's socket on a busy machine.
+inline constexpr uint64_t kOthersActiveUs = 50u * 1000u;
 
 // The owner of a request on the line whose owner has gone (forget()).
 inline constexpr uint32_t kGoneOwner = UINT32_MAX;
@@ -131,6 +137,7 @@ public:
     void clear();
 
     bool busy() const { return busy_; }
+    bool anyWaiting() const { return !turns_.empty(); }
     const ScheduledRequest& onLine() const { return onLine_; }
     size_t waiting(uint32_t owner) const { return queues_[owner].count; }
     bool quiet(Header header, uint64_t nowUs) const;
@@ -156,6 +163,7 @@ private:
     const ScheduledRequest& at(uint32_t owner, size_t index) const;
     bool behind(const Queue& queue, uint64_t nowUs) const { return nowUs < queue.behindUntilUs; }
     bool mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const;
+    uint64_t behindFreeUs(const Queue& queue) const;  // when a behind owner's request may go
     void popHead(uint32_t owner);
     void leaveTurns(size_t position);
     static size_t quietIndex(Header header);
@@ -169,6 +177,8 @@ private:
     ScheduledRequest onLine_{};
     uint64_t onLineFrom_ = 0;  // its answer starts here or later on the line
     uint64_t onLineUntilUs_ = 0;
+    uint64_t lastAheadWriteUs_ = 0;  // when an owner not behind last put a request on the line
+    bool anyAheadWrite_ = false;
     unsigned acknowledgements_ = 0;
     uint64_t lateDropped_ = 0;
     uint64_t acknowledgementsDropped_ = 0;

@@ -218,17 +218,34 @@ TEST(LineScheduler, AnOwnerWhoseRequestWentUnansweredGoesBehindTheOthers) {
     d.submit(1, 3, kIgnition);
     EXPECT_EQ(d.written(), 3u);  // owner 1 first, though owner 0 asked first
     EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
-    // Alone, owner 0 still waits until its spacing has passed.
+    d.submit(1, 4, kIgnition);
+    EXPECT_EQ(d.written(), 4u);  // and again
+    EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
+    // Once the others have left the line alone for a moment it goes.
     EXPECT_EQ(d.next().kind, Kind::Idle);
-    EXPECT_EQ(d.scheduler.nextDeadlineUs(d.now), kBehindSpacingUs);
-    d.now = kBehindSpacingUs;
+    EXPECT_EQ(d.scheduler.nextDeadlineUs(d.now), d.now + kOthersActiveUs);
+    d.now += kOthersActiveUs;
     EXPECT_EQ(d.written(), 2u);
     EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Answer);
+
+    // While the others keep using the line, one request in its spacing.
+    const uint64_t spacedUntil = d.now + kBehindSpacingUs;
+    d.submit(0, 5, kVoltage);
+    uint32_t tag = 100;
+    for (; d.now < spacedUntil; d.now += 10 * kMs) {
+        d.submit(1, ++tag, kIgnition);
+        ASSERT_EQ(d.written(), tag);
+        ASSERT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
+        ASSERT_EQ(d.next().kind, Kind::Idle);
+    }
+    EXPECT_EQ(d.written(), 5u);
+    EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Answer);
+
     // Once its time behind is over it takes turns as before.
     d.now = 1000 * kMs + kBehindUs;
-    d.submit(0, 4, kVoltage);
-    d.submit(1, 5, kIgnition);
-    EXPECT_EQ(d.written(), 4u);
+    d.submit(0, 6, kVoltage);
+    d.submit(1, 7, kIgnition);
+    EXPECT_EQ(d.written(), 6u);
 }
 
 TEST(LineScheduler, AGoneOwnersRequestsAreDroppedAndItsAnswerIsNobodys) {
