@@ -472,8 +472,8 @@ void Daemon::clientFrame(size_t slot, const Frame& frame) {
         return;
     }
     request.arrivedUs = now;
-    c.used[index] = scheduler_.submit(
-        {request.header, static_cast<uint32_t>(slot), static_cast<uint32_t>(index), request.expiresUs});
+    c.used[index] = scheduler_.submit({request.header, static_cast<uint32_t>(slot), static_cast<uint32_t>(index),
+                                       request.expiresUs, protocol::RequestData::of(frame.data, frame.count)});
 }
 
 void Daemon::sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event) {

@@ -205,6 +205,38 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), status}));
 }
 
+// Two clients, the board answering 1200 ms late: client A asks for port 1,
+// client B for port 2 0.5 s later. The consumption answer does not name its
+// port, so A's late answer must reach nobody rather than B.
+TEST_F(DaemonTest, ALateAnswerForOneClientsPortNeverReachesAnotherClient) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    RawClient a(socketPath), b(socketPath);
+    ASSERT_EQ(a.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(b.greeting(), "KORVANED 1 READY");
+    int wrong = 0;
+    for (int episode = 0; episode < 3; ++episode) {
+        board->clearReceived();
+        board->injectFault({sim::FaultKind::Delay, 1200}, 2);
+        a.send(portRequest(1));
+        ASSERT_TRUE(board->waitReceived(1, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        b.send(portRequest(2));
+        for (auto [client, value] : {std::pair{&a, uint8_t{11}}, std::pair{&b, uint8_t{22}}}) {
+            const std::optional<Frame> answer = client->next(3000);
+            if (answer && *answer != Frame{0x0B, 0x02, 0x0C, {value}}) ++wrong;
+        }
+        // The line is the clients' again once the late answers are past.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        b.send(portRequest(2));
+        EXPECT_EQ(b.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
+        a.send(portRequest(1));
+        EXPECT_EQ(a.next(3000), (Frame{0x0B, 0x02, 0x0C, {11}}));
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // An answer trickled in with a pause longer than the line's read interval
 // is dropped as broken, as the library drops it on a line of its own.
 TEST_F(DaemonTest, AFrameWhoseNextByteComesTooLateIsNoAnswer) {

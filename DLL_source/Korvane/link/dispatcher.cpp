@@ -1,6 +1,7 @@
 #include "link/dispatcher.h"
 
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/response_slot.h"
 #include "link/tunnel.h"
 
@@ -28,6 +29,9 @@ bool completeSlot(ItemSlot& slot, const protocol::ItemRow& row, const protocol::
 void completeItem(const protocol::Frame& frame) {
     const protocol::ItemRow* row = protocol::itemOf(frame);
     if (!row) return;
+    // In the item's quiet time with no request of it on the line, this is
+    // the late answer of the one that went unanswered.
+    if (!takeAnswer({row->device, row->command, row->address})) return;
     ItemSlot& slot = slotOf(row->item);
     if (completeSlot(slot, *row, frame)) linkLock().answered(&slot, frame.start);
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <thread>
 
+#include "link/quiet_items.h"
 #include "link/response_slot.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
@@ -14,6 +15,11 @@ namespace {
 // threads alive.
 thread_local char t_token;
 uint64_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
+
+protocol::Header headerOf(protocol::Item item) {
+    const protocol::ItemRow& row = protocol::itemRow(item);
+    return {row.device, row.command, row.address};
+}
 
 // Told that its turn comes soon, the first in line watches for it this long,
 // then sleeps until it comes: about what a wake-up by the kernel takes,
@@ -123,10 +129,10 @@ bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
         return false;
     }
     lastAnswer_ = nullptr;
-    if (first_ || (head_ && !head_->ready)) {
-        // A connection change, or a request without a frame, is next: the
-        // holder hands over as it lets go, its acknowledgements first, as
-        // ever.
+    if (first_ || (head_ && (!head_->ready || !mayGoOnLine(headerOf(head_->ready->item), head_->ready->data, head_->ready->count)))) {
+        // A connection change, a request without a frame or one whose item
+        // is quiet (it waits that out itself) is next: the holder hands over
+        // as it lets go, its acknowledgements first, as ever.
         tellNext(first_ ? first_ : head_);
         return false;
     }

@@ -44,6 +44,8 @@ struct ReadyRequest {
     ItemSlot* slot;
     const uint8_t* frame;
     uint32_t length;
+    const uint8_t* data;  // its data bytes (whether it is a retry of one that went unanswered)
+    size_t count;
     int written = 0;  // 1, or kWriteFailed
 };
 

@@ -5,6 +5,7 @@
 #include "link/connection.h"
 #include "protocol/frame_codec.h"
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/receiver.h"
 #include "link/trace.h"
 #include "platform/platform.h"
@@ -53,6 +54,8 @@ int PutOnLine(ReadyRequest& request) {
     // this slot (this thread's last one, say, whose answer the receive
     // thread is still handling) must not end this turn.
     linkLock().endsWithAnswer(&slot, at);
+    const protocol::ItemRow& row = protocol::itemRow(request.item);
+    wentOnLine({row.device, row.command, row.address}, request.data, request.count);
     return WriteFrame(request.frame, request.length);
 }
 
@@ -66,12 +69,10 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     SlotClaim claim(item);
     ItemSlot& slot = claim.slot();
     uint8_t frame[kFrameCapacity];
-    ReadyRequest request{item, &slot, frame, 0};
-    if (checked == kOk && fits) {
-        const protocol::ItemRow& row = protocol::itemRow(item);
-        request.length =
-            static_cast<uint32_t>(protocol::Encode(frame, sizeof frame, {row.device, row.command, row.address}, data, count));
-    }
+    ReadyRequest request{item, &slot, frame, 0, data, count};
+    const protocol::ItemRow& row = protocol::itemRow(item);
+    const protocol::Header header{row.device, row.command, row.address};
+    if (checked == kOk && fits) request.length = static_cast<uint32_t>(protocol::Encode(frame, sizeof frame, header, data, count));
 
     LinkGuard guard(LinkGuard::For::Request, request.length > 0 ? &request : nullptr);
     if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
@@ -81,10 +82,14 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
         if (!currentLine()) return kNotConnected;
         if (checked != kOk) return checked;
         if (!fits) return kOutOfRange;
+        waitOutQuietTime(header, data, count);
         if (const int written = PutOnLine(request); written != kOk) return written;
     }
 
-    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+        noteUnanswered();  // before the next request may have the line
+        return kNoAnswer;
+    }
     Answer scratch;
     Answer& out = answer ? *answer : scratch;
     return slot.take(out.data, sizeof out.data, &out.count);

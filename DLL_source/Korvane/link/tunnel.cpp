@@ -4,6 +4,7 @@
 
 #include "link/connection.h"
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/receiver.h"
 #include "link/response_slot.h"
 #include "link/transaction.h"
@@ -15,6 +16,7 @@ namespace korvane::link {
 namespace {
 constexpr size_t kBufferSize = 128;
 constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
+constexpr protocol::Header kRelayHeader{protocol::device::kRelay, protocol::command::kRelay, 0x01};
 }  // namespace
 
 int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
@@ -38,12 +40,16 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     data[1] = static_cast<uint8_t>(escaped >> 8);
     std::memcpy(data + 2, innerFrame, inner);
     uint8_t frame[protocol::WireCapacity(kBufferSize)];
-    const size_t frameLength = protocol::Encode(
-        frame, sizeof frame, {protocol::device::kRelay, protocol::command::kRelay, 0x01}, data, 2 + inner);
+    const size_t frameLength = protocol::Encode(frame, sizeof frame, kRelayHeader, data, 2 + inner);
+    waitOutQuietTime(kRelayHeader, data, 2 + inner);
     slot.opensAt(linePosition(currentLine()));
+    wentOnLine(kRelayHeader, data, 2 + inner);
     if (const int written = WriteFrame(frame, frameLength); written != kOk) return written;
 
-    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+        noteUnanswered();
+        return kNoAnswer;
+    }
 
     uint8_t stored[kTunnelAnswerCapacity];
     size_t storedCount = 0;
@@ -62,6 +68,7 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 }
 
 void OnRelayFrame(const protocol::Frame& frame) {
+    if (!takeAnswer(kRelayHeader)) return;  // the late answer of a relay request that went unanswered
     TunnelSlot& slot = tunnelSlot();
     const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
                                         : slot.signal(frame.start);

@@ -38,15 +38,71 @@ const ScheduledRequest& LineScheduler::at(uint32_t owner, size_t index) const {
     return requests_[owner * perOwner_ + (queues_[owner].head + index) % perOwner_];
 }
 
-size_t LineScheduler::quietIndex(Header header) {
+size_t QuietTimes::indexOf(Header header) {
     if (header.device == device::kRelay && header.command == command::kRelay) return kItemCount;
     const ItemRow* row = findItem(header.device, header.command, header.address);
-    return row ? static_cast<size_t>(row->item) : kItemCount + 1;
+    return row ? static_cast<size_t>(row->item) : kNone;
 }
 
-bool LineScheduler::quiet(Header header, uint64_t nowUs) const {
-    const size_t index = quietIndex(header);
-    return index <= kItemCount && nowUs < quiet_[index].untilUs;
+RequestData RequestData::of(const uint8_t* data, size_t count) {
+    RequestData d{};
+    if (count > kCapacity) {
+        d.count = kCapacity + 1;
+        return d;
+    }
+    d.count = static_cast<uint8_t>(count);
+    for (size_t i = 0; i < count; ++i) d.bytes[i] = data[i];
+    return d;
+}
+
+bool RequestData::operator==(const RequestData& other) const {
+    if (count != other.count || count > kCapacity) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != other.bytes[i]) return false;
+    return true;
+}
+
+void QuietTimes::unanswered(Header header, const RequestData& data, uint64_t nowUs) {
+    const size_t index = indexOf(header);
+    if (index == kNone) return;
+    Quiet& q = items_[index];
+    if (nowUs >= q.untilUs) q.owed = 0;  // those still owed are too late to count on
+    if (q.owed > 0 && !(q.unanswered == data)) q.unanswered.count = RequestData::kCapacity + 1;  // no retry of both
+    else q.unanswered = data;
+    ++q.owed;
+    q.untilUs = nowUs + kQuietTimeUs;
+}
+
+bool QuietTimes::mayGo(Header header, const RequestData& data, uint64_t nowUs) const {
+    const size_t index = indexOf(header);
+    if (index == kNone || nowUs >= items_[index].untilUs) return true;
+    return items_[index].unanswered == data;
+}
+
+void QuietTimes::answered(Header header, uint64_t nowUs, uint64_t limitEndUs) {
+    const size_t index = indexOf(header);
+    if (index == kNone || nowUs >= items_[index].untilUs) return;
+    items_[index].untilUs = std::max(items_[index].untilUs, limitEndUs + kQuietTimeUs);
+}
+
+bool QuietTimes::quiet(Header header, uint64_t nowUs) const { return nowUs < quietUntilUs(header); }
+
+uint64_t QuietTimes::quietUntilUs(Header header) const {
+    const size_t index = indexOf(header);
+    return index == kNone ? 0 : items_[index].untilUs;
+}
+
+bool QuietTimes::lateAnswer(Header header, uint64_t nowUs) {
+    const size_t index = indexOf(header);
+    if (index == kNone || nowUs >= items_[index].untilUs) return false;
+    ++dropped_;
+    Quiet& q = items_[index];
+    if (q.owed > 0 && --q.owed == 0) q.untilUs = nowUs;  // every late answer is in
+    return true;
+}
+
+void QuietTimes::clear() {
+    for (Quiet& q : items_) q = Quiet{};
 }
 
 bool LineScheduler::submit(const ScheduledRequest& request) {
@@ -75,7 +131,8 @@ void LineScheduler::leaveTurns(size_t position) {
 
 bool LineScheduler::mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const {
     const Queue& queue = queues_[owner];
-    if (quiet(at(owner, 0).header, nowUs)) return false;
+    const ScheduledRequest& head = at(owner, 0);
+    if (!quiet_.mayGo(head.header, head.data, nowUs)) return false;
     if (!behind(queue, nowUs)) return true;
     if (!behindToo) return false;
     return nowUs >= behindFreeUs(queue);
@@ -138,18 +195,13 @@ Verdict LineScheduler::onFrame(const Frame& frame, uint64_t nowUs) {
                                              : route == Route::Answer && sameHeader(frame, onLine_.header);
         if (answers) {
             busy_ = false;
+            quiet_.answered(onLine_.header, nowUs, onLineUntilUs_);
             return {Verdict::Kind::Answer, onLine_};
         }
     }
     if (isEvent(route)) return {Verdict::Kind::Event, {}};
     if (route != Route::Answer && route != Route::Relay) return {Verdict::Kind::Nobody, {}};
-    const size_t index = quietIndex({frame.device, frame.command, frame.address});
-    if (index <= kItemCount && nowUs < quiet_[index].untilUs) {
-        ++lateDropped_;
-        Quiet& q = quiet_[index];
-        if (q.owed > 0 && --q.owed == 0) q.untilUs = nowUs;  // every late answer is in
-        return {Verdict::Kind::Late, {}};
-    }
+    if (quiet_.lateAnswer({frame.device, frame.command, frame.address}, nowUs)) return {Verdict::Kind::Late, {}};
     return {Verdict::Kind::Stray, {}};
 }
 
@@ -157,13 +209,7 @@ bool LineScheduler::expire(uint64_t nowUs, ScheduledRequest* request) {
     if (!busy_ || nowUs < onLineUntilUs_) return false;
     busy_ = false;
     *request = onLine_;
-    const size_t index = quietIndex(onLine_.header);
-    if (index <= kItemCount) {
-        Quiet& q = quiet_[index];
-        if (nowUs >= q.untilUs) q.owed = 0;  // those still owed are too late to count on
-        ++q.owed;
-        q.untilUs = nowUs + kQuietTimeUs;
-    }
+    quiet_.unanswered(onLine_.header, onLine_.data, nowUs);
     if (onLine_.owner != kGoneOwner) queues_[onLine_.owner].behindUntilUs = nowUs + kBehindUs;
     return true;
 }
@@ -176,9 +222,7 @@ uint64_t LineScheduler::nextDeadlineUs(uint64_t nowUs) const {
         const Queue& queue = queues_[owner];
         const ScheduledRequest& head = at(owner, 0);
         next = std::min(next, head.expiresUs);
-        const size_t index = quietIndex(head.header);
-        uint64_t free = nowUs;
-        if (index <= kItemCount && quiet_[index].untilUs > free) free = quiet_[index].untilUs;
+        uint64_t free = quiet_.mayGo(head.header, head.data, nowUs) ? nowUs : quiet_.quietUntilUs(head.header);
         if (behind(queue, nowUs) && behindFreeUs(queue) > free) free = behindFreeUs(queue);
         next = std::min(next, free);
     }
@@ -205,7 +249,7 @@ void LineScheduler::forget(uint32_t owner) {
 void LineScheduler::clear() {
     for (Queue& queue : queues_) queue = Queue{};
     turns_.clear();
-    for (Quiet& q : quiet_) q = Quiet{};
+    quiet_.clear();
     anyAheadWrite_ = false;
     busy_ = false;
     acknowledgements_ = 0;

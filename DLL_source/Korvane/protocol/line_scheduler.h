@@ -19,6 +19,9 @@
 //     one would look like its answer: the PoE consumption answer does not
 //     name its port), and an answer of the item that arrives then is dropped
 //     and counted. The quiet time ends early once that late answer is in.
+//     The same request again (the same bytes: a retry) may go meanwhile, as
+//     the late answer answers it as well; its own answer is then owed in
+//     turn, so the quiet time starts again with the answer it takes.
 //   - The owner of an unanswered request goes behind the others for
 //     kBehindUs: its requests go on the line only when no other owner's
 //     waits, and while others use the line at most one in
@@ -61,6 +64,55 @@ inline constexpr uint64_t kOthersActiveUs = 50u * 1000u;
 // The owner of a request on the line whose owner has gone (forget()).
 inline constexpr uint32_t kGoneOwner = UINT32_MAX;
 
+// The quiet times of the items (and of the relay): the scheduler keeps them
+// for its requests; the library's request path keeps the same rules with
+// it.
+// The data bytes of a request, kept to tell a retry of it (longer
+// requests, the G-sensor's writes, are never taken for one).
+struct RequestData {
+    static constexpr size_t kCapacity = 16;
+    uint8_t bytes[kCapacity];
+    uint8_t count;  // kCapacity + 1: longer, not kept
+
+    static RequestData of(const uint8_t* data, size_t count);
+    bool operator==(const RequestData& other) const;
+};
+
+class QuietTimes {
+public:
+    // A request went unanswered: its item is quiet from now.
+    void unanswered(Header header, const RequestData& data, uint64_t nowUs);
+    // True while the header's item is quiet.
+    bool quiet(Header header, uint64_t nowUs) const;
+    // True when a request may go on the line now: its item is not quiet, or
+    // it is the unanswered request again.
+    bool mayGo(Header header, const RequestData& data, uint64_t nowUs) const;
+    // A request of the item took an answer: in the quiet time that was the
+    // late answer, and the request's own is still to come, as late as an
+    // unanswered one's: the quiet time runs on to kQuietTimeUs after the
+    // request's limit (limitEndUs).
+    void answered(Header header, uint64_t nowUs, uint64_t limitEndUs);
+    // When the item's quiet time ends (0 when it is not quiet).
+    uint64_t quietUntilUs(Header header) const;
+    // An answer with this header, with no request of its on the line. True
+    // when it came in its item's quiet time: it is dropped and counted, and
+    // the quiet time ends once every late answer owed is in.
+    bool lateAnswer(Header header, uint64_t nowUs);
+    uint64_t dropped() const { return dropped_; }
+    void clear();
+
+private:
+    struct Quiet {
+        uint64_t untilUs = 0;
+        unsigned owed = 0;  // late answers still to come
+        RequestData unanswered{};
+    };
+    static size_t indexOf(Header header);  // kNone for no item of ours
+    static constexpr size_t kNone = kItemCount + 1;
+    Quiet items_[kItemCount + 1];  // per item, and the relay's last
+    uint64_t dropped_ = 0;
+};
+
 // A request as the scheduler sees it. tag is the driver's own: where it
 // keeps the request's bytes and who waits for it.
 struct ScheduledRequest {
@@ -68,6 +120,7 @@ struct ScheduledRequest {
     uint32_t owner;
     uint32_t tag;
     uint64_t expiresUs;  // it goes unsent after this (its caller has given up)
+    RequestData data;
 
     bool relay() const { return header.device == device::kRelay && header.command == command::kRelay; }
 };
@@ -140,10 +193,10 @@ public:
     bool anyWaiting() const { return !turns_.empty(); }
     const ScheduledRequest& onLine() const { return onLine_; }
     size_t waiting(uint32_t owner) const { return queues_[owner].count; }
-    bool quiet(Header header, uint64_t nowUs) const;
+    bool quiet(Header header, uint64_t nowUs) const { return quiet_.quiet(header, nowUs); }
 
     // Counts for the log and the tests.
-    uint64_t lateDropped() const { return lateDropped_; }
+    uint64_t lateDropped() const { return quiet_.dropped(); }
     uint64_t acknowledgementsDropped() const { return acknowledgementsDropped_; }
 
 private:
@@ -154,11 +207,6 @@ private:
         uint64_t behindUntilUs = 0;
         uint64_t lastWrittenUs = 0;
     };
-    struct Quiet {
-        uint64_t untilUs = 0;
-        unsigned owed = 0;  // late answers still to come
-    };
-
     ScheduledRequest& at(uint32_t owner, size_t index);
     const ScheduledRequest& at(uint32_t owner, size_t index) const;
     bool behind(const Queue& queue, uint64_t nowUs) const { return nowUs < queue.behindUntilUs; }
@@ -166,13 +214,12 @@ private:
     uint64_t behindFreeUs(const Queue& queue) const;  // when a behind owner's request may go
     void popHead(uint32_t owner);
     void leaveTurns(size_t position);
-    static size_t quietIndex(Header header);
 
     const size_t perOwner_;
     std::vector<ScheduledRequest> requests_;  // perOwner_ per owner
     std::vector<Queue> queues_;
     std::vector<uint32_t> turns_;  // owners with requests, in the order of their turns
-    Quiet quiet_[kItemCount + 1];  // per item, and the relay's last
+    QuietTimes quiet_;
     bool busy_ = false;
     ScheduledRequest onLine_{};
     uint64_t onLineFrom_ = 0;  // its answer starts here or later on the line
@@ -180,7 +227,6 @@ private:
     uint64_t lastAheadWriteUs_ = 0;  // when an owner not behind last put a request on the line
     bool anyAheadWrite_ = false;
     unsigned acknowledgements_ = 0;
-    uint64_t lateDropped_ = 0;
     uint64_t acknowledgementsDropped_ = 0;
 };
 

@@ -28,8 +28,8 @@ Bytes wire(Header header, Bytes data) {
 struct Driver final : FrameSink {
     explicit Driver(size_t owners = 4, size_t perOwner = 4) : scheduler(owners, perOwner) {}
 
-    void submit(uint32_t owner, uint32_t tag, Header header, uint64_t expiresUs = 60'000 * kMs) {
-        ASSERT_TRUE(scheduler.submit({header, owner, tag, expiresUs}));
+    void submit(uint32_t owner, uint32_t tag, Header header, uint64_t expiresUs = 60'000 * kMs, Bytes data = {}) {
+        ASSERT_TRUE(scheduler.submit({header, owner, tag, expiresUs, RequestData::of(data.data(), data.size())}));
     }
     Turn next() { return scheduler.next(now, decoder.position()); }
     // The tag of the request written next (asserts that it is a Write).
@@ -165,10 +165,10 @@ TEST(LineScheduler, PortChangesAreAcknowledgedBetweenRequestsNeverInsideOne) {
 // request for port 2 that waited behind it.
 TEST(LineScheduler, ALateAnswerIsDroppedInItsItemsQuietTimeAndTheNextRequestWaitsForIt) {
     Driver d;
-    d.submit(0, 1, kPortPower);  // port 1
+    d.submit(0, 1, kPortPower, 60'000 * kMs, {1});
     EXPECT_EQ(d.written(), 1u);
     d.now = 500 * kMs;
-    d.submit(1, 2, kPortPower, d.now + 980 * kMs);  // port 2
+    d.submit(1, 2, kPortPower, d.now + 980 * kMs, {2});
     d.submit(2, 3, kVoltage);
     d.now = 1000 * kMs;
     ScheduledRequest gone{};
@@ -189,13 +189,13 @@ TEST(LineScheduler, ALateAnswerIsDroppedInItsItemsQuietTimeAndTheNextRequestWait
 
 TEST(LineScheduler, WithoutTheLateAnswerTheItemStaysQuietForItsWholeTime) {
     Driver d;
-    d.submit(0, 1, kPortPower);
+    d.submit(0, 1, kPortPower, 60'000 * kMs, {1});
     EXPECT_EQ(d.written(), 1u);
     d.now = 1000 * kMs;
     ScheduledRequest gone{};
     ASSERT_TRUE(d.scheduler.expire(d.now, &gone));
-    d.submit(1, 2, kPortPower, 1500 * kMs);
-    d.submit(2, 3, kPortPower, 5000 * kMs);
+    d.submit(1, 2, kPortPower, 1500 * kMs, {2});
+    d.submit(2, 3, kPortPower, 5000 * kMs, {3});
     d.now = 1999 * kMs;
     EXPECT_EQ(d.next().kind, Kind::Expired);  // port 2's caller gave up first
     EXPECT_EQ(d.next().kind, Kind::Idle);
@@ -205,6 +205,28 @@ TEST(LineScheduler, WithoutTheLateAnswerTheItemStaysQuietForItsWholeTime) {
     EXPECT_EQ(d.frame(kPortPower, {33}).kind, Answer::Answer);
     d.now = 2100 * kMs;
     EXPECT_EQ(d.frame(kPortPower, {11}).kind, Answer::Stray);  // past its quiet time: nobody's
+}
+
+// A retry of the unanswered request asks the same: the late answer answers
+// it too. Its own answer is then the one owed, and other ports still wait.
+TEST(LineScheduler, ARetryOfTheUnansweredRequestMayGoInTheQuietTimeAndTakesTheLateAnswer) {
+    Driver d;
+    d.submit(0, 1, kPortPower, 60'000 * kMs, {1});
+    EXPECT_EQ(d.written(), 1u);
+    d.now = 1000 * kMs;
+    ScheduledRequest gone{};
+    ASSERT_TRUE(d.scheduler.expire(d.now, &gone));
+    d.now = 1001 * kMs;
+    d.submit(0, 2, kPortPower, 60'000 * kMs, {1});
+    EXPECT_EQ(d.written(), 2u);
+    d.now = 1050 * kMs;
+    EXPECT_EQ(d.frame(kPortPower, {8}).kind, Answer::Answer);
+    d.submit(1, 3, kPortPower, 60'000 * kMs, {2});
+    EXPECT_EQ(d.next().kind, Kind::Idle);  // the retry's own answer is on its way
+    d.now = 2050 * kMs;
+    EXPECT_EQ(d.frame(kPortPower, {8}).kind, Answer::Late);
+    EXPECT_EQ(d.written(), 3u);
+    EXPECT_EQ(d.frame(kPortPower, {6}).kind, Answer::Answer);
 }
 
 TEST(LineScheduler, AnOwnerWhoseRequestWentUnansweredGoesBehindTheOthers) {
@@ -252,8 +274,8 @@ TEST(LineScheduler, AGoneOwnersRequestsAreDroppedAndItsAnswerIsNobodys) {
     Driver d(2, 2);
     d.submit(0, 1, kVoltage);
     d.submit(0, 2, kVoltage);
-    EXPECT_FALSE(d.scheduler.submit({kVoltage, 0, 3, UINT64_MAX}));  // its queue is full
-    EXPECT_FALSE(d.scheduler.submit({kVoltage, 7, 3, UINT64_MAX}));  // no such owner
+    EXPECT_FALSE(d.scheduler.submit({kVoltage, 0, 3, UINT64_MAX, {}}));  // its queue is full
+    EXPECT_FALSE(d.scheduler.submit({kVoltage, 7, 3, UINT64_MAX, {}}));  // no such owner
     EXPECT_EQ(d.written(), 1u);
     d.scheduler.forget(0);
     EXPECT_EQ(d.scheduler.waiting(0), 0u);
