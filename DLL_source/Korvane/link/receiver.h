@@ -30,7 +30,8 @@ uint64_t linePosition(Line* line);
 // thread: while it lives, it is that thread's trace unit.
 class Receiver final : private protocol::FrameSink {
 public:
-    Receiver() : decoder_(true) {}
+    // The decoder writes no receive trace when the trace goes nowhere.
+    Receiver() : decoder_(platform::traceWanted()) {}
     ~Receiver() { traceFlush(); }
 
     void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }
