@@ -283,7 +283,7 @@ void Daemon::flushLine() {
 
 void Daemon::onFrame(const Frame& frame) {
     const uint64_t now = nowUs();
-    uint8_t wire[protocol::WireCapacity(protocol::kFrameCapacity)];
+    uint8_t wire[protocol::wireCapacity(protocol::kFrameCapacity)];
     const size_t length = wireOf(frame, wire, sizeof wire);
     const protocol::Verdict verdict = scheduler_.onFrame(frame, now);
     switch (verdict.kind) {
@@ -340,9 +340,9 @@ void Daemon::startNextRequest(uint64_t) {
                 return;
             case protocol::Turn::Kind::Acknowledge: {
                 constexpr const uint8_t* payload = protocol::kPortChangeAcknowledgement;
-                uint8_t ack[protocol::WireCapacity(1)];
+                uint8_t ack[protocol::wireCapacity(1)];
                 writeToLine(ack,
-                            protocol::Encode(ack, sizeof ack, {payload[0], payload[1], payload[2]}, payload + 3, 1));
+                            protocol::encode(ack, sizeof ack, {payload[0], payload[1], payload[2]}, payload + 3, 1));
                 break;
             }
             case protocol::Turn::Kind::Expired:  // its client has given up on it: unsent

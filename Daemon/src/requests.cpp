@@ -26,7 +26,7 @@ bool isRelayRequest(const Frame& f) {
     const size_t innerCount = f.count - 2;
     const unsigned stated = f.data[0] | (f.data[1] << 8);
     return inner[0] == kStartMarker && inner[innerCount - 1] == kEndMarker &&
-           stated == EscapedLength(inner, innerCount);
+           stated == escapedLength(inner, innerCount);
 }
 
 bool isAcknowledgement(const Frame& f) {
@@ -45,7 +45,7 @@ ClientFrame classifyClientFrame(const Frame& frame) {
 }
 
 size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {
-    return Encode(out, capacity, {frame.device, frame.command, frame.address}, frame.data, frame.count);
+    return encode(out, capacity, {frame.device, frame.command, frame.address}, frame.data, frame.count);
 }
 
 bool makeRequest(const Frame& frame, uint64_t nowUs, Request* request) {

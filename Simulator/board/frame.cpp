@@ -17,8 +17,8 @@ std::vector<uint8_t> payloadOf(const Frame& frame) {
 }
 
 std::vector<uint8_t> encode(const Frame& frame) {
-    std::vector<uint8_t> wire(protocol::WireCapacity(frame.data.size()));
-    wire.resize(protocol::Encode(wire.data(), wire.size(), {frame.device, frame.command, frame.address},
+    std::vector<uint8_t> wire(protocol::wireCapacity(frame.data.size()));
+    wire.resize(protocol::encode(wire.data(), wire.size(), {frame.device, frame.command, frame.address},
                                  frame.data.data(), frame.data.size()));
     return wire;
 }

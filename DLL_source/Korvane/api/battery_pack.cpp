@@ -1,7 +1,7 @@
 // The external battery pack, reached through the MCU's relay.
 //
 // Every export builds an inner frame for the pack (its own MCU, device 0x00,
-// or its smart battery, device 0x0A), sends it through TunnelTransaction and
+// or its smart battery, device 0x0A), sends it through tunnelTransaction and
 // checks the inner answer: it must name the same device, command and address
 // (else -7) and carry exactly the item's count of data bytes (else 0). Each
 // export is one row: the inner item, its argument checks, the request data
@@ -73,11 +73,11 @@ int packTransact(const PackItem& item, std::initializer_list<Check> checks,
     for (uint8_t byte : requestData) data[count++] = byte;
     uint8_t inner[kBufferSize] = {};
     const size_t innerLength =
-        protocol::EncodeInner(inner, sizeof inner, {item.device, item.command, item.address}, data, count);
+        protocol::encodeInner(inner, sizeof inner, {item.device, item.command, item.address}, data, count);
 
     std::memset(result, 0, kBufferSize);
     int length = static_cast<int>(kBufferSize);
-    const int relayed = link::TunnelTransaction(inner, static_cast<int>(innerLength), result, &length);
+    const int relayed = link::tunnelTransaction(inner, static_cast<int>(innerLength), result, &length);
     if (relayed != link::kOk) return relayed;
 
     // The tunnel has checked the markers, the inner CRC and that the answer

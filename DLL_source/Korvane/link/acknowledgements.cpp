@@ -24,8 +24,8 @@ std::atomic<unsigned> g_dropped{0};
 void sendOne() {
     if (!currentLine()) return;  // the connection it belonged to has ended
     constexpr const uint8_t* ack = protocol::kPortChangeAcknowledgement;
-    uint8_t frame[protocol::WireCapacity(1)];
-    if (WriteFrame(frame, protocol::Encode(frame, sizeof frame, {ack[0], ack[1], ack[2]}, ack + 3, 1)) == kOk) {
+    uint8_t frame[protocol::wireCapacity(1)];
+    if (writeFrame(frame, protocol::encode(frame, sizeof frame, {ack[0], ack[1], ack[2]}, ack + 3, 1)) == kOk) {
         trace("PoE_EventPortChange response\n");
         traceFlush();
     }

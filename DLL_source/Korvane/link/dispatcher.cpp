@@ -39,7 +39,7 @@ void completeItem(const protocol::Frame& frame) {
 protocol::Router* makeRouter() {
     auto* r = new protocol::Router;  // never destroyed, like the slots
     r->on(protocol::Route::Answer, completeItem);
-    r->on(protocol::Route::Relay, OnRelayFrame);
+    r->on(protocol::Route::Relay, onRelayFrame);
     return r;
 }
 }  // namespace
@@ -49,6 +49,6 @@ protocol::Router& router() {
     return *instance;
 }
 
-void DispatchFrame(const protocol::Frame& frame) { router().dispatch(frame); }
+void dispatchFrame(const protocol::Frame& frame) { router().dispatch(frame); }
 
 }  // namespace korvane::link

@@ -16,7 +16,7 @@ namespace {
 // Buffers live on the caller's stack: a payload of at most 69 bytes (the
 // G-sensor write) needs up to 2 * 70 + 2 bytes on the line.
 constexpr size_t kPayloadCapacity = 256;
-constexpr size_t kFrameCapacity = protocol::WireCapacity(kPayloadCapacity - 4);
+constexpr size_t kFrameCapacity = protocol::wireCapacity(kPayloadCapacity - 4);
 // "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
@@ -32,7 +32,7 @@ int runChecks(std::initializer_list<Check> checks) {
     return kOk;
 }
 
-int WriteFrame(const uint8_t* frame, size_t length) {
+int writeFrame(const uint8_t* frame, size_t length) {
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
@@ -44,7 +44,7 @@ int WriteFrame(const uint8_t* frame, size_t length) {
     return kOk;
 }
 
-int PutOnLine(ReadyRequest& request) {
+int putOnLine(ReadyRequest& request) {
     ItemSlot& slot = *request.slot;
     slot.reset();
     openSlot(request.item, &slot);
@@ -56,10 +56,10 @@ int PutOnLine(ReadyRequest& request) {
     linkLock().endsWithAnswer(&slot, at);
     const protocol::ItemRow& row = protocol::itemRow(request.item);
     wentOnLine({row.device, row.command, row.address}, request.data, request.count);
-    return WriteFrame(request.frame, request.length);
+    return writeFrame(request.frame, request.length);
 }
 
-int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
     // The frame is made before the turn: a request that waits for the line
     // can then be put on it by the receive thread as soon as the request
@@ -72,7 +72,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     ReadyRequest request{item, &slot, frame, 0, data, count};
     const protocol::ItemRow& row = protocol::itemRow(item);
     const protocol::Header header{row.device, row.command, row.address};
-    if (checked == kOk && fits) request.length = static_cast<uint32_t>(protocol::Encode(frame, sizeof frame, header, data, count));
+    if (checked == kOk && fits) request.length = static_cast<uint32_t>(protocol::encode(frame, sizeof frame, header, data, count));
 
     LinkGuard guard(LinkGuard::For::Request, request.length > 0 ? &request : nullptr);
     if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
@@ -83,7 +83,7 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
         if (checked != kOk) return checked;
         if (!fits) return kOutOfRange;
         waitOutQuietTime(header, data, count);
-        if (const int written = PutOnLine(request); written != kOk) return written;
+        if (const int written = putOnLine(request); written != kOk) return written;
     }
 
     if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {

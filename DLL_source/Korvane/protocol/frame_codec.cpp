@@ -40,13 +40,13 @@ size_t putStuffed(uint8_t* out, uint8_t b) {
 }
 }  // namespace
 
-uint8_t Crc8(const uint8_t* bytes, size_t count) {
+uint8_t crc8(const uint8_t* bytes, size_t count) {
     uint8_t crc = 0;
     for (size_t i = 0; i < count; ++i) crc = crcStep(crc, bytes[i]);
     return crc;
 }
 
-size_t Encode(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
+size_t encode(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
     const uint8_t head[3] = {header.device, header.command, header.address};
     const uint8_t crc = crcOf(header, data, count);
     const size_t needed = stuffedLength(head, 3) + stuffedLength(data, count) + stuffedLength(&crc, 1) + 2;
@@ -60,7 +60,7 @@ size_t Encode(uint8_t* out, size_t capacity, Header header, const uint8_t* data,
     return n;
 }
 
-size_t EncodeInner(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
+size_t encodeInner(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
     if (capacity < 6 || count > capacity - 6) return 0;
     out[0] = kStartMarker;
     out[1] = header.device;
@@ -72,7 +72,7 @@ size_t EncodeInner(uint8_t* out, size_t capacity, Header header, const uint8_t* 
     return count + 6;
 }
 
-size_t EncodeFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t count) {
+size_t encodeFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t count) {
     if (capacity < stuffedLength(input, count) + 2) return 0;
     size_t n = 0;
     out[n++] = kStartMarker;
@@ -81,11 +81,11 @@ size_t EncodeFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t c
     return n;
 }
 
-uint16_t EscapedLength(const uint8_t* bytes, size_t count) {
+uint16_t escapedLength(const uint8_t* bytes, size_t count) {
     return static_cast<uint16_t>(stuffedLength(bytes, count));
 }
 
-long DestuffFrame(uint8_t* out, const uint8_t* raw, size_t count) {
+long destuffFrame(uint8_t* out, const uint8_t* raw, size_t count) {
     long n = 0;
     for (size_t i = 0; i < count; ++i) {
         if (raw[i] != kEscape) {

@@ -76,7 +76,7 @@ protected:
     void expectRefused(const std::vector<RefusedSetting>& settings) {
         for (const RefusedSetting& c : settings) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
+            EXPECT_EQ(link::transact(c.item, {}, c.data.data(), c.data.size(), nullptr), 0);
         }
     }
 

@@ -36,7 +36,7 @@ TEST(Crc8, CheckValues) {
         {hex("00 03 0A"), 0xF0},
         {hex("80 06 01 08 00 F1 00 02 01 AC F2"), 0xFC},
     };
-    for (const Case& c : cases) EXPECT_EQ(Crc8(c.input.data(), c.input.size()), c.crc);
+    for (const Case& c : cases) EXPECT_EQ(crc8(c.input.data(), c.input.size()), c.crc);
 }
 
 TEST(Crc8, NibbleTableAgreesWithTheBitwiseRule) {
@@ -44,7 +44,7 @@ TEST(Crc8, NibbleTableAgreesWithTheBitwiseRule) {
     for (int n = 0; n < 500; ++n) {
         Bytes b(rng() % 40);
         for (auto& x : b) x = static_cast<uint8_t>(rng());
-        ASSERT_EQ(Crc8(b.data(), b.size()), bitwiseCrc(b));
+        ASSERT_EQ(crc8(b.data(), b.size()), bitwiseCrc(b));
     }
 }
 
@@ -53,8 +53,8 @@ TEST(Crc8, NibbleTableAgreesWithTheBitwiseRule) {
 Bytes encoded(const Bytes& payloadWithCrc) {
     const Header header{payloadWithCrc[0], payloadWithCrc[1], payloadWithCrc[2]};
     const size_t count = payloadWithCrc.size() - 4;
-    Bytes out(WireCapacity(count));
-    out.resize(Encode(out.data(), out.size(), header, payloadWithCrc.data() + 3, count));
+    Bytes out(wireCapacity(count));
+    out.resize(encode(out.data(), out.size(), header, payloadWithCrc.data() + 3, count));
     return out;
 }
 
@@ -79,14 +79,14 @@ TEST(Encode, WireCapacityHoldsTheWorstCaseAndOneByteLessWritesNothing) {
     // Header and data all escaped (their CRC, B2, is not).
     const Header header{0xF3, 0xF3, 0xF3};
     const Bytes data(10, 0xF0);
-    Bytes out(WireCapacity(data.size()) + 4, 0xAA);
-    const size_t n = Encode(out.data(), out.size(), header, data.data(), data.size());
+    Bytes out(wireCapacity(data.size()) + 4, 0xAA);
+    const size_t n = encode(out.data(), out.size(), header, data.data(), data.size());
     EXPECT_EQ(n, 2 * (3 + data.size()) + 1 + 2);
     EXPECT_EQ(out[n - 2], 0xB2);
-    EXPECT_LE(n, WireCapacity(data.size()));
-    EXPECT_EQ(Encode(out.data(), n - 1, header, data.data(), data.size()), 0u);
+    EXPECT_LE(n, wireCapacity(data.size()));
+    EXPECT_EQ(encode(out.data(), n - 1, header, data.data(), data.size()), 0u);
     Bytes small(8, 0xAA);
-    EXPECT_EQ(Encode(small.data(), small.size(), header, data.data(), data.size()), 0u);
+    EXPECT_EQ(encode(small.data(), small.size(), header, data.data(), data.size()), 0u);
     EXPECT_EQ(small, Bytes(8, 0xAA));
 }
 
@@ -103,7 +103,7 @@ TEST(DestuffFrame, EscapePairsAndInvalidEscapes) {
         SCOPED_TRACE(c.raw);
         const Bytes raw = hex(c.raw);
         Bytes out(raw.size() + 1);
-        const long n = DestuffFrame(out.data(), raw.data(), raw.size());
+        const long n = destuffFrame(out.data(), raw.data(), raw.size());
         ASSERT_EQ(n, c.length);
         if (n >= 0) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + n), hex(c.decoded));
@@ -113,18 +113,18 @@ TEST(DestuffFrame, EscapePairsAndInvalidEscapes) {
 
 TEST(InnerFrame, KeptVerbatimAndItsEscapedLengthCountsMarkersTwice) {
     Bytes out(16);
-    out.resize(EncodeInner(out.data(), out.size(), {0x00, 0x02, 0x01}, nullptr, 0));
+    out.resize(encodeInner(out.data(), out.size(), {0x00, 0x02, 0x01}, nullptr, 0));
     EXPECT_EQ(out, hex("F1 00 02 01 AC F2"));
     const Bytes withData = hex("F1");
     Bytes inner(16);
-    inner.resize(EncodeInner(inner.data(), inner.size(), {0x0A, 0x03, 0x05}, withData.data(), withData.size()));
+    inner.resize(encodeInner(inner.data(), inner.size(), {0x0A, 0x03, 0x05}, withData.data(), withData.size()));
     EXPECT_EQ(inner.size(), 7u);
     EXPECT_EQ(inner[4], 0xF1);  // not stuffed: the outer frame's stuffing protects it
-    EXPECT_EQ(EscapedLength(out.data(), out.size()), 8);
+    EXPECT_EQ(escapedLength(out.data(), out.size()), 8);
     const Bytes withEnd = hex("F1 00 02 F2 01 F2");
-    EXPECT_EQ(EscapedLength(withEnd.data(), withEnd.size()), 9);
+    EXPECT_EQ(escapedLength(withEnd.data(), withEnd.size()), 9);
     uint8_t small[5];
-    EXPECT_EQ(EncodeInner(small, sizeof small, {0x00, 0x02, 0x01}, nullptr, 0), 0u);
+    EXPECT_EQ(encodeInner(small, sizeof small, {0x00, 0x02, 0x01}, nullptr, 0), 0u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ constexpr Header kIgnition{device::kMcu, command::kGet, 0x0A};
 constexpr Header kRelayHeader{device::kRelay, command::kRelay, 0x01};
 
 Bytes wire(Header header, Bytes data) {
-    Bytes out(WireCapacity(data.size()));
-    out.resize(Encode(out.data(), out.size(), header, data.data(), data.size()));
+    Bytes out(wireCapacity(data.size()));
+    out.resize(encode(out.data(), out.size(), header, data.data(), data.size()));
     return out;
 }
 
@@ -107,7 +107,7 @@ TEST(LineScheduler, TheRelayTakesAnyRelayAnswerButNotThePacksAlarm) {
     EXPECT_EQ(d.written(), 1u);
     const Bytes alarm = {0x08, 0xF1, 0x0A, 0x04, 0x01, 0x09, 0x00, 0xF2};
     Bytes alarmWithCrc = alarm;
-    alarmWithCrc[6] = Crc8(alarm.data() + 2, 4);
+    alarmWithCrc[6] = crc8(alarm.data() + 2, 4);
     EXPECT_EQ(d.frame(kRelayHeader, alarmWithCrc).kind, Answer::Event);
     EXPECT_EQ(d.frame({device::kRelay, command::kRelay, 0x00}, {0x07, 0xF1, 0x0A, 0x02, 0x01, 0x05, 0x00, 0xF2}).kind,
               Answer::Answer);
