@@ -272,6 +272,49 @@ TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
     EXPECT_LE(at, 2) << "the single request waited behind more than one turn of the flood";
 }
 
+// A client whose requests the board never answers holds the line for a
+// whole answer limit with each: after its first it goes behind the others,
+// and a checker beside it keeps most of the rate it has alone.
+TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
+    setDraw(1, 11);
+    // The PoE status and total are never answered: well-formed requests of
+    // two items, so that no item's quiet time alone holds them back.
+    for (uint8_t address : {0x06, 0x08})
+        board->handle(0x0B, 0x02, address, [](const Frame&, sim::BoardState&) { return sim::Reply::none(); });
+    startDaemon();
+    RawClient checker(socketPath), silent(socketPath);
+    ASSERT_EQ(checker.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
+    int wrong = 0;
+    // Values the checker reads in the time given.
+    auto check = [&](std::chrono::milliseconds time) {
+        int values = 0;
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            checker.send(portRequest(1));
+            const std::optional<Frame> answer = checker.next(1000);  // as long as the library waits
+            if (!answer) continue;
+            if (*answer != Frame{0x0B, 0x02, 0x0C, {11}}) ++wrong;
+            ++values;
+        }
+        return values;
+    };
+    const std::chrono::milliseconds kTime(4000);
+    const int alone = check(kTime);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop) {
+            for (int i = 0; i < 4; ++i) silent.send({0x0B, 0x02, static_cast<uint8_t>(i % 2 ? 0x06 : 0x08), {}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const int beside = check(kTime);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(2 * beside, alone) << "alone " << alone << " values, beside the silent client " << beside;
+}
+
 // The log's figures of the turns: a request that waited while another's
 // answer came 200 ms late waited that long; both were on the line.
 TEST_F(DaemonTest, TheLogTellsHowLongRequestsWaitedForTheLine) {
