@@ -175,8 +175,9 @@ int Daemon::run() {
     closeAllClients("the daemon stops");
     line_.close();
     log("stopped; %lu frames from the line dropped, %lu answers of no request on the line, %lu requests "
-        "unanswered, %llu late answers dropped in their item's quiet time",
-        framesDropped_, answersDropped_, unanswered_, static_cast<unsigned long long>(scheduler_.lateDropped()));
+        "unanswered, %llu late answers dropped in their item's quiet time, %llu acknowledgements dropped",
+        framesDropped_, answersDropped_, unanswered_, static_cast<unsigned long long>(scheduler_.lateDropped()),
+        static_cast<unsigned long long>(scheduler_.acknowledgementsDropped()));
     log("%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu answered, their time "
         "on it: median %llu us, p99 %llu us",
         waits_.count(), static_cast<unsigned long long>(waits_.quantile(0.5)),
@@ -316,8 +317,8 @@ void Daemon::onFrame(const Frame& frame) {
         if (clients_[slot]) sendTo(slot, wire, length, true);
     // Acknowledged as the library acknowledges: a port change with its one
     // value byte, between requests.
-    if (routeOf(frame) == Route::PortChange && frame.count == 1 && !scheduler_.acknowledgeLater())
-        log("too many port changes wait for their acknowledgement; one dropped");
+    // A flood beyond the scheduler's bound is dropped and counted (in the log at the end).
+    if (routeOf(frame) == Route::PortChange && frame.count == 1) scheduler_.acknowledgeLater();
 }
 
 void Daemon::onDrop(Drop reason) {

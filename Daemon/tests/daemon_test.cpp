@@ -227,7 +227,11 @@ TEST_F(DaemonTest, ALateAnswerForOneClientsPortNeverReachesAnotherClient) {
             const std::optional<Frame> answer = client->next(3000);
             if (answer && *answer != Frame{0x0B, 0x02, 0x0C, {value}}) ++wrong;
         }
-        // The line is the clients' again once the late answers are past.
+        // The line is the clients' again once the late answers are past. (B's
+        // request may have waited out its time unsent, behind A after its own
+        // unanswered request of an earlier round:
+        // then the second late answer is still to come, and is dropped here.)
+        board->clearFaults();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         b.send(portRequest(2));
         EXPECT_EQ(b.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
@@ -301,6 +305,7 @@ TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
     };
     const std::chrono::milliseconds kTime(4000);
     const int alone = check(kTime);
+    board->clearReceived();
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         while (!stop) {
@@ -312,7 +317,15 @@ TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
     stop = true;
     flood.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_GE(2 * beside, alone) << "alone " << alone << " values, beside the silent client " << beside;
+    // Each silent request held the line for an answer limit: they may have
+    // held it for half the time at most. (The rates show it too, but they
+    // also follow the machine's load.)
+    size_t silentOnLine = 0;
+    for (const Frame& f : board->received())
+        if (f.device == 0x0B && (f.address == 0x06 || f.address == 0x08)) ++silentOnLine;
+    EXPECT_LE(silentOnLine * 1000, static_cast<size_t>(kTime.count()) / 2)
+        << silentOnLine << " silent requests went on the line; the checker read " << alone << " values alone and "
+        << beside << " beside the silent client";
 }
 
 // The log's figures of the turns: a request that waited while another's

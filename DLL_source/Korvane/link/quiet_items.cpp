@@ -65,6 +65,12 @@ void wentOnLine(protocol::Header header, const uint8_t* data, size_t count) {
     q.limitEndUs = platform::nowUs() + uint64_t{relay ? protocol::kRelayTimeoutMs : protocol::kAnswerTimeoutMs} * 1000u;
 }
 
+void notOnLine() {
+    Quiet& q = quiet();
+    std::lock_guard lock(q.mutex);
+    q.onLine = false;
+}
+
 void noteUnanswered() {
     Quiet& q = quiet();
     std::lock_guard lock(q.mutex);

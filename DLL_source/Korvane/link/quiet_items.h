@@ -25,6 +25,9 @@ bool mayGoOnLine(protocol::Header header, const uint8_t* data, size_t count);
 // Just before the request is written: a request of the item is on the line.
 void wentOnLine(protocol::Header header, const uint8_t* data, size_t count);
 
+// Its write failed: it never was on the line.
+void notOnLine();
+
 // The request's thread, holding LinkLock, after its answer's time ran out.
 void noteUnanswered();
 

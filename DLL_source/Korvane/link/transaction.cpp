@@ -56,7 +56,9 @@ int putOnLine(ReadyRequest& request) {
     linkLock().endsWithAnswer(&slot, at);
     const protocol::ItemRow& row = protocol::itemRow(request.item);
     wentOnLine({row.device, row.command, row.address}, request.data, request.count);
-    return writeFrame(request.frame, request.length);
+    const int written = writeFrame(request.frame, request.length);
+    if (written != kOk) notOnLine();
+    return written;
 }
 
 int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,

@@ -44,7 +44,10 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     waitOutQuietTime(kRelayHeader, data, 2 + inner);
     slot.opensAt(linePosition(currentLine()));
     wentOnLine(kRelayHeader, data, 2 + inner);
-    if (const int written = writeFrame(frame, frameLength); written != kOk) return written;
+    if (const int written = writeFrame(frame, frameLength); written != kOk) {
+        notOnLine();
+        return written;
+    }
 
     if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
         noteUnanswered();

@@ -135,14 +135,13 @@ bool LineScheduler::mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const 
     if (!quiet_.mayGo(head.header, head.data, nowUs)) return false;
     if (!behind(queue, nowUs)) return true;
     if (!behindToo) return false;
-    return nowUs >= behindFreeUs(queue);
+    return nowUs >= behindFreeUs(owner);
 }
 
-uint64_t LineScheduler::behindFreeUs(const Queue& queue) const {
-    const uint64_t spaced = queue.lastWrittenUs + kBehindSpacingUs;
-    if (!anyAheadWrite_) return 0;
-    // Alone on the line once the others have been quiet for a while.
-    return std::min(spaced, lastAheadWriteUs_ + kOthersActiveUs);
+uint64_t LineScheduler::behindFreeUs(uint32_t owner) const {
+    // Alone on the line (nobody else has had it since) it is not held back.
+    if (lastWriter_ == owner) return 0;
+    return queues_[owner].lastWrittenUs + kBehindSpacingUs;
 }
 
 Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
@@ -174,10 +173,7 @@ Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
                 turns_.push_back(owner);
                 queue.inTurns = true;
             }
-            if (!behind(queue, nowUs)) {
-                lastAheadWriteUs_ = nowUs;
-                anyAheadWrite_ = true;
-            }
+            lastWriter_ = owner;
             queue.lastWrittenUs = nowUs;
             busy_ = true;
             onLineFrom_ = position;
@@ -223,7 +219,7 @@ uint64_t LineScheduler::nextDeadlineUs(uint64_t nowUs) const {
         const ScheduledRequest& head = at(owner, 0);
         next = std::min(next, head.expiresUs);
         uint64_t free = quiet_.mayGo(head.header, head.data, nowUs) ? nowUs : quiet_.quietUntilUs(head.header);
-        if (behind(queue, nowUs) && behindFreeUs(queue) > free) free = behindFreeUs(queue);
+        if (behind(queue, nowUs) && behindFreeUs(owner) > free) free = behindFreeUs(owner);
         next = std::min(next, free);
     }
     return next;
@@ -244,13 +240,14 @@ void LineScheduler::forget(uint32_t owner) {
         if (turns_[i] == owner) leaveTurns(i);
     queues_[owner] = Queue{};
     if (busy_ && onLine_.owner == owner) onLine_.owner = kGoneOwner;
+    if (lastWriter_ == owner) lastWriter_ = kGoneOwner;
 }
 
 void LineScheduler::clear() {
     for (Queue& queue : queues_) queue = Queue{};
     turns_.clear();
     quiet_.clear();
-    anyAheadWrite_ = false;
+    lastWriter_ = kGoneOwner;
     busy_ = false;
     acknowledgements_ = 0;
 }

@@ -24,9 +24,10 @@
 //     turn, so the quiet time starts again with the answer it takes.
 //   - The owner of an unanswered request goes behind the others for
 //     kBehindUs: its requests go on the line only when no other owner's
-//     waits, and while others use the line at most one in
-//     kBehindSpacingUs, so an owner whose requests the board never answers
-//     cannot hold the line from the others. Alone it is not held back.
+//     waits, and once another owner has had the line since its last, at
+//     most one in kBehindSpacingUs, so an owner whose requests the board
+//     never answers cannot hold the line from the others. Alone it is not
+//     held back.
 //
 // Everything is allocated when the scheduler is made; nothing per request.
 #pragma once
@@ -56,10 +57,6 @@ inline constexpr uint64_t kQuietTimeUs = uint64_t{kAnswerTimeoutMs} * 1000u;
 // and its quiet time follows).
 inline constexpr uint64_t kBehindUs = 10u * 1000u * 1000u;
 inline constexpr uint64_t kBehindSpacingUs = 4u * uint64_t{kAnswerTimeoutMs} * 1000u;
-// Others use the line when one of them had a request on it this recently:
-// a client that has just had its answer sends its next request well within
-// this, even through the daemon's socket on a busy machine.
-inline constexpr uint64_t kOthersActiveUs = 50u * 1000u;
 
 // The owner of a request on the line whose owner has gone (forget()).
 inline constexpr uint32_t kGoneOwner = UINT32_MAX;
@@ -211,7 +208,7 @@ private:
     const ScheduledRequest& at(uint32_t owner, size_t index) const;
     bool behind(const Queue& queue, uint64_t nowUs) const { return nowUs < queue.behindUntilUs; }
     bool mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const;
-    uint64_t behindFreeUs(const Queue& queue) const;  // when a behind owner's request may go
+    uint64_t behindFreeUs(uint32_t owner) const;  // when a behind owner's request may go
     void popHead(uint32_t owner);
     void leaveTurns(size_t position);
 
@@ -224,8 +221,7 @@ private:
     ScheduledRequest onLine_{};
     uint64_t onLineFrom_ = 0;  // its answer starts here or later on the line
     uint64_t onLineUntilUs_ = 0;
-    uint64_t lastAheadWriteUs_ = 0;  // when an owner not behind last put a request on the line
-    bool anyAheadWrite_ = false;
+    uint32_t lastWriter_ = kGoneOwner;  // the owner of the request last put on the line
     unsigned acknowledgements_ = 0;
     uint64_t acknowledgementsDropped_ = 0;
 };

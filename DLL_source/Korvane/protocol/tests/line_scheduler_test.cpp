@@ -243,31 +243,30 @@ TEST(LineScheduler, AnOwnerWhoseRequestWentUnansweredGoesBehindTheOthers) {
     d.submit(1, 4, kIgnition);
     EXPECT_EQ(d.written(), 4u);  // and again
     EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
-    // Once the others have left the line alone for a moment it goes.
+    // Once others have had the line, one request in its spacing.
     EXPECT_EQ(d.next().kind, Kind::Idle);
-    EXPECT_EQ(d.scheduler.nextDeadlineUs(d.now), d.now + kOthersActiveUs);
-    d.now += kOthersActiveUs;
+    EXPECT_EQ(d.scheduler.nextDeadlineUs(d.now), kBehindSpacingUs);  // from its last write, at 0
+    d.now = kBehindSpacingUs - 10 * kMs;
+    d.submit(1, 5, kIgnition);
+    EXPECT_EQ(d.written(), 5u);
+    EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
+    EXPECT_EQ(d.next().kind, Kind::Idle);
+    d.now = kBehindSpacingUs;
     EXPECT_EQ(d.written(), 2u);
     EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Answer);
-
-    // While the others keep using the line, one request in its spacing.
-    const uint64_t spacedUntil = d.now + kBehindSpacingUs;
-    d.submit(0, 5, kVoltage);
-    uint32_t tag = 100;
-    for (; d.now < spacedUntil; d.now += 10 * kMs) {
-        d.submit(1, ++tag, kIgnition);
-        ASSERT_EQ(d.written(), tag);
-        ASSERT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
-        ASSERT_EQ(d.next().kind, Kind::Idle);
-    }
-    EXPECT_EQ(d.written(), 5u);
+    // Alone on the line, nobody else having had it since, it is not held back.
+    d.submit(0, 6, kVoltage);
+    EXPECT_EQ(d.written(), 6u);
     EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Answer);
 
     // Once its time behind is over it takes turns as before.
     d.now = 1000 * kMs + kBehindUs;
-    d.submit(0, 6, kVoltage);
     d.submit(1, 7, kIgnition);
-    EXPECT_EQ(d.written(), 6u);
+    d.submit(0, 8, kVoltage);
+    EXPECT_EQ(d.written(), 7u);
+    d.submit(1, 9, kIgnition);
+    EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
+    EXPECT_EQ(d.written(), 8u);  // its turn, not held back
 }
 
 TEST(LineScheduler, AGoneOwnersRequestsAreDroppedAndItsAnswerIsNobodys) {
