@@ -70,7 +70,7 @@ void QuietTimes::unanswered(Header header, const RequestData& data, uint64_t now
     if (q.owed > 0 && !(q.unanswered == data)) q.unanswered.count = RequestData::kCapacity + 1;  // no retry of both
     else q.unanswered = data;
     ++q.owed;
-    q.untilUs = nowUs + kQuietTimeUs;
+    q.untilUs = nowUs + (index == kItemCount ? kRelayQuietTimeUs : kQuietTimeUs);
 }
 
 bool QuietTimes::mayGo(Header header, const RequestData& data, uint64_t nowUs) const {
@@ -82,7 +82,8 @@ bool QuietTimes::mayGo(Header header, const RequestData& data, uint64_t nowUs) c
 void QuietTimes::answered(Header header, uint64_t nowUs, uint64_t limitEndUs) {
     const size_t index = indexOf(header);
     if (index == kNone || nowUs >= items_[index].untilUs) return;
-    items_[index].untilUs = std::max(items_[index].untilUs, limitEndUs + kQuietTimeUs);
+    items_[index].untilUs =
+        std::max(items_[index].untilUs, limitEndUs + (index == kItemCount ? kRelayQuietTimeUs : kQuietTimeUs));
 }
 
 bool QuietTimes::quiet(Header header, uint64_t nowUs) const { return nowUs < quietUntilUs(header); }

@@ -49,7 +49,9 @@ namespace korvane::protocol {
 // after its request, and keeps the longest wait of the item's next request
 // within the time its caller waits anyway (it expires unsent otherwise, and
 // a "no answer" is right where a value might be another port's).
+// The relay's quiet time is its own, longer limit.
 inline constexpr uint64_t kQuietTimeUs = uint64_t{kAnswerTimeoutMs} * 1000u;
+inline constexpr uint64_t kRelayQuietTimeUs = uint64_t{kRelayTimeoutMs} * 1000u;
 // How long an owner stays behind after its last unanswered request, and how
 // far apart its requests go on the line meanwhile while others use it: four
 // answer limits, so a request that holds the line for a whole limit leaves
@@ -61,9 +63,6 @@ inline constexpr uint64_t kBehindSpacingUs = 4u * uint64_t{kAnswerTimeoutMs} * 1
 // The owner of a request on the line whose owner has gone (forget()).
 inline constexpr uint32_t kGoneOwner = UINT32_MAX;
 
-// The quiet times of the items (and of the relay): the scheduler keeps them
-// for its requests; the library's request path keeps the same rules with
-// it.
 // The data bytes of a request, kept to tell a retry of it (longer
 // requests, the G-sensor's writes, are never taken for one).
 struct RequestData {
@@ -75,6 +74,9 @@ struct RequestData {
     bool operator==(const RequestData& other) const;
 };
 
+// The quiet times of the items (and of the relay): the scheduler keeps them
+// for its requests; the library's request path keeps the same rules with
+// it.
 class QuietTimes {
 public:
     // A request went unanswered: its item is quiet from now.
