@@ -90,6 +90,16 @@ TEST(Encode, WireCapacityHoldsTheWorstCaseAndOneByteLessWritesNothing) {
     EXPECT_EQ(small, Bytes(8, 0xAA));
 }
 
+TEST(EncodeFrame, AllEscapesDoubleTheLengthAndTooSmallABufferWritesNothing) {
+    const Bytes escapes(10, 0xF0);
+    Bytes out(2 * escapes.size() + 2);
+    EXPECT_EQ(encodeFrame(out.data(), out.size(), escapes.data(), escapes.size()), 2 * escapes.size() + 2);
+    uint8_t small[8];
+    std::memset(small, 0xAA, sizeof small);
+    EXPECT_EQ(encodeFrame(small, sizeof small, escapes.data(), escapes.size()), 0u);
+    EXPECT_EQ(small[0], 0xAA);
+}
+
 TEST(DestuffFrame, EscapePairsAndInvalidEscapes) {
     struct Case { const char* raw; long length; const char* decoded; } cases[] = {
         {"F0 00 F0 01 F0 02 F0 03", 4, "F0 F1 F2 F3"},
