@@ -42,10 +42,10 @@ struct Client {
     int unreadBytes = 0;
     uint64_t readSinceMs = 0;
 
+    // Its requests that wait for their turn (the line's scheduler keeps
+    // their order, by their index here).
     Request queued[kQueuedRequests];
-    size_t queuedHead = 0;
-    size_t queuedCount = 0;
-    bool inTurns = false;  // waits in the daemon's queue of turns
+    bool used[kQueuedRequests] = {};
 
     OutputQueue output;
     bool watchingOutput = false;  // epoll reports when its socket takes more

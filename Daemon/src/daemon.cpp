@@ -59,12 +59,6 @@ uint64_t nowUs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-// The frames the MCU sends on its own, which go to every client.
-bool isEvent(Route route) {
-    return route == Route::KeyEvent || route == Route::SystemAlarm || route == Route::BatteryEvent ||
-           route == Route::PortChange || route == Route::PackAlarm;
-}
-
 }  // namespace
 
 // Takes the frames of one client's bytes as its decoder finds them.
@@ -81,7 +75,8 @@ struct Daemon::ClientSink final : protocol::FrameSink {
     bool tooLong = false;
 };
 
-Daemon::Daemon(const Options& options) : options_(options), clients_(options.maxClients), turns_(options.maxClients) {}
+Daemon::Daemon(const Options& options)
+    : options_(options), scheduler_(options.maxClients, kQueuedRequests), clients_(options.maxClients) {}
 
 Daemon::~Daemon() {
     for (auto& client : clients_)
@@ -187,8 +182,10 @@ int Daemon::run() {
     closeAllClients("the daemon stops");
     flushLogLimits(nowMs(), true);
     line_.close();
-    log("stopped; %lu frames from the line dropped, %lu answers of no request on the line", framesDropped_,
-        answersDropped_);
+    log("stopped; %lu frames from the line dropped, %lu answers of no request on the line, %lu requests "
+        "unanswered, %llu late answers dropped in their item's quiet time, %llu acknowledgements dropped",
+        framesDropped_, answersDropped_, unanswered_, static_cast<unsigned long long>(scheduler_.lateDropped()),
+        static_cast<unsigned long long>(scheduler_.acknowledgementsDropped()));
     log("%lu requests went on the line; their wait for it: median %llu us, p99 %llu us; %lu answered, their time "
         "on it: median %llu us, p99 %llu us",
         waits_.count(), static_cast<unsigned long long>(waits_.quantile(0.5)),
@@ -203,7 +200,10 @@ int Daemon::run() {
 
 int Daemon::nextWaitMs(uint64_t now) const {
     uint64_t next = UINT64_MAX;
-    if (busy_) next = std::min(next, releaseAtMs_);
+    if (line_.isOpen()) {
+        const uint64_t scheduled = scheduler_.nextDeadlineUs(nowUs());
+        if (scheduled != UINT64_MAX) next = (scheduled + 999u) / 1000u;
+    }
     if (!line_.isOpen()) next = std::min(next, nextLineAttemptMs_);
     if (line_.isOpen() && lineDecoder_.inFrame()) next = std::min(next, lastLineByteMs_ + kByteGapMs);
     if (watchdogIntervalMs_ != 0) next = std::min(next, nextWatchdogMs_);
@@ -242,9 +242,8 @@ void Daemon::loseLine(const char* why) {
     log("lost the line %s: %s; closing every client's connection", options_.port.c_str(), why);
     closeAllClients("the daemon lost the line");
     line_.close();  // leaves epoll with its descriptor
-    busy_ = false;
+    scheduler_.clear();
     lineOutputCount_ = 0;
-    pendingAcknowledgements_ = 0;
     lineError_ = EIO;
     nextLineAttemptMs_ = nowMs() + kLineRetryMs;
     sd_notifyf(0, "STATUS=Lost %s: %s", options_.port.c_str(), why);
@@ -294,106 +293,99 @@ void Daemon::flushLine() {
 }
 
 void Daemon::onFrame(const Frame& frame) {
-    const uint64_t now = nowMs();
-    uint8_t wire[2 * (3 + protocol::kFrameCapacity + 1) + 2];
+    const uint64_t now = nowUs();
+    uint8_t wire[protocol::wireCapacity(protocol::kFrameCapacity)];
     const size_t length = wireOf(frame, wire, sizeof wire);
-    const bool begunBefore = frameBeforeRequest_;
-    frameBeforeRequest_ = false;
-    if (busy_ && !begunBefore && answers(frame, onLine_)) {
-        busy_ = false;
-        freedUs_ = nowUs();
-        lineTimes_.add(freedUs_ - writtenUs_);
-        if (busyClient_ >= 0 && clients_[static_cast<size_t>(busyClient_)] && now < onLine_.expiresMs) {
-            Client& c = *clients_[static_cast<size_t>(busyClient_)];
-            if (!c.output.push(wire, length))
-                closeClient(static_cast<size_t>(busyClient_), "it does not read its answers");
+    const protocol::Verdict verdict = scheduler_.onFrame(frame, now);
+    switch (verdict.kind) {
+        case protocol::Verdict::Kind::Answer: {
+            freedUs_ = now;
+            lineTimes_.add(freedUs_ - writtenUs_);
+            const uint32_t owner = verdict.request.owner;
+            if (owner == protocol::kGoneOwner || !clients_[owner] || now >= verdict.request.expiresUs) {
+                ++answersDropped_;  // its client has gone or given up
+                return;
+            }
+            if (!clients_[owner]->output.push(wire, length))
+                closeClient(owner, "it does not read its answers");
             else
-                answerTo_ = busyClient_;
-        } else
-            ++answersDropped_;  // its client has gone or given up
-        return;
-    }
-    const Route route = routeOf(frame);
-    if (!isEvent(route)) {
-        if (route == Route::Answer || route == Route::Relay)
+                answerTo_ = static_cast<long>(owner);
+            return;
+        }
+        case protocol::Verdict::Kind::Late:  // counted by the scheduler
+            return;
+        case protocol::Verdict::Kind::Stray:
             ++answersDropped_;
-        else
+            return;
+        case protocol::Verdict::Kind::Nobody:
             ++framesDropped_;
-        return;
+            return;
+        case protocol::Verdict::Kind::Event:
+            break;
     }
     // Acknowledged as the library acknowledges: a port change with its one
-    // value byte, as soon as the line is free. Each client may acknowledge
-    // it too, once, without it counting as garbage.
-    const bool portChange = route == Route::PortChange && frame.count == 1;
+    // value byte, between requests; a flood beyond the scheduler's bound is
+    // dropped and counted (in the log at the end). Each client may
+    // acknowledge it too, once, without it counting as garbage.
+    const bool portChange = routeOf(frame) == Route::PortChange && frame.count == 1;
     for (size_t slot = 0; slot < clients_.size(); ++slot) {
         if (!clients_[slot]) continue;
         if (portChange && clients_[slot]->portChangesToAcknowledge < kAcknowledgementsOwed)
             ++clients_[slot]->portChangesToAcknowledge;
         sendTo(slot, wire, length, true);
     }
-    if (portChange) ++pendingAcknowledgements_;
+    if (portChange) scheduler_.acknowledgeLater();
 }
 
 void Daemon::onDrop(Drop reason) {
-    if (reason == Drop::Noise) return;
-    frameBeforeRequest_ = false;
-    if (reason != Drop::Restarted) ++framesDropped_;
+    if (reason != Drop::Noise && reason != Drop::Restarted) ++framesDropped_;
 }
 
 // ---------------------------------------------------------------- turns
 
-void Daemon::startNextRequest(uint64_t now) {
-    if (busy_ || !line_.isOpen()) return;
+void Daemon::startNextRequest(uint64_t) {
+    if (scheduler_.busy() || !line_.isOpen()) return;
     // What the line holds already, an answer on its way among it, is taken
     // before a request goes out: none of it answers that request.
-    if (turnsCount_ > 0) readLine();
-    if (busy_ || !line_.isOpen()) return;
-    for (; pendingAcknowledgements_ > 0; --pendingAcknowledgements_) {
-        uint8_t ack[16];
-        uint8_t payload[sizeof protocol::kPortChangeAcknowledgement + 1];
-        std::memcpy(payload, protocol::kPortChangeAcknowledgement, sizeof protocol::kPortChangeAcknowledgement);
-        payload[sizeof payload - 1] = protocol::Crc8(payload, sizeof payload - 1);
-        writeToLine(ack, protocol::EncodeFrame(ack, sizeof ack, payload, sizeof payload));
-        if (!line_.isOpen()) return;
-    }
-    while (turnsCount_ > 0) {
-        const size_t slot = turns_[turnsHead_];
-        turnsHead_ = (turnsHead_ + 1) % turns_.size();
-        --turnsCount_;
-        Client& c = *clients_[slot];
-        c.inTurns = false;
-        // Requests whose client has given up on them go unsent.
-        while (c.queuedCount > 0 && c.queued[c.queuedHead].expiresMs <= now) {
-            c.queuedHead = (c.queuedHead + 1) % kQueuedRequests;
-            --c.queuedCount;
-            ++c.expired;
+    if (scheduler_.anyWaiting()) readLine();
+    while (line_.isOpen() && !scheduler_.busy()) {
+        const protocol::Turn turn = scheduler_.next(nowUs(), lineDecoder_.position());
+        const uint32_t slot = turn.request.owner;
+        const uint32_t index = turn.request.tag;
+        switch (turn.kind) {
+            case protocol::Turn::Kind::Idle:
+                return;
+            case protocol::Turn::Kind::Acknowledge: {
+                constexpr const uint8_t* payload = protocol::kPortChangeAcknowledgement;
+                uint8_t ack[protocol::wireCapacity(1)];
+                writeToLine(ack,
+                            protocol::encode(ack, sizeof ack, {payload[0], payload[1], payload[2]}, payload + 3, 1));
+                break;
+            }
+            case protocol::Turn::Kind::Expired:  // its client has given up on it: unsent
+                clients_[slot]->used[index] = false;
+                ++clients_[slot]->expired;
+                break;
+            case protocol::Turn::Kind::Write: {
+                Client& c = *clients_[slot];
+                const Request& request = c.queued[index];
+                ++c.requests;
+                writtenUs_ = nowUs();
+                waits_.add(writtenUs_ - request.arrivedUs);
+                if (request.arrivedUs < freedUs_) turnarounds_.add(writtenUs_ - freedUs_);
+                writeToLine(request.wire, request.length);  // copies it
+                c.used[index] = false;
+                return;
+            }
         }
-        if (c.queuedCount == 0) continue;
-        frameBeforeRequest_ = lineDecoder_.inFrame();
-        onLine_ = c.queued[c.queuedHead];
-        c.queuedHead = (c.queuedHead + 1) % kQueuedRequests;
-        --c.queuedCount;
-        ++c.requests;
-        busy_ = true;
-        busyClient_ = static_cast<long>(slot);
-        releaseAtMs_ = now + (onLine_.relay ? kRelayLimitMs : kAnswerLimitMs);
-        if (c.queuedCount > 0) {
-            turns_[(turnsHead_ + turnsCount_) % turns_.size()] = slot;
-            ++turnsCount_;
-            c.inTurns = true;
-        }
-        writtenUs_ = nowUs();
-        waits_.add(writtenUs_ - onLine_.arrivedUs);
-        if (onLine_.arrivedUs < freedUs_) turnarounds_.add(writtenUs_ - freedUs_);
-        writeToLine(onLine_.wire, onLine_.length);
-        return;
     }
 }
 
-void Daemon::expireRequest(uint64_t now) {
-    if (busy_ && now >= releaseAtMs_) {  // no answer in time: the line is free
-        busy_ = false;
+void Daemon::expireRequest(uint64_t) {
+    protocol::ScheduledRequest request{};
+    if (scheduler_.expire(nowUs(), &request)) {  // no answer in time: the line is free
         freedUs_ = nowUs();
+        ++unanswered_;
     }
 }
 
@@ -518,22 +510,21 @@ void Daemon::clientFrame(size_t slot, const Frame& frame) {
             break;
     }
     c.bytesWithoutRequest = 0;
-    if (c.queuedCount == kQueuedRequests) {
+    size_t index = 0;
+    while (index < kQueuedRequests && c.used[index]) ++index;
+    if (index == kQueuedRequests) {
         ++c.expired;  // more requests than any library waits for at once
         return;
     }
-    Request& request = c.queued[(c.queuedHead + c.queuedCount) % kQueuedRequests];
-    if (!makeRequest(frame, nowMs(), &request)) {
+    Request& request = c.queued[index];
+    const uint64_t now = nowUs();
+    if (!makeRequest(frame, now, &request)) {
         ++c.refused;
         return;
     }
-    request.arrivedUs = nowUs();
-    ++c.queuedCount;
-    if (!c.inTurns) {
-        turns_[(turnsHead_ + turnsCount_) % turns_.size()] = slot;
-        ++turnsCount_;
-        c.inTurns = true;
-    }
+    request.arrivedUs = now;
+    c.used[index] = scheduler_.submit({request.header, static_cast<uint32_t>(slot), static_cast<uint32_t>(index),
+                                       request.expiresUs, protocol::RequestData::of(frame.data, frame.count)});
 }
 
 void Daemon::sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event) {
@@ -612,23 +603,13 @@ void Daemon::closeClient(size_t slot, const char* why) {
                          c->number, c->program, static_cast<int>(c->pid), static_cast<unsigned>(c->uid), why,
                          c->requests, c->refused, c->expired, c->eventsLost);
     // Its answer, when it comes, reaches nobody; the line stays taken until then.
-    if (busyClient_ == static_cast<long>(slot)) busyClient_ = -1;
+    scheduler_.forget(static_cast<uint32_t>(slot));
     if (answerTo_ == static_cast<long>(slot)) answerTo_ = -1;
-    if (c->inTurns) {
-        size_t kept = 0;
-        for (size_t i = 0; i < turnsCount_; ++i) {
-            const size_t s = turns_[(turnsHead_ + i) % turns_.size()];
-            if (s != slot) turns_[(turnsHead_ + kept++) % turns_.size()] = s;
-        }
-        turnsCount_ = kept;
-    }
 }
 
 void Daemon::closeAllClients(const char* why) {
     for (size_t slot = 0; slot < clients_.size(); ++slot)
         if (clients_[slot]) closeClient(slot, why);
-    busyClient_ = -1;
-    turnsCount_ = 0;
 }
 
 }  // namespace korvane::daemon

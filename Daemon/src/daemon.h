@@ -1,15 +1,11 @@
 // The daemon's one thread: an epoll loop over the line, the listening socket,
 // the clients and the signals.
 //
-// One request is on the line at a time. Clients take turns in the order in
-// which they asked: a client with a request joins the end of the queue of
-// turns, puts one request on the line when its turn comes, and joins the end
-// again if it has more. The answer goes to the client whose request is on the
-// line, only when it repeats that request's device, command and address (any
-// relay answer for a relay request); the line is free again with the answer
-// or when the request's time is up. Frames the MCU sends on its own go to
-// every client. A PoE port change is acknowledged once, by the daemon, as
-// soon as no request is on the line.
+// The line's scheduler (protocol/line_scheduler.h) decides what goes on the
+// line and whose answer a frame is: clients are its owners and take turns,
+// one request each. The answer goes to the client whose request it answers;
+// frames the MCU sends on its own go to every client. A PoE port change is
+// acknowledged once, by the daemon, between requests.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +18,7 @@
 #include "listener.h"
 #include "log_limit.h"
 #include "options.h"
+#include "protocol/line_scheduler.h"
 
 namespace korvane::daemon {
 
@@ -81,28 +78,19 @@ private:
     uint8_t lineOutput_[4096];
     size_t lineOutputCount_ = 0;
     bool watchingLineOutput_ = false;
-    unsigned pendingAcknowledgements_ = 0;
     uint64_t lastLineByteMs_ = 0;
-    // A frame had begun on the line when the request on it was written: it
-    // is no answer of that request, whatever it carries.
-    bool frameBeforeRequest_ = false;
 
-    // The request on the line, if any; its client's slot (-1 once the client has gone).
-    bool busy_ = false;
-    long busyClient_ = -1;
-    Request onLine_{};
-    uint64_t releaseAtMs_ = 0;  // the line is free again then, answer or not
-    uint64_t writtenUs_ = 0;    // when it went on the line
+    // The waiting requests (clients by slot), the one on the line, and the
+    // line's rules. Its requests' bytes are in their clients.
+    protocol::LineScheduler scheduler_;
+    uint64_t writtenUs_ = 0;    // when the request on the line went on it
     uint64_t freedUs_ = 0;      // when the line was last free again
     // The client whose answer was queued and goes out once the next request
     // is on the line (-1: none).
     long answerTo_ = -1;
 
-    // Clients by slot; a ring of slots waiting for their turn.
+    // Clients by slot.
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<size_t> turns_;
-    size_t turnsHead_ = 0;
-    size_t turnsCount_ = 0;
     unsigned clientsEver_ = 0;
 
     // The next look at the clients' time-outs (client_timeouts.h).
@@ -121,6 +109,7 @@ private:
     // Counts for the log.
     unsigned long framesDropped_ = 0;   // from the line: broken, or nobody's
     unsigned long answersDropped_ = 0;  // answers of no request on the line
+    unsigned long unanswered_ = 0;      // requests whose limit passed on the line
     // How long requests waited for their turn, how long the answered ones
     // were on the line, and how long the line stood free while a request
     // waited (the daemon's own share of the wait): in the log.

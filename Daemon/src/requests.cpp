@@ -1,7 +1,5 @@
 #include "requests.h"
 
-#include <cstring>
-
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
 #include "protocol/pack_items.h"
@@ -28,7 +26,7 @@ bool isRelayRequest(const Frame& f) {
     const uint8_t* inner = f.data + 2;
     const size_t innerCount = f.count - 2;
     const unsigned stated = f.data[0] | (f.data[1] << 8);
-    return stated == EscapedLength(inner, innerCount) && takesInnerFrame(inner, innerCount);
+    return stated == escapedLength(inner, innerCount) && takesInnerFrame(inner, innerCount);
 }
 
 bool isAcknowledgement(const Frame& f) {
@@ -50,33 +48,17 @@ ClientFrame classifyClientFrame(const Frame& frame) {
 }
 
 size_t wireOf(const Frame& frame, uint8_t* out, size_t capacity) {
-    uint8_t payload[3 + kFrameCapacity + 1];
-    if (frame.count > kFrameCapacity) return 0;
-    payload[0] = frame.device;
-    payload[1] = frame.command;
-    payload[2] = frame.address;
-    if (frame.count > 0) std::memcpy(payload + 3, frame.data, frame.count);
-    payload[3 + frame.count] = Crc8(payload, 3 + frame.count);
-    return EncodeFrame(out, capacity, payload, 3 + frame.count + 1);
+    return encode(out, capacity, {frame.device, frame.command, frame.address}, frame.data, frame.count);
 }
 
-bool makeRequest(const Frame& frame, uint64_t nowMs, Request* request) {
+bool makeRequest(const Frame& frame, uint64_t nowUs, Request* request) {
     const size_t length = wireOf(frame, request->wire, sizeof request->wire);
     if (length == 0) return false;
     request->length = static_cast<uint16_t>(length);
-    request->device = frame.device;
-    request->command = frame.command;
-    request->address = frame.address;
-    request->relay = frame.device == device::kRelay;
-    request->expiresMs = nowMs + (request->relay ? kRelayLimitMs : kAnswerLimitMs) - kSocketMarginMs;
+    request->header = {frame.device, frame.command, frame.address};
+    const bool relay = frame.device == device::kRelay;
+    request->expiresUs = nowUs + uint64_t{(relay ? kRelayLimitMs : kAnswerLimitMs) - kSocketMarginMs} * 1000u;
     return true;
-}
-
-bool answers(const Frame& frame, const Request& request) {
-    const Route route = routeOf(frame);
-    if (request.relay) return route == Route::Relay;
-    return route == Route::Answer && frame.device == request.device && frame.command == request.command &&
-           frame.address == request.address;
 }
 
 }  // namespace korvane::daemon

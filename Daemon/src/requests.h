@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/frame_codec.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/limits.h"
 
@@ -35,15 +36,13 @@ enum class ClientFrame : uint8_t {
     Refused,          // no request the library makes
 };
 
-// The request on the line or waiting for it: its header (what its answer
-// must repeat) and its wire bytes.
+// A request waiting for its turn: its header (what its answer must repeat),
+// when its client gives up on it and its wire bytes. The line's scheduler
+// keeps the order; this keeps the bytes.
 struct Request {
-    uint8_t device;
-    uint8_t command;
-    uint8_t address;
-    bool relay;
-    uint64_t expiresMs;  // the daemon's clock (monotonic milliseconds)
-    uint64_t arrivedUs;  // when the daemon had it whole (monotonic microseconds)
+    protocol::Header header;
+    uint64_t expiresUs;  // the daemon's clock (monotonic microseconds)
+    uint64_t arrivedUs;  // when the daemon had it whole
     uint16_t length;
     uint8_t wire[kRequestWireCapacity];
 };
@@ -53,11 +52,7 @@ ClientFrame classifyClientFrame(const protocol::Frame& frame);
 // Fills request with the frame's header, its wire bytes and its expiry.
 // False when the wire form does not fit (never for a frame that
 // classifyClientFrame calls a request).
-bool makeRequest(const protocol::Frame& frame, uint64_t nowMs, Request* request);
-
-// True when frame (from the line) is the answer of request: the same
-// device, command and address, or a relay answer for a relay request.
-bool answers(const protocol::Frame& frame, const Request& request);
+bool makeRequest(const protocol::Frame& frame, uint64_t nowUs, Request* request);
 
 // Writes the wire form of a decoded frame into out (the bytes as the line
 // carried them: stuffing is canonical and the CRC was checked). Returns its

@@ -24,10 +24,10 @@ using sim::Frame;
 // The relay request the library sends for an inner payload (device,
 // command, address, data): its stuffed length, then F1, payload, CRC, F2.
 Frame relayOf(std::vector<uint8_t> inner) {
-    inner.push_back(protocol::Crc8(inner.data(), inner.size()));
+    inner.push_back(protocol::crc8(inner.data(), inner.size()));
     inner.insert(inner.begin(), protocol::kStartMarker);
     inner.push_back(protocol::kEndMarker);
-    const uint16_t stated = protocol::EscapedLength(inner.data(), inner.size());
+    const uint16_t stated = protocol::escapedLength(inner.data(), inner.size());
     inner.insert(inner.begin(), {static_cast<uint8_t>(stated & 0xFF), static_cast<uint8_t>(stated >> 8)});
     return {0x80, 0x06, 0x01, inner};
 }
@@ -204,12 +204,53 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     ASSERT_TRUE(board->waitReceived(1, 2000));
     late.send(portRequest(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.send(portRequest(2));
+    const Frame status{0x0B, 0x02, 0x08, {}};  // another item: no quiet time holds it back
+    other.send(status);
     EXPECT_FALSE(board->waitReceived(2, 500)) << "a second request went on the line while the first waited";
-    EXPECT_EQ(other.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
+    const std::optional<Frame> answer = other.next(3000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->address, 0x08);
     EXPECT_EQ(silent.next(200), std::nullopt);
+    // The same item's request waited out the item's quiet time, and its
+    // client gave up on it first: it never went on the line.
     EXPECT_EQ(late.next(200), std::nullopt);
-    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), portRequest(2)}));
+    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), status}));
+}
+
+// Two clients, the board answering 1200 ms late: client A asks for port 1,
+// client B for port 2 0.5 s later. The consumption answer does not name its
+// port, so A's late answer must reach nobody rather than B.
+TEST_F(DaemonTest, ALateAnswerForOneClientsPortNeverReachesAnotherClient) {
+    setDraw(1, 11);
+    setDraw(2, 22);
+    startDaemon();
+    RawClient a(socketPath), b(socketPath);
+    ASSERT_EQ(a.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(b.greeting(), "KORVANED 1 READY");
+    int wrong = 0;
+    for (int episode = 0; episode < 3; ++episode) {
+        board->clearReceived();
+        board->injectFault({sim::FaultKind::Delay, 1200}, 2);
+        a.send(portRequest(1));
+        ASSERT_TRUE(board->waitReceived(1, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        b.send(portRequest(2));
+        for (auto [client, value] : {std::pair{&a, uint8_t{11}}, std::pair{&b, uint8_t{22}}}) {
+            const std::optional<Frame> answer = client->next(3000);
+            if (answer && *answer != Frame{0x0B, 0x02, 0x0C, {value}}) ++wrong;
+        }
+        // The line is the clients' again once the late answers are past. (B's
+        // request may have waited out its time unsent, behind A after its own
+        // unanswered request of an earlier round:
+        // then the second late answer is still to come, and is dropped here.)
+        board->clearFaults();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        b.send(portRequest(2));
+        EXPECT_EQ(b.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
+        a.send(portRequest(1));
+        EXPECT_EQ(a.next(3000), (Frame{0x0B, 0x02, 0x0C, {11}}));
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // An answer trickled in with a pause longer than the line's read interval
@@ -245,6 +286,58 @@ TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
     const std::vector<Frame> lineOrder = board->received();
     const auto at = std::find(lineOrder.begin(), lineOrder.end(), portRequest(2)) - lineOrder.begin();
     EXPECT_LE(at, 2) << "the single request waited behind more than one turn of the flood";
+}
+
+// A client whose requests the board never answers holds the line for a
+// whole answer limit with each: after its first it goes behind the others,
+// and a checker beside it keeps most of the rate it has alone.
+TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
+    setDraw(1, 11);
+    // The PoE status and total are never answered: well-formed requests of
+    // two items, so that no item's quiet time alone holds them back.
+    for (uint8_t address : {0x06, 0x08})
+        board->handle(0x0B, 0x02, address, [](const Frame&, sim::BoardState&) { return sim::Reply::none(); });
+    startDaemon();
+    RawClient checker(socketPath), silent(socketPath);
+    ASSERT_EQ(checker.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
+    int wrong = 0;
+    // Values the checker reads in the time given.
+    auto check = [&](std::chrono::milliseconds time) {
+        int values = 0;
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            checker.send(portRequest(1));
+            const std::optional<Frame> answer = checker.next(1000);  // as long as the library waits
+            if (!answer) continue;
+            if (*answer != Frame{0x0B, 0x02, 0x0C, {11}}) ++wrong;
+            ++values;
+        }
+        return values;
+    };
+    const std::chrono::milliseconds kTime(4000);
+    const int alone = check(kTime);
+    board->clearReceived();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop) {
+            for (int i = 0; i < 4; ++i) silent.send({0x0B, 0x02, static_cast<uint8_t>(i % 2 ? 0x06 : 0x08), {}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const int beside = check(kTime);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(wrong, 0);
+    // Each silent request held the line for an answer limit: they may have
+    // held it for half the time at most. (The rates show it too, but they
+    // also follow the machine's load.)
+    size_t silentOnLine = 0;
+    for (const Frame& f : board->received())
+        if (f.device == 0x0B && (f.address == 0x06 || f.address == 0x08)) ++silentOnLine;
+    EXPECT_LE(silentOnLine * 1000, static_cast<size_t>(kTime.count()) / 2)
+        << silentOnLine << " silent requests went on the line; the checker read " << alone << " values alone and "
+        << beside << " beside the silent client";
 }
 
 // The log's figures of the turns: a request that waited while another's

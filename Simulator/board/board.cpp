@@ -23,9 +23,9 @@ void sleepUntilUs(uint64_t us) {
 // The wire bytes of a frame whose CRC byte is off by one.
 std::vector<uint8_t> encodeWithBadCrc(const Frame& frame) {
     std::vector<uint8_t> p = payloadOf(frame);
-    p.push_back(static_cast<uint8_t>(protocol::Crc8(p.data(), p.size()) + 1));
+    p.push_back(static_cast<uint8_t>(protocol::crc8(p.data(), p.size()) + 1));
     std::vector<uint8_t> wire(2 * p.size() + 2);
-    wire.resize(protocol::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
+    wire.resize(protocol::encodeFrame(wire.data(), wire.size(), p.data(), p.size()));
     return wire;
 }
 }  // namespace

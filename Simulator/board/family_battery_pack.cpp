@@ -110,12 +110,10 @@ std::optional<Data> answerOf(PackState& pack, const Data& inner) {
 }  // namespace
 
 std::vector<uint8_t> innerFrame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> inner;
-    inner.reserve(payload.size() + 3);
-    inner.push_back(protocol::kStartMarker);
-    inner.insert(inner.end(), payload.begin(), payload.end());
-    inner.push_back(protocol::Crc8(payload.data(), payload.size()));
-    inner.push_back(protocol::kEndMarker);
+    if (payload.size() < 3) return {};
+    std::vector<uint8_t> inner(payload.size() + 3);
+    inner.resize(protocol::encodeInner(inner.data(), inner.size(), {payload[0], payload[1], payload[2]},
+                                       payload.data() + 3, payload.size() - 3));
     return inner;
 }
 
@@ -136,9 +134,9 @@ bool decodeRelayRequest(const Frame& request, std::vector<uint8_t>* innerPayload
     const uint8_t* inner = d.data() + 2;
     const size_t n = d.size() - 2;
     const unsigned length = d[0] | (d[1] << 8);
-    if (length != protocol::EscapedLength(inner, n)) return false;
+    if (length != protocol::escapedLength(inner, n)) return false;
     if (inner[0] != protocol::kStartMarker || inner[n - 1] != protocol::kEndMarker) return false;
-    if (protocol::Crc8(inner + 1, n - 3) != inner[n - 2]) return false;
+    if (protocol::crc8(inner + 1, n - 3) != inner[n - 2]) return false;
     innerPayload->assign(inner + 1, inner + (n - 2));
     return true;
 }

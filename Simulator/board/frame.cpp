@@ -17,10 +17,9 @@ std::vector<uint8_t> payloadOf(const Frame& frame) {
 }
 
 std::vector<uint8_t> encode(const Frame& frame) {
-    std::vector<uint8_t> p = payloadOf(frame);
-    p.push_back(protocol::Crc8(p.data(), p.size()));
-    std::vector<uint8_t> wire(2 * p.size() + 2);
-    wire.resize(protocol::EncodeFrame(wire.data(), wire.size(), p.data(), p.size()));
+    std::vector<uint8_t> wire(protocol::wireCapacity(frame.data.size()));
+    wire.resize(protocol::encode(wire.data(), wire.size(), {frame.device, frame.command, frame.address},
+                                 frame.data.data(), frame.data.size()));
     return wire;
 }
 

@@ -1,7 +1,7 @@
 // The external battery pack, reached through the MCU's relay.
 //
 // Every export builds an inner frame for the pack (its own MCU, device 0x00,
-// or its smart battery, device 0x0A), sends it through TunnelTransaction and
+// or its smart battery, device 0x0A), sends it through tunnelTransaction and
 // checks the inner answer: it must name the same device, command and address
 // (else -7) and carry exactly the item's count of data bytes (else 0). Each
 // export is one row: the inner item, its argument checks, the request data
@@ -42,21 +42,16 @@ int packTransact(PackItem packItem, std::initializer_list<Check> checks,
     if (!guard.owns() || !link::currentLine()) return link::kNotConnected;
     if (const int checked = link::runChecks(checks); checked != link::kOk) return checked;
 
-    uint8_t payload[kBufferSize] = {};
+    uint8_t data[kBufferSize] = {};
     size_t count = 0;
-    payload[count++] = item.device;
-    payload[count++] = item.command;
-    payload[count++] = item.address;
-    for (uint8_t b : requestData) payload[count++] = b;
-    payload[count] = protocol::Crc8(payload, count);
-    ++count;
-
+    for (uint8_t byte : requestData) data[count++] = byte;
     uint8_t inner[kBufferSize] = {};
-    const size_t innerLength = protocol::WrapInnerFrame(inner, sizeof inner, payload, count);
+    const size_t innerLength =
+        protocol::encodeInner(inner, sizeof inner, {item.device, item.command, item.address}, data, count);
 
     std::memset(result, 0, kBufferSize);
     int length = static_cast<int>(kBufferSize);
-    const int relayed = link::TunnelTransaction(inner, static_cast<int>(innerLength), result, &length);
+    const int relayed = link::tunnelTransaction(inner, static_cast<int>(innerLength), result, &length);
     if (relayed != link::kOk) return relayed;
 
     // The tunnel has checked the markers, the inner CRC and that the answer

@@ -94,7 +94,7 @@ struct EventPool {
         return false;
     }
 
-    // On ReaderThread.
+    // On readerThread.
     void queueCallback(Callback kind, uint8_t value) {
         std::lock_guard guard(lock);
         if (unloading) return;
@@ -150,7 +150,7 @@ struct EventPool {
         return job;
     }
 
-    // On ReaderThread, after each event: once the queues take events again,
+    // On readerThread, after each event: once the queues take events again,
     // one line tells how many did not fit.
     void reportDrops() {
         unsigned jobs = 0;

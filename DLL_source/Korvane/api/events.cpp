@@ -1,6 +1,6 @@
 // Events the MCU reports on its own, and the host's callbacks for them.
 //
-// A callback never runs on ReaderThread: the receive thread queues each event
+// A callback never runs on readerThread: the receive thread queues each event
 // and a small pool of event threads calls the callbacks, so a slow callback,
 // or one that calls back into the library, holds up neither the receiving of
 // answers nor the callbacks of other kinds. The callbacks of one kind run one

@@ -24,7 +24,7 @@ extern "C" {
 // asked for. Fewer values than asked leave the rest of the buffer as it was.
 KORVANE_API int KORVANE_CALL GetGsensorData(int firstRegister, unsigned char* buffer, int count) {
     korvane::link::Answer answer;
-    const int result = korvane::link::Transact(
+    const int result = korvane::link::transact(
         Item::GsensorData,
         {inRange(firstRegister, 0, kLastRegister), notNull(buffer), inRange(count, 1, kMaxReadCount)},
         {uint8_t(firstRegister), uint8_t(count)}, &answer);
@@ -49,7 +49,7 @@ KORVANE_API int KORVANE_CALL SetGsensorData(int firstRegister, const unsigned ch
         request[1] = uint8_t(count);
         std::memcpy(request + 2, data, size_t(count));
     }
-    return korvane::link::Transact(
+    return korvane::link::transact(
         Item::SetGsensorData,
         {inRange(firstRegister, 1, kLastRegister), notNull(data), inRange(count, 1, kMaxWriteCount)}, request,
         sendable ? 2 + size_t(count) : 0, nullptr);

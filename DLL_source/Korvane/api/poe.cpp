@@ -12,7 +12,7 @@ namespace {
 // bytes go to the caller as they came (the item's row guarantees the count).
 int getBytes(Item item, unsigned char* out, size_t count) {
     korvane::link::Answer answer;
-    const int result = korvane::link::Transact(item, {notNull(out)}, {}, &answer);
+    const int result = korvane::link::transact(item, {notNull(out)}, {}, &answer);
     if (result == korvane::link::kOk) std::memcpy(out, answer.data, count);
     return result;
 }

@@ -18,13 +18,13 @@ void decodeFields(const uint8_t* data, std::initializer_list<Field> fields) {
 int get(Item item, std::initializer_list<Check> checks, std::initializer_list<Field> fields,
         std::initializer_list<uint8_t> requestData) {
     link::Answer answer;
-    const int result = link::Transact(item, checks, requestData, &answer);
+    const int result = link::transact(item, checks, requestData, &answer);
     if (result == link::kOk) decodeFields(answer.data, fields);
     return result;
 }
 
 int set(Item item, std::initializer_list<Check> checks, std::initializer_list<uint8_t> requestData) {
-    return link::Transact(item, checks, requestData, nullptr);
+    return link::transact(item, checks, requestData, nullptr);
 }
 
 }  // namespace korvane::api

@@ -1,13 +1,12 @@
 #include "link/acknowledgements.h"
 
-#include <algorithm>
 #include <atomic>
-#include <iterator>
 
 #include "link/connection.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
 #include "link/transaction.h"
+#include "protocol/frame_codec.h"
 #include "protocol/routes.h"
 
 namespace korvane::link {
@@ -24,11 +23,9 @@ std::atomic<unsigned> g_dropped{0};
 // answer awaited.
 void sendOne() {
     if (!currentLine()) return;  // the connection it belonged to has ended
-    uint8_t payload[8] = {};
-    std::copy(std::begin(protocol::kPortChangeAcknowledgement), std::end(protocol::kPortChangeAcknowledgement),
-              payload);
-    uint8_t frame[16];
-    if (WritePayload(payload, sizeof protocol::kPortChangeAcknowledgement, frame, sizeof frame) == kOk) {
+    constexpr const uint8_t* ack = protocol::kPortChangeAcknowledgement;
+    uint8_t frame[protocol::wireCapacity(1)];
+    if (writeFrame(frame, protocol::encode(frame, sizeof frame, {ack[0], ack[1], ack[2]}, ack + 3, 1)) == kOk) {
         trace("PoE_EventPortChange response\n");
         traceFlush();
     }

@@ -76,13 +76,13 @@ int failConfiguration(platform::SerialPort* port, const char* what) {
     return -1;
 }
 
-// Starts ReaderThread on a line that is ready for use.
+// Starts readerThread on a line that is ready for use.
 int startReading(Line* line) {
     static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
     (void)forkHandled;
     g_line.store(line);
     g_readerState.store(kIdle);
-    g_reader = platform::threadStart(ReaderThread, nullptr);
+    g_reader = platform::threadStart(readerThread, nullptr);
     if (!g_reader) {
         trace("_beginthreadex() Failed!!!\r\n");
         traceFlush();
@@ -143,7 +143,7 @@ int connectThroughService(const char* name, bool isPath) {
     return startReading(line);
 }
 
-// Configures an open port and starts ReaderThread on it: the part of Connect
+// Configures an open port and starts readerThread on it: the part of Connect
 // after the port was opened.
 int startOn(platform::SerialPort* port) {
     trace("Connect to COM%d.\r\n", kPortNumber);

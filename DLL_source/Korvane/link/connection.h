@@ -18,10 +18,10 @@ inline constexpr uint32_t kReadIntervalMs = protocol::kReadIntervalMs;
 // Requests read it holding LinkLock; Connect and Disconnect change it.
 Line* currentLine();
 
-// True while ReaderThread runs and has not been asked to stop.
+// True while readerThread runs and has not been asked to stop.
 bool readerRunning();
 
-// Called by ReaderThread as it starts: true when it is to run, false when a
+// Called by readerThread as it starts: true when it is to run, false when a
 // stop was asked for before it got going.
 bool enterReading();
 

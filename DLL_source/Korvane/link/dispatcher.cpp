@@ -1,6 +1,7 @@
 #include "link/dispatcher.h"
 
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/response_slot.h"
 #include "link/tunnel.h"
 
@@ -28,6 +29,9 @@ bool completeSlot(ItemSlot& slot, const protocol::ItemRow& row, const protocol::
 void completeItem(const protocol::Frame& frame) {
     const protocol::ItemRow* row = protocol::itemOf(frame);
     if (!row) return;
+    // In the item's quiet time with no request of it on the line, this is
+    // the late answer of the one that went unanswered.
+    if (!takeAnswer({row->device, row->command, row->address})) return;
     ItemSlot& slot = slotOf(row->item);
     if (completeSlot(slot, *row, frame)) linkLock().answered(&slot, frame.start);
 }
@@ -35,7 +39,7 @@ void completeItem(const protocol::Frame& frame) {
 protocol::Router* makeRouter() {
     auto* r = new protocol::Router;  // never destroyed, like the slots
     r->on(protocol::Route::Answer, completeItem);
-    r->on(protocol::Route::Relay, OnRelayFrame);
+    r->on(protocol::Route::Relay, onRelayFrame);
     return r;
 }
 }  // namespace
@@ -45,6 +49,6 @@ protocol::Router& router() {
     return *instance;
 }
 
-void DispatchFrame(const protocol::Frame& frame) { router().dispatch(frame); }
+void dispatchFrame(const protocol::Frame& frame) { router().dispatch(frame); }
 
 }  // namespace korvane::link

@@ -12,6 +12,6 @@ namespace korvane::link {
 protocol::Router& router();
 
 // Hands one received frame to the handler it belongs to, or to none.
-void DispatchFrame(const protocol::Frame& frame);
+void dispatchFrame(const protocol::Frame& frame);
 
 }  // namespace korvane::link

@@ -3,6 +3,7 @@
 #include <new>
 #include <thread>
 
+#include "link/quiet_items.h"
 #include "link/response_slot.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
@@ -15,14 +16,19 @@ namespace {
 thread_local char t_token;
 uint64_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
 
-// Told that its turn comes soon, the first in line watches for it this long,
+protocol::Header headerOf(protocol::Item item) {
+    const protocol::ItemRow& row = protocol::itemRow(item);
+    return {row.device, row.command, row.address};
+}
+
+// Told that its turn comes soon, the first in line spins for it this long,
 // then sleeps until it comes: about what a wake-up by the kernel takes,
-// as the answer slot's watch. A longer watch costs more than the wake-up it
+// as the answer slot's spin. A longer spin costs more than the wake-up it
 // may save, and it delays the very holder it waits for: on a shared host a
-// watching thread keeps a processor that the holder, woken with its
-// answer, then waits for (measured with four callers: a 2 ms watch held up
+// spinning thread keeps a processor that the holder, woken with its
+// answer, then waits for (measured with four callers: a 2 ms spin held up
 // one holder's wake-up in ten by as much, and doubled the p99).
-constexpr uint64_t kLongestTurnWatchUs = kLongestWatchUs;
+constexpr uint64_t kLongestTurnSpinUs = kLongestSpinUs;
 // A sleeping waiter looks at its turn again after this long (a wake is never
 // lost, but a waiter must not depend on it to end).
 constexpr uint64_t kSleepRoundUs = 100'000;
@@ -31,7 +37,7 @@ constexpr uint64_t kSleepRoundUs = 100'000;
 struct LinkLock::Waiter {
     enum : uint32_t { kWaiting, kSleeping, kGranted, kRefused, kWritten };
     std::atomic<uint32_t> state{kWaiting};
-    std::atomic<bool> next{false};  // next in line: watch instead of sleeping
+    std::atomic<bool> next{false};  // next in line: spin instead of sleeping
     uint64_t token = 0;
     bool request = true;  // refused when a Disconnect comes
     ReadyRequest* ready = nullptr;  // its frame, made ready: it may be put on the line for it
@@ -49,7 +55,7 @@ void give(Waiter* w, uint32_t turn) {
     if (state.exchange(turn) == Waiter::kSleeping) platform::wakeWord(state);
 }
 
-// Tells the first in line that it is next: it watches for its turn from now
+// Tells the first in line that it is next: it spins on its turn from now
 // on, so that the hand-over does not wait for a wake-up.
 void tellNext(Waiter* w) {
     w->next.store(true);
@@ -58,22 +64,22 @@ void tellNext(Waiter* w) {
 }
 
 uint32_t waitForTurn(Waiter& w) {
-    uint64_t watchSince = 0;
+    uint64_t spinSince = 0;
     for (uint32_t round = 0;; ++round) {
         const uint32_t s = w.state.load();
         if (s == Waiter::kGranted || s == Waiter::kRefused || s == Waiter::kWritten) return s;
         if (w.next.load()) {
-            if (watchSince == 0) watchSince = platform::nowUs();
-            if (platform::nowUs() - watchSince < kLongestTurnWatchUs) {
+            if (spinSince == 0) spinSince = platform::nowUs();
+            if (platform::nowUs() - spinSince < kLongestTurnSpinUs) {
                 std::this_thread::yield();
                 continue;
             }
-            w.next.store(false);  // watched long enough: sleep until the turn comes
+            w.next.store(false);  // spun long enough: sleep until the turn comes
         }
         uint32_t waiting = Waiter::kWaiting;
         if (w.state.compare_exchange_strong(waiting, Waiter::kSleeping) || waiting == Waiter::kSleeping)
             platform::waitWord(w.state, Waiter::kSleeping, kSleepRoundUs);
-        watchSince = 0;
+        spinSince = 0;
     }
 }
 }  // namespace
@@ -118,15 +124,15 @@ void LinkLock::endsWithAnswer(const ItemSlot* slot, uint64_t from) {
 bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
     std::lock_guard guard(m_);
     if (slot == nullptr || slot != lastAnswer_ || start < lastAnswerFrom_) {
-        // An answer within a longer turn: the first in line watches.
+        // An answer within a longer turn: the first in line spins.
         if (Waiter* next = first_ ? first_ : head_) tellNext(next);
         return false;
     }
     lastAnswer_ = nullptr;
-    if (first_ || (head_ && !head_->ready)) {
-        // A connection change, or a request without a frame, is next: the
-        // holder hands over as it lets go, its acknowledgements first, as
-        // ever.
+    if (first_ || (head_ && (!head_->ready || !mayGoOnLine(headerOf(head_->ready->item), head_->ready->data, head_->ready->count)))) {
+        // A connection change, a request without a frame or one whose item
+        // is quiet (it waits that out itself) is next: the holder hands over
+        // as it lets go, its acknowledgements first, as ever.
         tellNext(first_ ? first_ : head_);
         return false;
     }
@@ -156,7 +162,7 @@ void LinkLock::handOverAnswered() {
     if (w) {
         // The line is the waiter's now; it sleeps until told.
         if (acknowledgementsWaiting()) sendWaitingAcknowledgements();
-        w->ready->written = PutOnLine(*w->ready);
+        w->ready->written = putOnLine(*w->ready);
         give(w, Waiter::kWritten);
         return;
     }

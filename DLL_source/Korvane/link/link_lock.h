@@ -7,7 +7,7 @@
 // straight to the first in line, so a caller that loops on requests cannot
 // take it again ahead of one that waits. Waiters sleep; when the answer of
 // the request on the line arrives, the receive thread tells the first in
-// line, which wakes while the holder takes its answer and watches for its
+// line, which wakes while the holder takes its answer and spins for its
 // turn for a moment: its wake-up overlaps the holder's instead of following
 // it on the line's time.
 //
@@ -44,6 +44,8 @@ struct ReadyRequest {
     ItemSlot* slot;
     const uint8_t* frame;
     uint32_t length;
+    const uint8_t* data;  // its data bytes (whether it is a retry of one that went unanswered)
+    size_t count;
     int written = 0;  // 1, or kWriteFailed
 };
 
@@ -52,7 +54,7 @@ struct ReadyRequest {
 // the receive thread putting it on the line for the waiter whose turn it is
 // (whose turn LinkLock has set to end with the answer already: no frame
 // reaches a slot while the receive thread is here).
-int PutOnLine(ReadyRequest& request);
+int putOnLine(ReadyRequest& request);
 
 class LinkLock {
 public:
@@ -99,7 +101,7 @@ public:
     bool holdsOnce();
 
     // The request on the line got its answer: the first in line wakes and
-    // watches for its turn. On the receive thread; never waits but for the
+    // spins on its turn. On the receive thread; never waits but for the
     // lock's own small mutex.
     void turnEndsSoon();
 

@@ -45,13 +45,13 @@ uint64_t linePosition(Line* line) {
         }
         // A read is taking what is there: it returns at once.
         if (round % 64 == 0) platform::sleepMs(1);
-        else relaxWhileWatching();
+        else relaxWhileSpinning();
     }
 }
 
 void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
-    DispatchFrame(frame);
+    dispatchFrame(frame);
     unit_.write();  // what the handlers traced, after the frame
     // An answer that ended its request's turn: the next request goes on the
     // line now, its trace after the answer's.
@@ -64,7 +64,7 @@ void Receiver::onDrop(protocol::Drop reason) {
     if (reason != protocol::Drop::Noise && reason != protocol::Drop::Restarted) unit_.write();
 }
 
-void ReaderThread(void*) {
+void readerThread(void*) {
     trace("Thread Start.");
     traceFlush();
     // Before Connect sees the thread running, so that no request reads the

@@ -1,6 +1,6 @@
-// The receive side. ReaderThread waits for input, reads what is there and
+// The receive side. readerThread waits for input, reads what is there and
 // pushes it through a Receiver: the protocol core's decoder, the receive
-// trace, and the routing of each whole frame (DispatchFrame).
+// trace, and the routing of each whole frame (dispatchFrame).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace korvane::link {
 
 // Thread procedure of the receive thread; Connect starts it, Disconnect
 // stops it.
-void ReaderThread(void*);
+void readerThread(void*);
 
 // Where the line stands now: how many bytes have arrived on it since the
 // receive thread started, those read and those waiting to be read. A request
@@ -30,7 +30,8 @@ uint64_t linePosition(Line* line);
 // thread: while it lives, it is that thread's trace unit.
 class Receiver final : private protocol::FrameSink {
 public:
-    Receiver() : decoder_(true) {}
+    // The decoder writes no receive trace when the trace goes nowhere.
+    Receiver() : decoder_(platform::traceWanted()) {}
     ~Receiver() { traceFlush(); }
 
     void push(const uint8_t* bytes, size_t count) { decoder_.push(bytes, count, *this); }

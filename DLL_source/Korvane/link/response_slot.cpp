@@ -5,17 +5,17 @@
 namespace korvane::link {
 
 namespace {
-// Microseconds. It starts as if answers came well within the longest watch;
+// Microseconds. It starts as if answers came well within the longest spin;
 // requests take turns under LinkLock, so updates hardly ever meet.
-std::atomic<uint64_t> g_recentAnswerUs{kLongestWatchUs / 2};
+std::atomic<uint64_t> g_recentAnswerUs{kLongestSpinUs / 2};
 }  // namespace
 
-uint64_t watchTimeUs() {
-    // Watching pays only when answers come within the watch; then watch a
-    // little longer than they took, up to the longest watch.
+uint64_t spinTimeUs() {
+    // Spinning pays only when answers come within the spin; then spin a
+    // little longer than they took, up to the longest spin.
     const uint64_t recent = g_recentAnswerUs.load(std::memory_order_relaxed);
-    if (recent > kLongestWatchUs) return 0;
-    return 2 * recent < kLongestWatchUs ? 2 * recent : kLongestWatchUs;
+    if (recent > kLongestSpinUs) return 0;
+    return 2 * recent < kLongestSpinUs ? 2 * recent : kLongestSpinUs;
 }
 
 void noteAnswerTime(uint64_t us) {
@@ -63,7 +63,7 @@ SlotClaim::SlotClaim(protocol::Item item) {
         // Every slot belongs to a running request: one ends within its
         // time-out at the latest.
         if (round % 64 == 0) platform::sleepMs(1);
-        else relaxWhileWatching();
+        else relaxWhileSpinning();
     }
 }
 

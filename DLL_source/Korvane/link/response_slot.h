@@ -10,16 +10,16 @@
 // completes it; the request copies the answer out after its wait. Status and
 // data are kept under the slot's own mutex (a late answer may overwrite them
 // while a request copies them out); the event is a word of its own that the
-// waiting request watches.
+// waiting request spins on (then sleeps on, a futex).
 //
 // Over a fast line the answer comes within tens of microseconds, about what
 // it takes the kernel to wake a sleeping thread. So a waiting request first
-// watches the word for a while and sleeps only after that; the receive thread
+// spins on the word for a while and sleeps only after that; the receive thread
 // asks the kernel for a wake only when the request does sleep. How long it
-// watches follows how long answers took of late: over a line at 115200 baud
-// (a millisecond and more) or on a busy machine it does not watch at all, so
-// the watching costs processor time only where it saves a wake-up. Nor does
-// it watch while other requests wait for the line: the processor time is
+// spins follows how long answers took of late: over a line at 115200 baud
+// (a millisecond and more) or on a busy machine it does not spin at all, so
+// the spinning costs processor time only where it saves a wake-up. Nor does
+// it spin while other requests wait for the line: the processor time is
 // theirs, and the request on the line sleeping lets the next one take over
 // sooner (measured with four callers).
 #pragma once
@@ -38,16 +38,16 @@ namespace korvane::link {
 inline constexpr int kWaitSignalled = 1;
 inline constexpr int kWaitTimedOut = -4;
 
-// A waiting request watches its slot for at most this long before it sleeps.
-inline constexpr uint64_t kLongestWatchUs = 100;
+// A waiting request spins on its slot for at most this long before it sleeps.
+inline constexpr uint64_t kLongestSpinUs = 100;
 
 // How long answers took of late, as a running average over about the last
-// eight requests; it sets how long the next request watches.
-uint64_t watchTimeUs();
+// eight requests; it sets how long the next request spins.
+uint64_t spinTimeUs();
 void noteAnswerTime(uint64_t us);
 
 // Tells the processor that this thread is in a wait loop.
-inline void relaxWhileWatching() {
+inline void relaxWhileSpinning() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -113,12 +113,12 @@ public:
     }
 
     // 1 when signalled within timeoutMs, -4 when the time ran out. With
-    // watch false it sleeps at once.
-    int wait(uint32_t timeoutMs, bool watch = true) {
+    // spin false it sleeps at once.
+    int wait(uint32_t timeoutMs, bool spin = true) {
         const uint64_t start = platform::nowUs();
         const uint64_t deadline = start + uint64_t{timeoutMs} * 1000u;
-        const uint64_t watchUntil = start + (watch ? watchTimeUs() : 0);
-        const int result = watchThenSleep(watchUntil < deadline ? watchUntil : deadline, deadline);
+        const uint64_t spinUntil = start + (spin ? spinTimeUs() : 0);
+        const int result = spinThenSleep(spinUntil < deadline ? spinUntil : deadline, deadline);
         // When the answer came, not when this thread saw it: a request that
         // slept sees it a wake-up later.
         const uint64_t signalledAt = signalledAtUs_.load(std::memory_order_relaxed);
@@ -137,11 +137,11 @@ public:
     }
 
 private:
-    int watchThenSleep(uint64_t watchUntil, uint64_t deadline) {
+    int spinThenSleep(uint64_t spinUntil, uint64_t deadline) {
         for (uint32_t round = 0;; ++round) {
             if (event_.load() == kSignalled) return kWaitSignalled;
-            if (round % 64 == 63 && platform::nowUs() >= watchUntil) break;
-            relaxWhileWatching();
+            if (round % 64 == 63 && platform::nowUs() >= spinUntil) break;
+            relaxWhileSpinning();
         }
         for (;;) {
             uint32_t seen = kReset;

@@ -55,6 +55,7 @@ TraceUnit::TraceUnit(char* buffer, size_t capacity) : buffer_(buffer), capacity_
 TraceUnit::~TraceUnit() { t_unit = outer_; }
 
 void TraceUnit::add(const char* text, size_t length) {
+    if (!platform::traceWanted()) return;
     if (length > capacity_ - length_) write();  // a unit splits only where it outgrows its buffer
     if (length > capacity_) {
         emit(text, length);
@@ -70,6 +71,7 @@ void TraceUnit::write() {
 }
 
 void trace(const char* format, ...) {
+    if (!platform::traceWanted()) return;  // nothing is formatted for nowhere
     char piece[kPieceCapacity];
     va_list args;
     va_start(args, format);
@@ -80,6 +82,7 @@ void trace(const char* format, ...) {
 }
 
 void traceBytes(const uint8_t* bytes, size_t count) {
+    if (!platform::traceWanted()) return;
     static constexpr char kDigits[] = "0123456789abcdef";
     char piece[kPieceCapacity];
     size_t length = 0;

@@ -5,6 +5,7 @@
 #include "link/connection.h"
 #include "protocol/frame_codec.h"
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/receiver.h"
 #include "link/trace.h"
 #include "platform/platform.h"
@@ -15,7 +16,7 @@ namespace {
 // Buffers live on the caller's stack: a payload of at most 69 bytes (the
 // G-sensor write) needs up to 2 * 70 + 2 bytes on the line.
 constexpr size_t kPayloadCapacity = 256;
-constexpr size_t kFrameCapacity = 512;
+constexpr size_t kFrameCapacity = protocol::wireCapacity(kPayloadCapacity - 4);
 // "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
 }  // namespace
@@ -31,9 +32,7 @@ int runChecks(std::initializer_list<Check> checks) {
     return kOk;
 }
 
-namespace {
-// The request's trace and its frame on the line.
-int WriteFrame(const uint8_t* frame, size_t length) {
+int writeFrame(const uint8_t* frame, size_t length) {
     TraceBuffer<kRequestTraceCapacity> unit;  // the request's lines in one piece
     trace("\r\n");
     trace("Write => ");
@@ -45,18 +44,7 @@ int WriteFrame(const uint8_t* frame, size_t length) {
     return kOk;
 }
 
-size_t EncodePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    payload[count] = protocol::Crc8(payload, count);
-    std::memset(frame, 0, frameCapacity);
-    return protocol::EncodeFrame(frame, frameCapacity, payload, count + 1);
-}
-}  // namespace
-
-int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity) {
-    return WriteFrame(frame, EncodePayload(payload, count, frame, frameCapacity));
-}
-
-int PutOnLine(ReadyRequest& request) {
+int putOnLine(ReadyRequest& request) {
     ItemSlot& slot = *request.slot;
     slot.reset();
     openSlot(request.item, &slot);
@@ -66,10 +54,14 @@ int PutOnLine(ReadyRequest& request) {
     // this slot (this thread's last one, say, whose answer the receive
     // thread is still handling) must not end this turn.
     linkLock().endsWithAnswer(&slot, at);
-    return WriteFrame(request.frame, request.length);
+    const protocol::ItemRow& row = protocol::itemRow(request.item);
+    wentOnLine({row.device, row.command, row.address}, request.data, request.count);
+    const int written = writeFrame(request.frame, request.length);
+    if (written != kOk) notOnLine();
+    return written;
 }
 
-int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
     // The frame is made before the turn: a request that waits for the line
     // can then be put on it by the receive thread as soon as the request
@@ -79,16 +71,10 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
     SlotClaim claim(item);
     ItemSlot& slot = claim.slot();
     uint8_t frame[kFrameCapacity];
-    ReadyRequest request{item, &slot, frame, 0};
-    if (checked == kOk && fits) {
-        const protocol::ItemRow& row = protocol::itemRow(item);
-        uint8_t payload[kPayloadCapacity] = {};
-        payload[0] = row.device;
-        payload[1] = row.command;
-        payload[2] = row.address;
-        if (count) std::memcpy(payload + 3, data, count);
-        request.length = static_cast<uint32_t>(EncodePayload(payload, 3 + count, frame, sizeof frame));
-    }
+    ReadyRequest request{item, &slot, frame, 0, data, count};
+    const protocol::ItemRow& row = protocol::itemRow(item);
+    const protocol::Header header{row.device, row.command, row.address};
+    if (checked == kOk && fits) request.length = static_cast<uint32_t>(protocol::encode(frame, sizeof frame, header, data, count));
 
     LinkGuard guard(LinkGuard::For::Request, request.length > 0 ? &request : nullptr);
     if (!guard.owns()) return kNotConnected;  // a Disconnect ends the connection
@@ -98,10 +84,14 @@ int Transact(protocol::Item item, std::initializer_list<Check> checks, const uin
         if (!currentLine()) return kNotConnected;
         if (checked != kOk) return checked;
         if (!fits) return kOutOfRange;
-        if (const int written = PutOnLine(request); written != kOk) return written;
+        waitOutQuietTime(header, data, count);
+        if (const int written = putOnLine(request); written != kOk) return written;
     }
 
-    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+        noteUnanswered();  // before the next request may have the line
+        return kNoAnswer;
+    }
     Answer scratch;
     Answer& out = answer ? *answer : scratch;
     return slot.take(out.data, sizeof out.data, &out.count);

@@ -52,16 +52,17 @@ struct Answer {
 
 // Runs one request for item with the given request data bytes. On status 1
 // *answer (if given) holds the answer's data bytes.
-int Transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
+int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer);
 
-inline int Transact(protocol::Item item, std::initializer_list<Check> checks,
+inline int transact(protocol::Item item, std::initializer_list<Check> checks,
                     std::initializer_list<uint8_t> data, Answer* answer) {
-    return Transact(item, checks, data.begin(), data.size(), answer);
+    return transact(item, checks, data.begin(), data.size(), answer);
 }
 
-// Writes a payload (CRC appended here) as a frame, with the request trace.
-// The caller holds LinkLock. Returns 1 or kWriteFailed.
-int WritePayload(uint8_t* payload, size_t count, uint8_t* frame, size_t frameCapacity);
+// Writes a frame (protocol::encode made it) with the request trace. The
+// caller holds LinkLock. Returns 1, or kWriteFailed (also for length 0: a
+// frame that did not fit its buffer).
+int writeFrame(const uint8_t* frame, size_t length);
 
 }  // namespace korvane::link

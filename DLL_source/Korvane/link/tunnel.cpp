@@ -4,6 +4,7 @@
 
 #include "link/connection.h"
 #include "link/link_lock.h"
+#include "link/quiet_items.h"
 #include "link/receiver.h"
 #include "link/response_slot.h"
 #include "link/transaction.h"
@@ -15,9 +16,10 @@ namespace korvane::link {
 namespace {
 constexpr size_t kBufferSize = 128;
 constexpr size_t kShortestInnerFrame = 7;  // F1, header, one data byte, crc, F2
+constexpr protocol::Header kRelayHeader{protocol::device::kRelay, protocol::command::kRelay, 0x01};
 }  // namespace
 
-int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
+int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length) {
     LinkGuard guard;  // re-entered: the calling export holds it already
     if (!guard.owns()) return kNotConnected;
     TunnelSlot& slot = tunnelSlot();
@@ -30,20 +32,27 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     if (innerLength < 0 || static_cast<size_t>(innerLength) > kBufferSize - 6) return kOutOfRange;
 
     const size_t inner = static_cast<size_t>(innerLength);
-    const uint16_t escaped = protocol::EscapedLength(innerFrame, inner);
-    uint8_t payload[kBufferSize] = {};
-    uint8_t frame[2 * kBufferSize + 2];
-    payload[0] = protocol::device::kRelay;
-    payload[1] = protocol::command::kRelay;
-    payload[2] = 0x01;
-    payload[3] = static_cast<uint8_t>(escaped & 0xFF);
-    payload[4] = static_cast<uint8_t>(escaped >> 8);
-    std::memcpy(payload + 5, innerFrame, inner);
+    const uint16_t escaped = protocol::escapedLength(innerFrame, inner);
+    // The relay's data: the inner frame's stuffed length (low byte first),
+    // then the inner frame.
+    uint8_t data[kBufferSize] = {};
+    data[0] = static_cast<uint8_t>(escaped & 0xFF);
+    data[1] = static_cast<uint8_t>(escaped >> 8);
+    std::memcpy(data + 2, innerFrame, inner);
+    uint8_t frame[protocol::wireCapacity(kBufferSize)];
+    const size_t frameLength = protocol::encode(frame, sizeof frame, kRelayHeader, data, 2 + inner);
+    waitOutQuietTime(kRelayHeader, data, 2 + inner);
     slot.opensAt(linePosition(currentLine()));
-    if (const int written = WritePayload(payload, 5 + inner, frame, sizeof frame); written != kOk)
+    wentOnLine(kRelayHeader, data, 2 + inner);
+    if (const int written = writeFrame(frame, frameLength); written != kOk) {
+        notOnLine();
         return written;
+    }
 
-    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) return kNoAnswer;
+    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+        noteUnanswered();
+        return kNoAnswer;
+    }
 
     uint8_t stored[kTunnelAnswerCapacity];
     size_t storedCount = 0;
@@ -56,12 +65,13 @@ int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     if (storedCount > capacity) return kRelayMalformed;
     std::memcpy(answer, stored, storedCount);
     if (answer[0] != protocol::kStartMarker || answer[storedCount - 1] != protocol::kEndMarker) return kRelayMalformed;
-    if (protocol::Crc8(answer + 1, storedCount - 3) != answer[storedCount - 2]) return kRelayCrc;
+    if (protocol::crc8(answer + 1, storedCount - 3) != answer[storedCount - 2]) return kRelayCrc;
     *length = static_cast<int>(storedCount);
     return status;
 }
 
-void OnRelayFrame(const protocol::Frame& frame) {
+void onRelayFrame(const protocol::Frame& frame) {
+    if (!takeAnswer(kRelayHeader)) return;  // the late answer of a relay request that went unanswered
     TunnelSlot& slot = tunnelSlot();
     const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
                                         : slot.signal(frame.start);

@@ -15,10 +15,10 @@ inline constexpr uint32_t kRelayTimeoutMs = protocol::kRelayTimeoutMs;
 // Sends innerFrame through the relay and waits up to 2000 ms. On 1, answer
 // holds the inner answer frame (F1 ... crc F2, CRC checked) and *length its
 // length; *length is the answer buffer's capacity on the way in.
-int TunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length);
+int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length);
 
-// Relay handler, on ReaderThread: the answer of the relay in flight (the
+// Relay handler, on readerThread: the answer of the relay in flight (the
 // pack's alarm, which also travels in relay frames, is routed apart).
-void OnRelayFrame(const protocol::Frame& frame);
+void onRelayFrame(const protocol::Frame& frame);
 
 }  // namespace korvane::link

@@ -187,6 +187,10 @@ inline constexpr uint32_t kTraceWaitMs = 10;
 // within the time above (those bytes are lost).
 size_t traceWrite(const char* text, size_t length);
 
+// False while trace text would go nowhere (KORVANE_TRACE=off, a sink that
+// could not be opened, or after traceClose): the library then formats none.
+bool traceWanted();
+
 // ---------------------------------------------------------------- firmware
 
 // Copies this PC's raw SMBIOS structure table into buffer (capacity bytes).

@@ -11,49 +11,81 @@ constexpr uint8_t kNibbleTable[16] = {
 };
 
 constexpr bool needsEscape(uint8_t b) { return b >= 0xF0 && b <= 0xF3; }
-}  // namespace
 
-uint8_t Crc8(const uint8_t* bytes, size_t count) {
-    uint8_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t b = bytes[i];
-        crc = static_cast<uint8_t>(crc << 4) ^ kNibbleTable[(crc >> 4) ^ (b >> 4)];
-        crc = static_cast<uint8_t>(crc << 4) ^ kNibbleTable[(crc >> 4) ^ (b & 0x0F)];
-    }
+uint8_t crcStep(uint8_t crc, uint8_t b) {
+    crc = static_cast<uint8_t>(crc << 4) ^ kNibbleTable[(crc >> 4) ^ (b >> 4)];
+    return static_cast<uint8_t>(crc << 4) ^ kNibbleTable[(crc >> 4) ^ (b & 0x0F)];
+}
+
+uint8_t crcOf(Header header, const uint8_t* data, size_t count) {
+    uint8_t crc = crcStep(crcStep(crcStep(0, header.device), header.command), header.address);
+    for (size_t i = 0; i < count; ++i) crc = crcStep(crc, data[i]);
     return crc;
 }
 
-size_t EncodeFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t count) {
-    if (capacity < size_t{EscapedLength(input, count)} + 2) return 0;
+size_t stuffedLength(const uint8_t* bytes, size_t count) {
+    size_t n = count;
+    for (size_t i = 0; i < count; ++i) n += needsEscape(bytes[i]) ? 1 : 0;
+    return n;
+}
+
+size_t putStuffed(uint8_t* out, uint8_t b) {
+    if (!needsEscape(b)) {
+        out[0] = b;
+        return 1;
+    }
+    out[0] = kEscape;
+    out[1] = static_cast<uint8_t>(b - kEscape);
+    return 2;
+}
+}  // namespace
+
+uint8_t crc8(const uint8_t* bytes, size_t count) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < count; ++i) crc = crcStep(crc, bytes[i]);
+    return crc;
+}
+
+size_t encode(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
+    const uint8_t head[3] = {header.device, header.command, header.address};
+    const uint8_t crc = crcOf(header, data, count);
+    const size_t needed = stuffedLength(head, 3) + stuffedLength(data, count) + stuffedLength(&crc, 1) + 2;
+    if (capacity < needed) return 0;
     size_t n = 0;
     out[n++] = kStartMarker;
-    for (size_t i = 0; i < count; ++i) {
-        if (needsEscape(input[i])) {
-            out[n++] = kEscape;
-            out[n++] = static_cast<uint8_t>(input[i] - kEscape);
-        } else {
-            out[n++] = input[i];
-        }
-    }
+    for (uint8_t b : head) n += putStuffed(out + n, b);
+    for (size_t i = 0; i < count; ++i) n += putStuffed(out + n, data[i]);
+    n += putStuffed(out + n, crc);
     out[n++] = kEndMarker;
     return n;
 }
 
-size_t WrapInnerFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t count) {
-    if (capacity < count + 2) return 0;
+size_t encodeInner(uint8_t* out, size_t capacity, Header header, const uint8_t* data, size_t count) {
+    if (capacity < 6 || count > capacity - 6) return 0;
     out[0] = kStartMarker;
-    for (size_t i = 0; i < count; ++i) out[i + 1] = input[i];
-    out[count + 1] = kEndMarker;
-    return count + 2;
+    out[1] = header.device;
+    out[2] = header.command;
+    out[3] = header.address;
+    for (size_t i = 0; i < count; ++i) out[4 + i] = data[i];
+    out[4 + count] = crcOf(header, data, count);
+    out[5 + count] = kEndMarker;
+    return count + 6;
 }
 
-uint16_t EscapedLength(const uint8_t* bytes, size_t count) {
-    size_t n = count;
-    for (size_t i = 0; i < count; ++i) n += needsEscape(bytes[i]) ? 1 : 0;
-    return static_cast<uint16_t>(n);
+size_t encodeFrame(uint8_t* out, size_t capacity, const uint8_t* input, size_t count) {
+    if (capacity < stuffedLength(input, count) + 2) return 0;
+    size_t n = 0;
+    out[n++] = kStartMarker;
+    for (size_t i = 0; i < count; ++i) n += putStuffed(out + n, input[i]);
+    out[n++] = kEndMarker;
+    return n;
 }
 
-long DestuffFrame(uint8_t* out, const uint8_t* raw, size_t count) {
+uint16_t escapedLength(const uint8_t* bytes, size_t count) {
+    return static_cast<uint16_t>(stuffedLength(bytes, count));
+}
+
+long destuffFrame(uint8_t* out, const uint8_t* raw, size_t count) {
     long n = 0;
     for (size_t i = 0; i < count; ++i) {
         if (raw[i] != kEscape) {

@@ -79,10 +79,10 @@ void FrameDecoder::pushByte(uint8_t byte, FrameSink& sink) {
 }
 
 void FrameDecoder::endFrame(FrameSink& sink) {
-    const long length = DestuffFrame(decoded_, raw_, rawCount_);
+    const long length = destuffFrame(decoded_, raw_, rawCount_);
     if (length < 0) return sink.onDrop(Drop::BadEscape);
     if (length >= 2) {
-        const uint8_t crc = Crc8(decoded_, static_cast<size_t>(length - 1));
+        const uint8_t crc = crc8(decoded_, static_cast<size_t>(length - 1));
         if (tracing_) {
             const char text[] = {' ', 'C', 'R', 'C', ':', kDigits[crc >> 4], kDigits[crc & 0x0F], '(',
                                  kDigits[decoded_[length - 1] >> 4], kDigits[decoded_[length - 1] & 0x0F], ')'};

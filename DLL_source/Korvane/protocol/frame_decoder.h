@@ -69,6 +69,10 @@ public:
     // True between a start marker and the end of its frame.
     bool inFrame() const { return state_ == State::Collecting; }
 
+    // How many bytes have been pushed since the decoder was made or reset:
+    // the position the next byte will have.
+    uint64_t position() const { return pushed_; }
+
     // Drops the frame in progress (the line went quiet within it); the next
     // start marker begins a new one. Nothing happens outside a frame.
     void abandon(FrameSink& sink);

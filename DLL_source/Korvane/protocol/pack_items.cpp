@@ -56,7 +56,7 @@ const PackItemRow& packItemRow(PackItem item) { return kRows[static_cast<size_t>
 
 bool takesInnerFrame(const uint8_t* inner, size_t count) {
     if (count < kInnerOverhead || inner[0] != kStartMarker || inner[count - 1] != kEndMarker) return false;
-    if (Crc8(inner + 1, count - 3) != inner[count - 2]) return false;
+    if (crc8(inner + 1, count - 3) != inner[count - 2]) return false;
     for (const PackItemRow& row : kRows)
         if (row.device == inner[1] && row.command == inner[2] && row.address == inner[3])
             return takesData(row.request, inner + kInnerHeader, count - kInnerOverhead);

@@ -27,7 +27,7 @@ PackAlarmShape packAlarmShape(const Frame& frame) {
     if (frame.count != 8 || d[1] != kStartMarker || d[2] != device::kBattery || d[3] != command::kEvent ||
         d[4] != 0x01 || d[7] != kEndMarker)
         return PackAlarmShape::No;
-    return Crc8(d + 2, 4) == d[6] ? PackAlarmShape::Valid : PackAlarmShape::BadCrc;
+    return crc8(d + 2, 4) == d[6] ? PackAlarmShape::Valid : PackAlarmShape::BadCrc;
 }
 }  // namespace
 

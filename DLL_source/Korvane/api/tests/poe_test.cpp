@@ -3,7 +3,11 @@
 // controller's ports read back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/tests/wire_case.h"
+#include "link/quiet_items.h"
 
 namespace korvane::testing {
 namespace {
@@ -176,6 +180,38 @@ TEST_F(PoeTest, ChangesOnTheControllerAreReadBack) {
     unsigned char link[8];
     ASSERT_EQ(GetAllPortLinkStatus(link), 1);
     EXPECT_EQ(Bytes(link, link + 8), Bytes(poe.link, poe.link + 8));
+}
+
+// The board answers 1200 ms late, after the request's time is up, and the
+// consumption answer does not name its port: port 1's late answer must not
+// become the value of port 2, asked for from another thread 0.5 s later.
+TEST_F(PoeTest, ALateAnswerOfOnePortNeverBecomesAnotherPortsValue) {
+    const uint64_t droppedBefore = link::lateAnswersDropped();
+    constexpr int kEpisodes = 2;
+    int wrong = 0;
+    for (int episode = 0; episode < kEpisodes; ++episode) {
+        board->clearReceived();
+        board->injectFault({sim::FaultKind::Delay, 1200}, 2);
+        int one = -1, two = -1, statusOne = 0, statusTwo = 0;
+        std::thread first([&] { statusOne = GetPortPowerConsumption(1, &one); });
+        ASSERT_TRUE(board->waitReceived(1, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::thread second([&] { statusTwo = GetPortPowerConsumption(2, &two); });
+        first.join();
+        second.join();
+        if (statusOne == 1 && one != 8) ++wrong;
+        if (statusTwo == 1 && two != 6) ++wrong;
+        // Once the late answers are past, both ports read right again.
+        EXPECT_EQ(GetPortPowerConsumption(2, &two), 1);
+        EXPECT_EQ(two, 6);
+        EXPECT_EQ(GetPortPowerConsumption(1, &one), 1);
+        EXPECT_EQ(one, 8);
+    }
+    EXPECT_EQ(wrong, 0);
+    // On its own line the library drops them itself; through korvaned the daemon does.
+    if (!throughDaemon()) {
+        EXPECT_EQ(link::lateAnswersDropped() - droppedBefore, 2u * kEpisodes);
+    }
 }
 
 }  // namespace

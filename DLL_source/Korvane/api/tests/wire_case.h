@@ -79,7 +79,7 @@ protected:
         for (const RefusedSetting& c : settings) {
             SCOPED_TRACE(c.name);
             board->clearReceived();
-            const int result = link::Transact(c.item, {}, c.data.data(), c.data.size(), nullptr);
+            const int result = link::transact(c.item, {}, c.data.data(), c.data.size(), nullptr);
             if (throughDaemon()) {
                 EXPECT_EQ(result, link::kNoAnswer);
                 EXPECT_TRUE(board->received().empty());

@@ -35,7 +35,7 @@ protected:
     Outcome relay(int capacity, const Bytes& inner = kVersionRequest) {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity > 0 ? capacity : 1), 0xEE);
         int length = capacity;
-        const int result = link::TunnelTransaction(inner.data(), static_cast<int>(inner.size()), buffer.data(),
+        const int result = link::tunnelTransaction(inner.data(), static_cast<int>(inner.size()), buffer.data(),
                                                    &length);
         return {result, length, buffer};
     }
@@ -134,11 +134,11 @@ TEST_F(TunnelTest, RefusedRequestsSendNothing) {
     uint8_t buffer[128];
     int length = sizeof buffer;
     const Bytes tooLong(123, 0x00);  // the relay payload would not fit its 128 bytes
-    EXPECT_EQ(link::TunnelTransaction(nullptr, 6, buffer, &length), -13);
-    EXPECT_EQ(link::TunnelTransaction(kVersionRequest.data(), 6, nullptr, &length), -13);
-    EXPECT_EQ(link::TunnelTransaction(kVersionRequest.data(), 6, buffer, nullptr), -13);
-    EXPECT_EQ(link::TunnelTransaction(tooLong.data(), 123, buffer, &length), -6);
-    EXPECT_EQ(link::TunnelTransaction(kVersionRequest.data(), -1, buffer, &length), -6);
+    EXPECT_EQ(link::tunnelTransaction(nullptr, 6, buffer, &length), -13);
+    EXPECT_EQ(link::tunnelTransaction(kVersionRequest.data(), 6, nullptr, &length), -13);
+    EXPECT_EQ(link::tunnelTransaction(kVersionRequest.data(), 6, buffer, nullptr), -13);
+    EXPECT_EQ(link::tunnelTransaction(tooLong.data(), 123, buffer, &length), -6);
+    EXPECT_EQ(link::tunnelTransaction(kVersionRequest.data(), -1, buffer, &length), -6);
     EXPECT_EQ(length, 128);
     // The first bytes on the line are those of the next good request.
     EXPECT_EQ(relay(128).result, 1);
@@ -146,8 +146,8 @@ TEST_F(TunnelTest, RefusedRequestsSendNothing) {
 
     Disconnect();
     board->clearReceived();
-    EXPECT_EQ(link::TunnelTransaction(nullptr, 6, nullptr, nullptr), -1);  // the connection comes first
-    EXPECT_EQ(link::TunnelTransaction(kVersionRequest.data(), 6, buffer, &length), -1);
+    EXPECT_EQ(link::tunnelTransaction(nullptr, 6, nullptr, nullptr), -1);  // the connection comes first
+    EXPECT_EQ(link::tunnelTransaction(kVersionRequest.data(), 6, buffer, &length), -1);
     EXPECT_TRUE(wire().empty());
 }
 

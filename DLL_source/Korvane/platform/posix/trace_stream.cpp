@@ -27,6 +27,7 @@
 // process may not open by name), the dup is written in pieces of at most
 // PIPE_BUF only after poll() reports room, which bounds the wait unless the
 // host itself fills the sink between the two.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -62,6 +63,9 @@ enum class Phase { StandardOutput, Open, Closed };
 // does not wait again.
 std::mutex g_lock;
 Phase g_phase = Phase::StandardOutput;
+// Whether text written now goes anywhere; read without the lock by every
+// trace call, so that a trace going nowhere costs one load.
+std::atomic<bool> g_wanted{true};
 Sink g_sink;           // while Open; fd -1 when the trace goes nowhere
 bool g_chosenNowhere = false;  // while Open: "off" asked for no trace
 bool g_stalled = false;  // the last write ran out of time
@@ -240,6 +244,7 @@ void traceOpen() {
     g_sink = openTarget(value, &g_chosenNowhere);
     g_phase = Phase::Open;
     g_stalled = false;
+    g_wanted.store(g_sink.fd >= 0, std::memory_order_relaxed);
 }
 
 int traceClose() {
@@ -249,8 +254,11 @@ int traceClose() {
     g_sink = Sink{};
     g_chosenNowhere = false;
     g_phase = Phase::Closed;
+    g_wanted.store(false, std::memory_order_relaxed);
     return result;
 }
+
+bool traceWanted() { return g_wanted.load(std::memory_order_relaxed); }
 
 size_t traceWrite(const char* text, size_t length) {
     std::lock_guard lock(g_lock);

@@ -101,6 +101,24 @@ TEST_F(TraceStreamTest, CloseLeavesTheHostsStandardOutputOpenAndTheTraceGoesNowh
     EXPECT_EQ(captured(), "Write => f1 \r\nhost\nfd\n");
 }
 
+// The library formats no trace text while it would go nowhere.
+TEST_F(TraceStreamTest, TraceIsWantedOnlyWhileItsTextGoesSomewhere) {
+    struct Case { std::optional<std::string> value; bool wanted; } cases[] = {
+        {std::nullopt, true}, {"stdout", true}, {"stderr", true}, {"off", false},
+        {"fd:987654", false},  // no such descriptor: reported once, then nowhere
+        {"/nonexistent-dir/trace.log", false},
+    };
+    errorToFile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedEnv target("KORVANE_TRACE", c.value);
+        traceOpen();
+        EXPECT_EQ(traceWanted(), c.wanted);
+        traceClose();
+        EXPECT_FALSE(traceWanted());  // closed: nowhere
+    }
+}
+
 TEST_F(TraceStreamTest, OpenReplacesTheEarlierSink) {
     toFile();
     traceOpen();

@@ -30,6 +30,7 @@
 
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,6 +55,9 @@ CONDITION_VARIABLE g_progress = CONDITION_VARIABLE_INIT;    // callers wait on i
 // Everything below is guarded by g_lock, except the ring bytes the writer
 // is writing: callers never touch those until the writer is done with them.
 Phase g_phase = Phase::StandardOutput;
+// Whether text written now goes anywhere; read without the lock by every
+// trace call, so that a trace going nowhere costs one load.
+std::atomic<bool> g_wanted{true};
 HANDLE g_sink = INVALID_HANDLE_VALUE;  // while Open
 bool g_chosenNowhere = false;          // while Open: "off" asked for no trace
 char g_ring[kRingSize];
@@ -262,6 +266,7 @@ void traceOpen() {
     closeSink();
     g_sink = openTarget();
     g_phase = Phase::Open;
+    g_wanted.store(usable(g_sink), std::memory_order_relaxed);
 }
 
 int traceClose() {
@@ -269,8 +274,11 @@ int traceClose() {
     settleQueue();
     const int result = g_phase == Phase::Open ? closeSink() : -1;
     g_phase = Phase::Closed;
+    g_wanted.store(false, std::memory_order_relaxed);
     return result;
 }
+
+bool traceWanted() { return g_wanted.load(std::memory_order_relaxed); }
 
 size_t traceWrite(const char* text, size_t length) {
     Guard guard;

@@ -82,7 +82,7 @@ TEST(RequestData, TakesWhatTheExportsSendAndNothingElse) {
 
 // An inner frame for the battery pack: F1, the payload, its CRC, F2.
 std::vector<uint8_t> innerFrame(std::vector<uint8_t> payload) {
-    payload.push_back(Crc8(payload.data(), payload.size()));
+    payload.push_back(crc8(payload.data(), payload.size()));
     payload.insert(payload.begin(), kStartMarker);
     payload.push_back(kEndMarker);
     return payload;
