@@ -40,6 +40,14 @@ bool configure(int fd) {
 
 bool Line::open(const char* path) {
     close();
+    if (held_) {
+        const platform::posix::Reopen verdict = platform::posix::mayReopen(path, origin_);
+        neverAgain_ = verdict == platform::posix::Reopen::Never;
+        if (verdict != platform::posix::Reopen::Now) {
+            errno = neverAgain_ ? ENXIO : ENOENT;
+            return false;
+        }
+    }
     // O_NONBLOCK keeps open() from waiting for carrier on a modem line.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -66,6 +74,8 @@ bool Line::open(const char* path) {
         return false;
     }
     fd_ = fd;
+    held_ = true;
+    origin_ = platform::posix::pathOrigin(path);
     return true;
 }
 

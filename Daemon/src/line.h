@@ -7,6 +7,8 @@
 // users of those that do not.
 #pragma once
 
+#include "platform/posix/line_return.h"
+
 namespace korvane::daemon {
 
 class Line {
@@ -17,7 +19,11 @@ public:
     Line& operator=(const Line&) = delete;
 
     // Opens path; false with errno set (EBUSY when another program holds it).
+    // A line held before is opened again only where it may be (ENOENT until
+    // then, ENXIO for a pseudo-terminal by its number, which never is).
     bool open(const char* path);
+    // The line was a pseudo-terminal by its number: it is not opened again.
+    bool neverAgain() const { return neverAgain_; }
     // Closes it, clearing the exclusive mode only when this open set it.
     void close();
 
@@ -27,6 +33,9 @@ public:
 private:
     int fd_ = -1;
     bool setExclusive_ = false;
+    bool held_ = false;  // opened once: from then on it comes back only by the rule
+    bool neverAgain_ = false;
+    platform::posix::PathOrigin origin_;
 };
 
 }  // namespace korvane::daemon

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/posix/daemon_line.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/line_return.h"
 
 namespace korvane::platform {
 
@@ -34,6 +35,14 @@ struct SerialPort {
     Timeouts timeouts;
     std::atomic<bool> cancelled{false};  // serialCancelWaits was called
     bool daemon = false;  // a connection to korvaned: it holds the line and its settings
+    // Where the line was opened and how it looked there, and the settings
+    // last given to it: what serialReopen needs to take the line again. Once
+    // the port is in use only the receive thread changes them.
+    std::string path;
+    posix::PathOrigin origin;
+    LineSettings settings;
+    bool settingsSet = false;
+    std::atomic<bool> hungUp{false};  // a wait saw the line hang up
 };
 
 namespace {
@@ -165,7 +174,11 @@ SerialPort* adopt(int fd, bool setExclusive, bool daemon);
 SerialPort* openDaemon(const char* path, bool* nobody) {
     int fd = -1, error = 0;
     const posix::DaemonAnswer answer = posix::connectDaemon(path, &fd, &error);
-    if (answer == posix::DaemonAnswer::Ready) return adopt(fd, false, true);
+    if (answer == posix::DaemonAnswer::Ready) {
+        SerialPort* port = adopt(fd, false, true);
+        if (port != nullptr) port->path = path;
+        return port;
+    }
     *nobody = answer == posix::DaemonAnswer::Nobody;
     fail(error);
     return nullptr;
@@ -236,7 +249,12 @@ SerialPort* serialOpenPath(const char* path) {
         fail(err);
         return nullptr;
     }
-    return adopt(fd, setExclusive, false);
+    SerialPort* port = adopt(fd, setExclusive, false);
+    if (port != nullptr) {
+        port->path = path;
+        port->origin = posix::pathOrigin(path);
+    }
+    return port;
 }
 
 SerialPort* serialOpen(const char* name) {
@@ -344,6 +362,8 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
 
     if (!setModemLine(port->fd, TIOCM_DTR, settings.dtr)) return fail(errno);
     if (!setModemLine(port->fd, TIOCM_RTS, settings.rts)) return fail(errno);
+    port->settings = settings;
+    port->settingsSet = true;
     return true;
 }
 
@@ -405,6 +425,7 @@ bool serialWaitInput(SerialPort* port, uint32_t timeoutMs) {
             if (ready > 0 && (pfd.revents & POLLIN) != 0 &&
                 (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
                 return true;
+            port->hungUp.store(true);
             break;  // hung up or failed: poll would return at once from now on
         }
         // What the line received before it hung up can still be read.
@@ -508,6 +529,87 @@ bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t
     }
     if (written != nullptr) *written = done;
     return ok;
+}
+
+bool serialHungUp(SerialPort* port) { return port != nullptr && port->hungUp.load(); }
+
+void serialDrop(SerialPort* port) {
+    if (port == nullptr) return;
+    // The line's file goes, its descriptor number stays: it gets a file that
+    // takes no bytes, so that a writer still holding the number fails at
+    // once and never writes into a file opened meanwhile under that number.
+    // Closing the line now lets the device come back under its name (a USB
+    // adapter whose old node is still held open gets the next number).
+    if (port->setExclusive) ioctl(port->fd, TIOCNXCL);
+    port->setExclusive = false;
+    const int dead = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (dead < 0) return;  // keeps the dead line open rather than free the number
+    dup3(dead, port->fd, O_CLOEXEC);
+    close(dead);
+}
+
+namespace {
+// Waits up to waitMs on the port's cancel descriptor alone. False when
+// serialCancelWaits cut it short.
+bool waitUncancelled(SerialPort* port, uint32_t waitMs) {
+    const uint64_t deadline = nowUs() + static_cast<uint64_t>(waitMs) * 1000u;
+    for (;;) {
+        pollfd pfd{port->cancel, POLLIN, 0};
+        const int ready = poll(&pfd, 1, msUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return true;
+        if (cancelledHere(port)) return false;
+    }
+}
+
+// A fresh port at the dropped port's place: its daemon again, or its
+// device again when the path leads to one that may be opened.
+SerialPort* openAgain(SerialPort* port) {
+    if (port->daemon) {
+        bool nobody = false;
+        return openDaemon(port->path.c_str(), &nobody);
+    }
+    switch (posix::mayReopen(port->path.c_str(), port->origin)) {
+        case posix::Reopen::Now: break;
+        case posix::Reopen::NotYet: fail(ENOENT); return nullptr;
+        case posix::Reopen::Never: fail(ENXIO); return nullptr;
+    }
+    // Not serialOpenPath: a socket found at a device's path now is no line
+    // this port had.
+    if (posix::isSocket(port->path.c_str())) {
+        fail(ENOTTY);
+        return nullptr;
+    }
+    SerialPort* fresh = serialOpenPath(port->path.c_str());
+    if (fresh == nullptr) return nullptr;
+    if ((port->settingsSet && !serialSetSettings(fresh, port->settings)) || !serialPurge(fresh)) {
+        const int e = lastError();
+        serialClose(fresh);
+        fail(e);
+        return nullptr;
+    }
+    return fresh;
+}
+}  // namespace
+
+bool serialReopen(SerialPort* port, uint32_t waitMs) {
+    if (port == nullptr) return fail(EINVAL);
+    if (!waitUncancelled(port, waitMs)) return fail(ECANCELED);
+    SerialPort* fresh = openAgain(port);
+    if (fresh == nullptr) return false;
+    // Onto the port's own descriptor number, for the same reason as above.
+    if (dup3(fresh->fd, port->fd, O_CLOEXEC) < 0) {
+        const int e = errno;
+        serialClose(fresh);
+        return fail(e);
+    }
+    port->setExclusive = fresh->setExclusive;
+    if (!port->daemon) port->origin = fresh->origin;
+    port->hungUp.store(false);
+    // The fresh port's own descriptors go; the line stays open on ours (and
+    // with it the lock, which belongs to the open file, not the number).
+    serialAbandon(fresh);
+    return true;
 }
 
 }  // namespace korvane::platform
