@@ -140,6 +140,36 @@ TEST_F(DaemonTest, AProgramOnADeviceThatIsRemovedAndMadeAgainAtItsPathReadsAgain
     }
 }
 
+// korvane watch through the daemon killed and started again: it says the
+// board was lost and is back, in text and in JSON, goes on, and the next
+// alarm comes.
+TEST_F(DaemonTest, KorvaneWatchSaysWhenTheLineIsLostAndBackAndGoesOn) {
+    if (tool::testing::toolPath().empty()) GTEST_SKIP() << "korvane is not built";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        startDaemon();
+        std::vector<std::string> argv = {tool::testing::toolPath()};
+        if (json) argv.push_back("--json");
+        argv.push_back("watch");
+        Child watch(argv, {{"KORVANE_PORT", socketPath}, {"KORVANE_TRACE", "off"}});
+        ASSERT_TRUE(watch.waitForErr([](const std::string& e) { return has(e, "watching"); })) << watch.err();
+        daemon->signal(SIGKILL);
+        daemon->wait();
+        const char* lost = json ? R"("event":"lost","message":"the line went away; the library connects again by itself")"
+                                : "  board lost: the line went away; the library connects again by itself\n";
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& o) { return has(o, lost); })) << watch.out();
+        startDaemon();
+        const char* back = json ? R"("event":"restored")" : "  board back\n";
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& o) { return has(o, back); })) << watch.out();
+        sim::raiseSystemAlarm(*board, 0x05);
+        const char* alarm = json ? R"("event":"system-alarm")" : "system alarm 0x05";
+        ASSERT_TRUE(watch.waitForOut([&](const std::string& o) { return has(o, alarm); })) << watch.out();
+        watch.signal(SIGTERM);
+        EXPECT_EQ(watch.wait(10000), 0) << watch.err();
+        stopDaemon();
+    }
+}
+
 // ---------------------------------------------------------------- a reused pseudo-terminal
 
 // Exit codes of the scenario's process.
