@@ -111,7 +111,8 @@ class Board:
         # request with a null pointer is refused before anything is sent,
         # with -13 while the line is there, -2 while it is away and -1 when
         # not connected.
-        return _native.export("GetMCUVersion")(None) == NULL_POINTER
+        code: int = _native.export("GetMCUVersion")(None)
+        return code == NULL_POINTER
 
     @property
     def dropped_callbacks(self) -> int:

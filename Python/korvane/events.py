@@ -26,7 +26,7 @@ import collections
 import sys
 import threading
 import time
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union, cast
 
 from . import _native
 from .values import Event, EventKind, PackAlarm, SystemAlarm
@@ -110,7 +110,7 @@ def _int(raw: int) -> int:
     return raw
 
 
-_REGISTRATIONS: Dict[EventKind, Tuple[str, Optional[Callable[[int], int]]]] = {
+_REGISTRATIONS: Dict[EventKind, Tuple[Optional[str], Optional[Callable[[int], int]]]] = {
     EventKind.SLEEP_KEY: ("RegisterKeyCallBackFunction", None),
     EventKind.ALARM: ("RegisterSystemAlarmCallBackFunction", SystemAlarm),
     EventKind.BATTERY: ("RegisterBatteryCallBackFunction", _int),
@@ -133,7 +133,7 @@ def line_changed(lost: bool, error: int = 0) -> None:
         else:
             channel._key()
     except Exception:  # noqa: BLE001 - the handler's, reported like a callback's
-        sys.unraisablehook(_Unraisable(sys.exc_info(), channel))
+        sys.unraisablehook(cast(Any, _Unraisable(sys.exc_info(), channel)))
 
 
 class _Unraisable:
