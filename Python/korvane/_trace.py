@@ -44,6 +44,7 @@ class TraceReader:
     def __init__(self) -> None:
         self.open_error: Optional[int] = None  # the system's error code of a failed open
         self.dropped_callbacks = 0
+        self.line_up = True  # no "Line lost" since the connect, or a "Line restored." after it
         self._read_end: Optional[int] = None
         self._write_end: Optional[int] = None
         self._thread: Optional[threading.Thread] = None
@@ -56,6 +57,11 @@ class TraceReader:
                     fcntl.fcntl(self._write_end, fcntl.F_SETPIPE_SZ, _PIPE_BYTES)
                 except OSError:
                     pass  # above the system's limit: the default size
+
+    @property
+    def reads_trace(self) -> bool:
+        """True where the library's trace comes through our pipe."""
+        return self._read_end is not None
 
     @property
     def target(self) -> str:
@@ -92,8 +98,10 @@ class TraceReader:
             self.dropped_callbacks += int(dropped.group(1))
         lost = _LOST.search(line)
         if lost:
+            self.line_up = False
             events.line_changed(True, int(lost.group(1)))
         elif _RESTORED in line:
+            self.line_up = True
             events.line_changed(False)
 
 

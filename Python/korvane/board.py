@@ -104,13 +104,17 @@ class Board:
         """True while the library has the board's line; False while the line
         is away (unplugged, its daemon restarting: the library takes it
         again by itself, and every request meanwhile raises WriteFailed at
-        once) and once the board is closed. Sends nothing."""
+        once) and once the board is closed. Sends nothing and never waits
+        for the line: it follows the library's trace lines, as the events
+        "lost" and "restored" do, and is False already when their handlers
+        run."""
         if self._session.closed:
             return False
-        # The library's own state, without a function of its own for it: a
-        # request with a null pointer is refused before anything is sent,
-        # with -13 while the line is there, -2 while it is away and -1 when
-        # not connected.
+        if self._trace is not None and self._trace.reads_trace:
+            return self._trace.line_up
+        # Without the trace (Windows), the library's own state: a request
+        # with a null pointer sends nothing and is refused with -13 while the
+        # line is there, -2 while it is away and -1 when not connected.
         code: int = _native.export("GetMCUVersion")(None)
         return code == NULL_POINTER
 
