@@ -140,6 +140,34 @@ TEST_F(DaemonTest, AProgramOnADeviceThatIsRemovedAndMadeAgainAtItsPathReadsAgain
     }
 }
 
+// korvaned on a link, as /dev/serial/by-id gives: the device goes and comes
+// back under a link made anew; the daemon holds it again and its clients
+// read again.
+TEST_F(DaemonTest, TheDaemonHoldsADeviceMadeAgainAtItsPathAndItsClientsReadAgain) {
+    const std::string link = dir + "/board-line";
+    std::filesystem::create_symlink(board->ptyPath(), link);
+    setSupply(*board, 126);
+    daemon = std::make_unique<Child>(std::vector<std::string>{KORVANED_PATH, "--port", link, "--socket", socketPath});
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return has(e, "holding the line"); })) << daemon->err();
+    Child program({KORVANE_BOARD_READER}, environment(socketPath));
+    ASSERT_TRUE(program.waitForErr([](const std::string& e) { return has(e, "supply 12600"); })) << program.err();
+
+    board.reset();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return has(e, "lost the line"); })) << daemon->err();
+    board = std::make_unique<sim::Board>();
+    setSupply(*board, 131);
+    std::filesystem::create_symlink(board->ptyPath(), link);
+    expectBackWithin5s(program, *board);
+    const std::string said = daemon->err();
+    size_t held = 0;
+    for (size_t at = said.find("holding the line"); at != std::string::npos; at = said.find("holding the line", at + 1))
+        ++held;
+    EXPECT_EQ(held, 2u) << said;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(10000), 0) << program.err();
+}
+
 // korvane watch through the daemon killed and started again: it says the
 // board was lost and is back, in text and in JSON, goes on, and the next
 // alarm comes.
