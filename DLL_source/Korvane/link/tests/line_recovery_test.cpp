@@ -4,7 +4,14 @@
 // is back, and the callbacks get its events. Run under the thread sanitizer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -55,14 +62,54 @@ bool allSee(const std::vector<std::atomic<int>>& last, int result) {
     return false;
 }
 
+// korvaned of the test's own on the link, while the test runs through the
+// daemon: the daemon loses the line and closes the connection, and takes
+// the line again when the link is made anew; the library follows it.
+class LineDaemon {
+public:
+    LineDaemon(const char* program, const std::string& line, const std::string& socket) {
+        const std::string log = socket + ".log";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+            close_range(3, ~0u, 0);
+            execl(program, program, "--port", line.c_str(), "--socket", socket.c_str(), nullptr);
+            _exit(127);
+        }
+        pid_ = pid;
+        // Ready once its log says it holds the line.
+        for (int i = 0; i < 500 && !ready(log); ++i) usleep(10000);
+    }
+    ~LineDaemon() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    static bool ready(const std::string& log) {
+        std::ifstream text(log);
+        const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+        return said.find("holding the line") != std::string::npos;
+    }
+    pid_t pid_ = -1;
+};
+
 TEST(LineRecoveryTest, RequestsOfSeveralThreadsFailAtOnceWhileTheLineIsAwayAndSucceedOnItsReturn) {
-    if (throughDaemon()) GTEST_SKIP() << "the daemon's own loss is in its tests";
     char dir[] = "/tmp/korvane-recovery-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/line";
     auto board = std::make_unique<sim::Board>();
     std::filesystem::create_symlink(board->ptyPath(), link);
-    ASSERT_EQ(api::ConnectPath(link.c_str()), 1);
+    std::unique_ptr<LineDaemon> daemon;
+    const std::string socket = std::string(dir) + "/board.sock";
+    if (const char* program = std::getenv("KORVANE_TEST_DAEMON")) {
+        if (*program == '\0') GTEST_SKIP() << "korvaned is not built";
+        daemon = std::make_unique<LineDaemon>(program, link, socket);
+    }
+    ASSERT_EQ(api::ConnectPath((daemon ? socket : link).c_str()), 1);
     RegisterSystemAlarmCallBackFunction(onAlarm);
 
     constexpr int kThreads = 4;
@@ -106,6 +153,7 @@ TEST(LineRecoveryTest, RequestsOfSeveralThreadsFailAtOnceWhileTheLineIsAwayAndSu
     for (const int result : seen) EXPECT_TRUE(result == 1 || result == -2 || result == -4) << result;
     RegisterSystemAlarmCallBackFunction(nullptr);
     Disconnect();
+    daemon.reset();
     board.reset();
     std::filesystem::remove_all(dir);
 }
