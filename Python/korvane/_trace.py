@@ -79,8 +79,10 @@ class TraceReader:
         self._thread.start()
 
     def join(self, timeout: float) -> None:
-        """Waits (after Disconnect) until everything the library wrote is logged."""
-        if self._thread is not None:
+        """Waits (after Disconnect) until everything the library wrote is logged;
+        on the trace thread itself (a "lost" handler that closes the board),
+        there is nothing to wait for."""
+        if self._thread is not None and self._thread is not threading.current_thread():
             self._thread.join(timeout)
 
     def _run(self, read_end: int) -> None:

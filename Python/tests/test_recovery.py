@@ -97,6 +97,25 @@ def test_a_raising_lost_handler_is_reported_and_the_return_still_comes(
         assert board.mcu_version() == 7
 
 
+def test_a_lost_handler_may_close_the_board(replug: Replug, monkeypatch: pytest.MonkeyPatch) -> None:
+    reported: "queue.Queue[BaseException]" = queue.Queue()
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.put(unraisable.exc_value))
+    closed: "queue.Queue[bool]" = queue.Queue()
+    board = korvane.connect(replug.link)
+
+    def give_up(error: int) -> None:
+        board.close()
+        closed.put(board.closed)
+
+    board.on_lost(give_up)
+    replug.pull()
+    assert closed.get(timeout=WAIT_SECONDS) is True
+    assert reported.empty()
+    replug.plug()
+    with korvane.connect(replug.link) as again:  # the process may connect anew
+        assert again.mcu_version() == 7
+
+
 @pytest.mark.asyncio
 async def test_aio_events_hear_the_loss_and_the_return(replug: Replug) -> None:
     pytest.importorskip("pytest_asyncio", reason="needs Debian's python3-pytest-asyncio")
