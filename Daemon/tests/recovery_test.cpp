@@ -273,9 +273,9 @@ int reusedPtyScenario(bool throughDaemon) {
         }
         if (stranger < 0 || again != number)
             return std::fprintf(stderr, "the number %d was not given out again (%d)\n", number, again), 1;
-        // The library looks for its line twice a second and the daemon once
-        // a second; the reader asks ten times a second. Three seconds give
-        // each several chances to get it wrong.
+        // The library and the daemon look for their line once a second, the
+        // reader asks ten times a second: three seconds give each several
+        // chances to get it wrong.
         const size_t reached = bytesWithin(stranger, 3000);
         if (reached != kNothingWritten)
             std::fprintf(stderr, "%zu bytes reached the other program's terminal\n", reached);

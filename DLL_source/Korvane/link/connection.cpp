@@ -33,10 +33,12 @@ std::atomic<bool> g_inherited{false};
 // The line went away and has not come back yet.
 std::atomic<bool> g_lost{false};
 // The receive thread's next wait for a line that went away. It starts short,
-// so that a daemon restarted at once is found at once, and grows to a slow
-// poll: a path or a socket looked at twice a second costs nothing while idle.
+// so that a daemon restarted at once is found at once, and doubles up to a
+// slow poll: a path or a socket looked at once a second costs nothing while
+// idle, and a daemon without its line (which tries its own once a second)
+// gets one connection a second from each waiting program, not more.
 constexpr uint32_t kFirstReturnWaitMs = 50;
-constexpr uint32_t kLongestReturnWaitMs = 500;
+constexpr uint32_t kLongestReturnWaitMs = 1000;
 uint32_t g_returnWaitMs = kFirstReturnWaitMs;
 
 constexpr uint32_t kStartWaitMs = 5000;
