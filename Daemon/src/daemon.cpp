@@ -221,6 +221,15 @@ void Daemon::tryOpenLine(uint64_t now) {
     nextLineAttemptMs_ = now + kLineRetryMs;
     if (!line_.open(options_.port.c_str())) {
         const int error = errno;
+        if (line_.neverAgain()) {
+            log("the line %s was a pseudo-terminal, whose number another program may have now: it is not "
+                "opened again; restart korvaned for a new one",
+                options_.port.c_str());
+            sd_notifyf(0, "STATUS=Lost %s for good", options_.port.c_str());
+            nextLineAttemptMs_ = UINT64_MAX;
+            lineError_ = error;
+            return;
+        }
         if (error != lineError_) {
             log("cannot open the line %s: %s (error %d); trying again every second", options_.port.c_str(),
                 std::strerror(error), error);

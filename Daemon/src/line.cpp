@@ -7,6 +7,14 @@ namespace korvane::daemon {
 
 bool Line::open(const char* path) {
     close();
+    if (held_) {
+        const platform::posix::Reopen verdict = platform::posix::mayReopen(path, origin_);
+        neverAgain_ = verdict == platform::posix::Reopen::Never;
+        if (verdict != platform::posix::Reopen::Now) {
+            errno = neverAgain_ ? ENXIO : ENOENT;
+            return false;
+        }
+    }
     platform::posix::Tty tty;
     int err = tty.open(path);
     // 115200 8N1, raw, DTR and RTS off; reads never wait in the driver (the
@@ -19,6 +27,8 @@ bool Line::open(const char* path) {
         return false;
     }
     tty_ = static_cast<platform::posix::Tty&&>(tty);
+    held_ = true;
+    origin_ = platform::posix::pathOrigin(path);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // users of those that do not.
 #pragma once
 
+#include "platform/posix/line_return.h"
 #include "platform/posix/tty.h"
 
 namespace korvane::daemon {
@@ -14,7 +15,11 @@ namespace korvane::daemon {
 class Line {
 public:
     // Opens path; false with errno set (EBUSY when another program holds it).
+    // A line held before is opened again only where it may be (ENOENT until
+    // then, ENXIO for a pseudo-terminal by its number, which never is).
     bool open(const char* path);
+    // The line was a pseudo-terminal by its number: it is not opened again.
+    bool neverAgain() const { return neverAgain_; }
     // Closes it, clearing the exclusive mode only when this open set it.
     void close();
 
@@ -23,6 +28,9 @@ public:
 
 private:
     platform::posix::Tty tty_;
+    bool held_ = false;  // opened once: from then on it comes back only by the rule
+    bool neverAgain_ = false;
+    platform::posix::PathOrigin origin_;
 };
 
 }  // namespace korvane::daemon

@@ -15,6 +15,11 @@ with ctypes; see ``korvane._native`` for where the library is looked for
 ``korvane.errors``. The library's frame trace goes to the logger
 ``korvane.trace`` at DEBUG, one record per line, and never to standard
 output. ``korvane.aio`` is the same board for asyncio.
+
+When the line goes away (an adapter pulled out, the daemon restarting) the
+library takes it again by itself: ``board.connected`` tells, and the
+handlers ``on_lost`` and ``on_restored`` and the event kinds ``"lost"`` and
+``"restored"`` tell when; meanwhile requests raise ``WriteFailed`` at once.
 """
 
 from __future__ import annotations

@@ -4,8 +4,10 @@ At each connect the package asks the library (through ``KORVANE_TRACE``)
 to write its trace into a pipe of ours instead of the program's standard
 output; a thread reads it and logs every line as one DEBUG record of the
 logger ``korvane.trace``. The library's sink ends with the connection, and
-so does the thread. Two lines also tell the package something: why the port
-could not be opened, and how many events the library's queue dropped.
+so does the thread. A few lines also tell the package something: why the
+port could not be opened, how many events the library's queue dropped, and
+when the line went away and came back (the events "lost" and "restored":
+the library has no callback for them, and its functions stay as they are).
 """
 
 from __future__ import annotations
@@ -16,6 +18,8 @@ import re
 import sys
 import threading
 from typing import BinaryIO, Iterator, Optional
+
+from . import events
 
 if sys.platform != "win32":
     import fcntl
@@ -28,6 +32,8 @@ TRACE_VARIABLE = "KORVANE_TRACE"
 _PIPE_BYTES = 1 << 20
 
 _OPEN_FAILED = re.compile(r"CreateFile failed with error (\d+)\.")
+_LOST = re.compile(r"Line lost with error (-?\d+)\.")
+_RESTORED = "Line restored."
 _DROPPED = re.compile(r"EventQueue is full: (\d+) callbacks and (\d+) PoE_EventPortChange responses dropped")
 
 
@@ -38,6 +44,7 @@ class TraceReader:
     def __init__(self) -> None:
         self.open_error: Optional[int] = None  # the system's error code of a failed open
         self.dropped_callbacks = 0
+        self.line_up = True  # no "Line lost" since the connect, or a "Line restored." after it
         self._read_end: Optional[int] = None
         self._write_end: Optional[int] = None
         self._thread: Optional[threading.Thread] = None
@@ -50,6 +57,11 @@ class TraceReader:
                     fcntl.fcntl(self._write_end, fcntl.F_SETPIPE_SZ, _PIPE_BYTES)
                 except OSError:
                     pass  # above the system's limit: the default size
+
+    @property
+    def reads_trace(self) -> bool:
+        """True where the library's trace comes through our pipe."""
+        return self._read_end is not None
 
     @property
     def target(self) -> str:
@@ -67,8 +79,10 @@ class TraceReader:
         self._thread.start()
 
     def join(self, timeout: float) -> None:
-        """Waits (after Disconnect) until everything the library wrote is logged."""
-        if self._thread is not None:
+        """Waits (after Disconnect) until everything the library wrote is logged;
+        on the trace thread itself (a "lost" handler that closes the board),
+        there is nothing to wait for."""
+        if self._thread is not None and self._thread is not threading.current_thread():
             self._thread.join(timeout)
 
     def _run(self, read_end: int) -> None:
@@ -84,6 +98,13 @@ class TraceReader:
         dropped = _DROPPED.search(line)
         if dropped:
             self.dropped_callbacks += int(dropped.group(1))
+        lost = _LOST.search(line)
+        if lost:
+            self.line_up = False
+            events.line_changed(True, int(lost.group(1)))
+        elif _RESTORED in line:
+            self.line_up = True
+            events.line_changed(False)
 
 
 def _lines(pipe: BinaryIO) -> Iterator[str]:

@@ -30,7 +30,7 @@ from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 from . import _native, _trace, events
 from ._requests import (Session, bool_argument, call, check_range, get, get1, group_lock, merge,
                         refuse_when_closed)
-from .errors import OK, AlreadyConnected, KorvaneError, PortUnavailable, error_for, open_failure_sentence
+from .errors import NULL_POINTER, OK, AlreadyConnected, KorvaneError, PortUnavailable, error_for, open_failure_sentence
 from .events import DEFAULT_QUEUE_SIZE, EventKinds, EventQueue
 from .gsensor import Gsensor
 from .pack import BatteryPack
@@ -99,6 +99,25 @@ class Board:
     def closed(self) -> bool:
         """True once close() was called."""
         return self._session.closed
+
+    @property
+    def connected(self) -> bool:
+        """True while the library has the board's line; False while the line
+        is away (unplugged, its daemon restarting: the library takes it
+        again by itself, and every request meanwhile raises WriteFailed at
+        once) and once the board is closed. Sends nothing and never waits
+        for the line: it follows the library's trace lines, as the events
+        "lost" and "restored" do, and is False already when their handlers
+        run."""
+        if self._session.closed:
+            return False
+        if self._trace is not None and self._trace.reads_trace:
+            return self._trace.line_up
+        # Without the trace (Windows), the library's own state: a request
+        # with a null pointer sends nothing and is refused with -13 while the
+        # line is there, -2 while it is away and -1 when not connected.
+        code: int = _native.export("GetMCUVersion")(None)
+        return code == NULL_POINTER
 
     @property
     def dropped_callbacks(self) -> int:
@@ -364,6 +383,16 @@ class Board:
     def on_port_change(self, handler: Optional[Callable[[int], object]]) -> None:
         """Calls handler(value) on every PoE port change; None removes it."""
         events.set_handler(EventKind.PORT_CHANGE, handler)
+
+    def on_lost(self, handler: Optional[Callable[[int], object]]) -> None:
+        """Calls handler(error) when the line goes away (error: the system's
+        error code, 5 for a hang-up); None removes it. The library takes the
+        line again by itself; registered handlers and queues stay."""
+        events.set_handler(EventKind.LOST, handler)
+
+    def on_restored(self, handler: Optional[Callable[[], object]]) -> None:
+        """Calls handler() when the line is back after a loss; None removes it."""
+        events.set_handler(EventKind.RESTORED, handler)
 
     def events(self, kinds: Optional[EventKinds] = None, maxsize: int = DEFAULT_QUEUE_SIZE) -> EventQueue:
         """A queue of the events of the given kinds from now on, until it or

@@ -1,6 +1,6 @@
 """The board's events, delivered to Python callables and to event queues.
 
-The library keeps one callback pointer per event and calls it on a thread
+The library keeps one callback pointer per event of the board and calls it on a thread
 of its own for every event; the callbacks of one kind one at a time, in the
 order the events arrived, so each kind's handler and queue see its events
 in that order, never two at once. Different kinds run at once. Each of the five events has
@@ -13,14 +13,20 @@ An exception raised by a handler leaves the callback object and is reported
 by ctypes through ``sys.unraisablehook`` (by default a traceback on standard
 error), which is Python's channel for exceptions that have no caller to go
 to; the library's thread and later events are not affected.
+
+"lost" and "restored" are the library's own: it writes a line into its trace
+when the line goes away and when it has it again, and the package's trace
+thread delivers them (see ``_trace``). There is no callback of the library
+for them, and the library's 86 functions stay as they are.
 """
 
 from __future__ import annotations
 
 import collections
+import sys
 import threading
 import time
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union, cast
 
 from . import _native
 from .values import Event, EventKind, PackAlarm, SystemAlarm
@@ -31,15 +37,17 @@ Handler = Callable[..., object]
 class _Channel:
     """One of the library's five callback registrations."""
 
-    def __init__(self, kind: EventKind, register: str, decode: Optional[Callable[[int], int]]) -> None:
+    def __init__(self, kind: EventKind, register: Optional[str], decode: Optional[Callable[[int], int]]) -> None:
         self.kind = kind
         self._register = register
         self._decode = decode
         self._handler: Optional[Handler] = None
         self._queues: Tuple["EventQueue", ...] = ()
         self._registered = False
-        if decode is None:
-            self._thunk: Any = _native.KeyCallback(self._key)
+        if register is None:
+            self._thunk: Any = None  # delivered by the package itself
+        elif decode is None:
+            self._thunk = _native.KeyCallback(self._key)
         else:
             self._thunk = _native.ValueCallback(self._value)
 
@@ -80,7 +88,7 @@ class _Channel:
 
     def _update(self) -> None:
         wanted = self._handler is not None or bool(self._queues)
-        if wanted != self._registered:
+        if self._register is not None and wanted != self._registered:
             # A callback type called with nothing is its null pointer.
             _native.export(self._register)(self._thunk if wanted else type(self._thunk)())
             self._registered = wanted
@@ -102,13 +110,39 @@ def _int(raw: int) -> int:
     return raw
 
 
-_REGISTRATIONS: Dict[EventKind, Tuple[str, Optional[Callable[[int], int]]]] = {
+_REGISTRATIONS: Dict[EventKind, Tuple[Optional[str], Optional[Callable[[int], int]]]] = {
     EventKind.SLEEP_KEY: ("RegisterKeyCallBackFunction", None),
     EventKind.ALARM: ("RegisterSystemAlarmCallBackFunction", SystemAlarm),
     EventKind.BATTERY: ("RegisterBatteryCallBackFunction", _int),
     EventKind.PACK_ALARM: ("ExBat_RegisterBatteryCallBackFunction", PackAlarm),
     EventKind.PORT_CHANGE: ("RegisterPortChangeEvent", _int),
+    EventKind.LOST: (None, _int),
+    EventKind.RESTORED: (None, None),
 }
+
+
+def line_changed(lost: bool, error: int = 0) -> None:
+    """The library lost its line (with the system's error code) or has it
+    again: delivered as the events "lost" and "restored", on the trace
+    thread. A handler's exception is reported as the library's callbacks'
+    are, and the trace goes on."""
+    channel = _channel(EventKind.LOST if lost else EventKind.RESTORED)
+    try:
+        if lost:
+            channel._value(error)
+        else:
+            channel._key()
+    except Exception:  # noqa: BLE001 - the handler's, reported like a callback's
+        sys.unraisablehook(cast(Any, _Unraisable(sys.exc_info(), channel)))
+
+
+class _Unraisable:
+    """What sys.unraisablehook takes, for an exception of a handler."""
+
+    def __init__(self, info: Any, channel: _Channel) -> None:
+        self.exc_type, self.exc_value, self.exc_traceback = info
+        self.err_msg = "Exception ignored in a korvane handler"
+        self.object = channel
 
 
 def set_handler(kind: EventKind, handler: Optional[Handler]) -> None:

@@ -208,6 +208,10 @@ class EventKind(enum.Enum):
     BATTERY = "battery"
     PACK_ALARM = "pack_alarm"
     PORT_CHANGE = "port_change"
+    # The library's own: the line went away (its value: the system's error
+    # code), and it is back. The library takes the line again by itself.
+    LOST = "lost"
+    RESTORED = "restored"
 
 
 @dataclass(frozen=True)

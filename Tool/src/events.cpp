@@ -110,33 +110,77 @@ void suspend(Context& context) {
     }
 }
 
-// Whether the board still answers, asked every so often while watching.
-class AliveCheck {
+// Whether the board is there, looked at on every turn of the loop and asked
+// every so often while watching. The library takes a line that went away
+// again by itself; watch says when the board was lost and when it is back,
+// and goes on.
+class BoardPresence {
 public:
-    explicit AliveCheck(int intervalMs) : intervalMs_(intervalMs), next_(Clock::now()) {}
+    explicit BoardPresence(int intervalMs) : intervalMs_(intervalMs), next_(Clock::now()) {}
 
-    // Asks when it is time; false once two asks in a row went unanswered
-    // (why then holds the last answer).
-    bool boardAnswers(std::string* why) {
-        if (Clock::now() < next_) return true;
+    enum class Change { None, Lost, Back };
+
+    // why gets the reason of a loss.
+    Change look(std::string* why) {
+        // A request with a null pointer sends nothing: the library refuses it
+        // with -13 while it has the line and with -2 at once while the line
+        // is away.
+        const bool lineAway = GetMCUVersion(nullptr) == KORVANE_WRITE_FAILED;
+        if (lineAway && !lost_) {
+            *why = "the line went away; the library connects again by itself";
+            return lose();
+        }
+        if (lineAway || Clock::now() < next_) return Change::None;
         int version = 0;
         const int result = GetMCUVersion(&version);
-        next_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+        // While lost, asked every second, so that the return shows soon.
+        next_ = Clock::now() + std::chrono::milliseconds(lost_ ? std::min(intervalMs_, kLostIntervalMs) : intervalMs_);
+        // Alive after every ask that came back, answered or not: the service
+        // manager's watchdog is for a watch that hangs, not for a board that
+        // is away.
+        platform::notifyAlive();
         if (result == KORVANE_OK) {
             missed_ = 0;
-            platform::notifyAlive();
-            return true;
+            if (!lost_) return Change::None;
+            lost_ = false;
+            return Change::Back;
         }
-        *why = resultText(result, Request::Get);
-        return ++missed_ < 2;
+        if (++missed_ < 2 || lost_) return Change::None;
+        *why = "the board no longer answers: " + resultText(result, Request::Get);
+        return lose();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr int kLostIntervalMs = 1000;
+
+    Change lose() {
+        lost_ = true;
+        next_ = Clock::now();
+        return Change::Lost;
+    }
+
     int intervalMs_;
     Clock::time_point next_;
     int missed_ = 0;
+    bool lost_ = false;
 };
+
+void printPresence(Context& context, BoardPresence::Change change, const std::string& why) {
+    const std::string time = platform::localTimestamp();
+    const bool lost = change == BoardPresence::Change::Lost;
+    if (context.options.json) {
+        nlohmann::json line{{"time", time}, {"event", lost ? "lost" : "restored"}};
+        if (lost) line["message"] = why;
+        std::fprintf(context.out, "%s\n", line.dump().c_str());
+    } else if (lost) {
+        std::fprintf(context.out, "%s%s  board lost: %s\n", platform::toJournal(context.out) ? "<4>" : "",
+                     time.c_str(), why.c_str());
+    } else {
+        std::fprintf(context.out, "%s  board back\n", time.c_str());
+    }
+    std::fflush(context.out);
+}
 
 // Prints what was queued; true when a sleep key was among it.
 bool drain(Context& context) {
@@ -192,25 +236,19 @@ int watchEvents(Context& context) {
     int checkMs = context.options.checkSeconds * 1000;
     if (const long watchdogMs = platform::watchdogIntervalMs(); watchdogMs > 0)
         checkMs = std::min(checkMs, static_cast<int>(std::max(watchdogMs / 3, 1L)));
-    AliveCheck alive(checkMs);
+    BoardPresence presence(checkMs);
     std::string why;
-    bool lost = false;
     constexpr int kPollMs = 50;
     while (!platform::waitForStop(kPollMs)) {
         if (drain(context) && context.options.suspendOnSleepKey) suspend(context);
-        if (!alive.boardAnswers(&why)) {
-            lost = true;
-            break;
-        }
+        if (const BoardPresence::Change change = presence.look(&why); change != BoardPresence::Change::None)
+            printPresence(context, change, why);
     }
     platform::notifyStopping();
     stopListening();
     Disconnect();
     drain(context);
-    if (!lost) return kExitDone;
-    // Status 1, so that a service manager's Restart=on-failure starts it again.
-    std::fprintf(stderr, "korvane: the board no longer answers: %s\n", why.c_str());
-    return kExitFailed;
+    return kExitDone;
 }
 
 }  // namespace korvane::tool

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
             sub->add_flag("--suspend-on-sleep-key", options.suspendOnSleepKey,
                           "suspend this PC on the sleep key (on Linux through the login manager)");
             sub->add_option("--check-interval", options.checkSeconds,
-                            "ask the board this often whether it still answers; two asks unanswered in a row "
-                            "end watch with status 1")
+                            "ask the board this often whether it still answers; after two asks unanswered in a "
+                            "row watch says the board is lost, asks every second and says when it is back")
                 ->type_name("SECONDS")
                 ->check(CLI::Range(1, 3600))
                 ->default_val(10);

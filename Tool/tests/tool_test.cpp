@@ -561,19 +561,24 @@ TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {
     EXPECT_EQ(lineCount(out), 1) << out;
 }
 
-// A board that stops answering ends watch with status 1, so that a service
-// manager's Restart=on-failure starts it again.
-TEST_F(ToolTest, WatchEndsWithStatusOneWhenTheBoardNoLongerAnswers) {
+// A board that stops answering is lost for watch, which says so, goes on
+// and says when the board answers again; its events still come.
+TEST_F(ToolTest, WatchSaysWhenTheBoardNoLongerAnswersAndWhenItIsBackAndGoesOn) {
     Child watch({toolPath(), "watch", "--check-interval", "1"}, {{"KORVANE_PORT", board.pty()}});
     ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
     board.command("alarm 0x01");
     ASSERT_TRUE(watch.waitForOut(containing("over voltage\n"))) << watch.out();
     board.command("no-answer 1000");
-    EXPECT_EQ(watch.wait(30000), 1);
-    EXPECT_NE(watch.err().find("korvane: the board no longer answers: no answer from the MCU within 1000 ms (-4)\n"),
-              std::string::npos)
-        << watch.err();
+    ASSERT_TRUE(watch.waitForOut(containing(
+        "  board lost: the board no longer answers: no answer from the MCU within 1000 ms (-4)\n")))
+        << watch.out();
     board.command("clear-faults");
+    ASSERT_TRUE(watch.waitForOut(containing("  board back\n"))) << watch.out();
+    board.command("alarm 0x02");
+    ASSERT_TRUE(watch.waitForOut(containing("lower voltage\n"))) << watch.out();
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+    EXPECT_EQ(lineCount(watch.out()), 4) << watch.out();
 }
 
 // Started by systemd as a Type=notify service: ready once it watches, a

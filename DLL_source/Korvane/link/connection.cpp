@@ -30,6 +30,16 @@ platform::Thread* g_reader = nullptr;
 // parent. The child does not own them: ending them there must not stop the
 // parent's thread, wake its waits or change its line.
 std::atomic<bool> g_inherited{false};
+// The line went away and has not come back yet.
+std::atomic<bool> g_lost{false};
+// The receive thread's next wait for a line that went away. It starts short,
+// so that a daemon restarted at once is found at once, and doubles up to a
+// slow poll: a path or a socket looked at once a second costs nothing while
+// idle, and a daemon without its line (which tries its own once a second)
+// gets one connection a second from each waiting program, not more.
+constexpr uint32_t kFirstReturnWaitMs = 50;
+constexpr uint32_t kLongestReturnWaitMs = 1000;
+uint32_t g_returnWaitMs = kFirstReturnWaitMs;
 
 constexpr uint32_t kStartWaitMs = 5000;
 
@@ -61,6 +71,7 @@ void closePort() {
     // halfway through a write when the port goes away.
     LinkGuard guard;  // re-entered: Connect or Disconnect holds it
     Line* line = g_line.exchange(nullptr);
+    g_lost.store(false);
     if (line && g_inherited.load())
         line->abandon();
     else if (line)
@@ -81,6 +92,7 @@ int startReading(Line* line) {
     static const bool forkHandled = (platform::atForkChild(forgetParentConnection), true);
     (void)forkHandled;
     g_line.store(line);
+    g_lost.store(false);
     g_readerState.store(kIdle);
     g_reader = platform::threadStart(readerThread, nullptr);
     if (!g_reader) {
@@ -178,6 +190,26 @@ void endEarlierConnection() {
 }  // namespace
 
 Line* currentLine() { return g_line.load(std::memory_order_acquire); }
+
+bool lineLost() { return g_lost.load(std::memory_order_acquire); }
+
+void loseLine(Line* line, int error) {
+    g_lost.store(true, std::memory_order_release);
+    trace("Line lost with error %d.\r\n", error);
+    traceFlush();
+    line->drop();
+    g_returnWaitMs = kFirstReturnWaitMs;
+}
+
+bool awaitLine(Line* line) {
+    const uint32_t waitMs = g_returnWaitMs;
+    g_returnWaitMs = waitMs * 2 < kLongestReturnWaitMs ? waitMs * 2 : kLongestReturnWaitMs;
+    if (!line->reopen(waitMs)) return false;
+    g_lost.store(false, std::memory_order_release);
+    trace("Line restored.\r\n");
+    traceFlush();
+    return true;
+}
 
 bool readerRunning() { return g_readerState.load(std::memory_order_relaxed) == kRunning; }
 

@@ -21,6 +21,16 @@ Line* currentLine();
 // True while readerThread runs and has not been asked to stop.
 bool readerRunning();
 
+// True while the line is away: it went away and has not come back yet.
+// Requests then fail at once (-2).
+bool lineLost();
+
+// readerThread's part in the line's life: a read failed with error, so the
+// line went away; and, while it is away, one wait for it to come back (true
+// when it is back).
+void loseLine(Line* line, int error);
+bool awaitLine(Line* line);
+
 // Called by readerThread as it starts: true when it is to run, false when a
 // stop was asked for before it got going.
 bool enterReading();

@@ -38,6 +38,19 @@ public:
     // In a forked child: lets go of a line the parent still uses, changing
     // nothing of it (its state, its waits, the exclusive mode of a port).
     virtual void abandon() = 0;
+
+    // A read failed: the line went away (hang-up, end of file). Lets go of
+    // what it held at once, so that the device can come back under its name;
+    // every write fails at once from then on.
+    virtual void drop() {}
+
+    // After drop(): waits at most waitMs (cancelWaits cuts it short), then
+    // takes the line again where it was opened if it is back there. True
+    // when it is. A line that cannot come back waits and stays away.
+    virtual bool reopen(uint32_t waitMs) {
+        (void)waitInput(waitMs);
+        return false;
+    }
 };
 
 }  // namespace korvane::link

@@ -76,6 +76,10 @@ void readerThread(void*) {
         uint64_t lastByteUs = 0;
         while (readerRunning()) {
             Line* line = currentLine();
+            if (lineLost()) {
+                awaitLine(line);
+                continue;
+            }
             const bool inFrame = receiver.inFrame();
             const uint32_t limit = inFrame ? quietLimitMs(lastByteUs) : kIdleWaitMs;
             // The wait tells whether input is there: no look at the input
@@ -90,7 +94,11 @@ void readerThread(void*) {
             g_bytesRead.fetch_add(got);
             g_readsUnderWay.fetch_add(1);
             if (!read) {
-                platform::sleepMs(1);  // a port that vanished costs no more than an idle one
+                // The line went away: a frame it cut off is broken, and the
+                // connection waits for the line to come back.
+                const int error = platform::lastError();
+                if (receiver.inFrame()) receiver.lineWentQuiet();
+                if (readerRunning()) loseLine(line, error);
                 continue;
             }
             if (got == 0 || !readerRunning()) continue;

@@ -15,7 +15,11 @@ public:
     // The port behind the line (its settings are read back by tests).
     platform::SerialPort* port() const { return port_; }
 
-    bool waitInput(uint32_t timeoutMs) override { return platform::serialWaitInput(port_, timeoutMs); }
+    // A line that hung up has input for the read, which then fails and tells
+    // the receive thread that the line went away.
+    bool waitInput(uint32_t timeoutMs) override {
+        return platform::serialWaitInput(port_, timeoutMs) || platform::serialHungUp(port_);
+    }
     bool read(uint8_t* buffer, uint32_t capacity, uint32_t* got) override {
         return platform::serialRead(port_, buffer, capacity, got);
     }
@@ -26,6 +30,8 @@ public:
     void cancelWaits() override { platform::serialCancelWaits(port_); }
     void close() override { platform::serialClose(port_); }
     void abandon() override { platform::serialAbandon(port_); }
+    void drop() override { platform::serialDrop(port_); }
+    bool reopen(uint32_t waitMs) override { return platform::serialReopen(port_, waitMs); }
 
 private:
     platform::SerialPort* port_ = nullptr;

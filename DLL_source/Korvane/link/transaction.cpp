@@ -63,6 +63,8 @@ int putOnLine(ReadyRequest& request) {
 
 int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
+    // While the line is away nothing can be sent: no turn, no trace, -2.
+    if (lineLost()) return kWriteFailed;
     // The frame is made before the turn: a request that waits for the line
     // can then be put on it by the receive thread as soon as the request
     // before it has its answer.

@@ -91,6 +91,24 @@ bool serialRead(SerialPort* port, uint8_t* buffer, uint32_t capacity, uint32_t* 
 // actually written. False when the write failed.
 bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t* written);
 
+// True once a wait on the port saw its line hang up (the device went away,
+// the daemon closed the connection): a read then fails at once and says why.
+bool serialHungUp(SerialPort* port);
+
+// The port's line went away: lets go of it at once, so that its device can
+// come back under its name. The port stays, with its settings and time-outs;
+// every read, write and wait on it fails at once until serialReopen.
+void serialDrop(SerialPort* port);
+
+// After serialDrop: waits at most waitMs (serialCancelWaits cuts the wait
+// short), then takes the line again where the port was opened, with the
+// settings it had, when it is back there: the daemon answers at its socket
+// again, or the path leads to a device once more. A pseudo-terminal named by
+// its number is never opened again (its number goes to other programs), and
+// one behind a link only once the link was made anew. True when the port is
+// back; false with lastError() telling why not yet.
+bool serialReopen(SerialPort* port, uint32_t waitMs);
+
 // Error code of the calling thread's last failed platform call.
 int lastError();
 

@@ -71,23 +71,38 @@ int CancellableFd::queued() {
     return count;
 }
 
-bool CancellableFd::waitInput(uint32_t timeoutMs) {
-    const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+// Polls for input on the descriptor (when watchFd) and for a cancel, until
+// deadlineUs. 1 with the descriptor's *revents when it has events, 0 when the
+// time ran out, -ECANCELED when the waits were cancelled, or poll's negative
+// errno.
+int CancellableFd::waitFor(uint64_t deadlineUs, bool watchFd, short* revents) {
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_, POLLIN, 0}};
-        const int ready = poll(fds, 2, msUntil(deadline));
-        if (ready == 0) return false;  // the whole time passed
-        if (ready < 0 && errno == EINTR) continue;
+        pollfd fds[2] = {{watchFd ? fd_ : -1, POLLIN, 0}, {cancel_, POLLIN, 0}};
+        const int ready = poll(fds, 2, msUntil(deadlineUs));
+        if (ready == 0) return 0;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
         if ((fds[1].revents & POLLIN) != 0) {
-            if (cancelledHere()) return false;
+            if (cancelledHere()) return -ECANCELED;
             continue;
         }
-        const pollfd& pfd = fds[0];
+        *revents = fds[0].revents;
+        return 1;
+    }
+}
+
+bool CancellableFd::waitInput(uint32_t timeoutMs) {
+    const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+    short revents = 0;
+    const int ready = waitFor(deadline, /*watchFd=*/true, &revents);
+    if (ready == 0 || ready == -ECANCELED) return false;
+    if (ready > 0) {
         // A hung-up descriptor reports POLLIN too (a read would fail at
         // once): only input on one that is still up ends the wait early.
-        if (ready > 0 && (pfd.revents & POLLIN) != 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-            return true;
-        break;  // hung up or failed: poll would return at once from now on
+        if ((revents & POLLIN) != 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
+        hungUp_.store(true);  // poll would return at once from now on
     }
     // What arrived before the hang-up can still be read.
     if (queued() > 0) return true;
@@ -96,6 +111,13 @@ bool CancellableFd::waitInput(uint32_t timeoutMs) {
     const int rest = msUntil(deadline);
     if (rest > 0) sleepMs(static_cast<uint32_t>(rest));
     return false;
+}
+
+bool CancellableFd::pause(uint32_t timeoutMs) {
+    if (cancelled_.load()) return false;
+    const uint64_t deadline = nowUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+    short revents = 0;
+    return waitFor(deadline, /*watchFd=*/false, &revents) != -ECANCELED;
 }
 
 int CancellableFd::read(uint8_t* buffer, uint32_t capacity, uint32_t waitMs, uint32_t* got) {
@@ -108,19 +130,11 @@ int CancellableFd::read(uint8_t* buffer, uint32_t capacity, uint32_t waitMs, uin
     }
     const uint64_t deadline = nowUs() + static_cast<uint64_t>(waitMs) * 1000u;
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_, POLLIN, 0}};
-        const int ready = poll(fds, 2, msUntil(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (ready == 0) return 0;  // time-out: no byte
-        if ((fds[1].revents & POLLIN) != 0) {
-            if (cancelledHere()) return 0;  // as a time-out
-            continue;
-        }
-        const pollfd& pfd = fds[0];
-        if ((pfd.revents & POLLIN) == 0) return hangupError(pfd.revents);
+        short revents = 0;
+        const int ready = waitFor(deadline, /*watchFd=*/true, &revents);
+        if (ready == 0 || ready == -ECANCELED) return 0;  // time-out, or cancelled: as a time-out
+        if (ready < 0) return ready;
+        if ((revents & POLLIN) == 0) return hangupError(revents);
         const ssize_t n = readWhatIsThere(fd_, buffer, capacity);
         if (n >= 1) {
             *got = static_cast<uint32_t>(n);

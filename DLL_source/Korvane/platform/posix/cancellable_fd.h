@@ -28,6 +28,16 @@ public:
     // more, it sleeps out the time, so that a caller looping on it never spins.
     bool waitInput(uint32_t timeoutMs);
 
+    // True once a wait saw the descriptor hang up (the device went away, the
+    // peer closed): a read then fails at once and says why. Cleared by
+    // clearHangUp when the line is back under the same number.
+    bool hungUp() const { return hungUp_.load(); }
+    void clearHangUp() { hungUp_.store(false); }
+
+    // Waits timeoutMs with the descriptor left alone (a line that went away
+    // and is waited for). False when the waits were cancelled.
+    bool pause(uint32_t timeoutMs);
+
     // Takes what is there, or waits at most waitMs for the first byte. 0 with
     // *got = 0 when the time ran out or the waits were cancelled, else 0 with
     // the count read, or a negative errno (-EIO at end of file: hung up).
@@ -53,10 +63,12 @@ public:
 
 private:
     bool cancelledHere();
+    int waitFor(uint64_t deadlineUs, bool watchFd, short* revents);
 
     int fd_ = -1;
     int cancel_ = -1;  // an eventfd: readable once cancel() was called
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> hungUp_{false};
 };
 
 }  // namespace korvane::platform::posix

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/fd_number.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/port_path.h"
 
@@ -123,9 +124,10 @@ DaemonAnswer awaitDaemon(const char* path, int* fd, int* error) {
     }
 }
 
-int DaemonLine::adopt(int fd, uint32_t readWaitMs, uint32_t writeLimitMs) {
+int DaemonLine::adopt(int fd, const char* path, uint32_t readWaitMs, uint32_t writeLimitMs) {
     close();
     fd_ = fd;
+    path_ = path;
     readWaitMs_ = readWaitMs;
     writeLimitMs_ = writeLimitMs;
     const int err = io_.init(fd);
@@ -159,6 +161,22 @@ void DaemonLine::abandon() {
     io_.abandon();
 }
 
+void DaemonLine::drop() {
+    if (fd_ >= 0) (void)deadenFd(fd_);
+}
+
+bool DaemonLine::reopen(uint32_t waitMs) {
+    if (!io_.pause(waitMs)) return fail(ECANCELED);
+    int fd = -1, error = 0;
+    if (connectDaemon(path_.c_str(), kDaemonReturnGreetingMs, &fd, &error) != DaemonAnswer::Ready) return fail(error);
+    if (const int err = moveFdOnto(fd, fd_); err != 0) {
+        ::close(fd);
+        return fail(-err);
+    }
+    io_.clearHangUp();
+    return true;
+}
+
 }  // namespace korvane::platform::posix
 
 namespace korvane::platform {
@@ -190,7 +208,7 @@ ServiceRoute serviceOpen(const char* name, bool isPath, const Timeouts& timeouts
     // read total time-out, a write at most its total.
     const uint64_t readMs = uint64_t{timeouts.readTotalConstant} + timeouts.readTotalMultiplier;
     auto* daemon = new posix::DaemonLine;
-    if (const int err = daemon->adopt(fd, static_cast<uint32_t>(std::min<uint64_t>(readMs, UINT32_MAX)),
+    if (const int err = daemon->adopt(fd, path.c_str(), static_cast<uint32_t>(std::min<uint64_t>(readMs, UINT32_MAX)),
                                       timeouts.writeTotalConstant);
         err != 0) {
         delete daemon;

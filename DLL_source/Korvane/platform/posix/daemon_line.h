@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/line.h"
 #include "platform/platform.h"
@@ -25,6 +26,12 @@ inline constexpr const char* kDaemonSocket = "/run/korvane/board.sock";
 // it again) or started by socket activation. Long enough to see it back,
 // short enough that a program learns within seconds that nobody serves.
 inline constexpr uint32_t kDaemonWaitMs = 5000;
+
+// How long a connection made again after the daemon went away waits for its
+// first line. One try only, as the receive thread makes it between its waits
+// for the line: a daemon that is still starting is tried again at the next
+// one, and a Disconnect meanwhile waits no longer than this.
+inline constexpr uint32_t kDaemonReturnGreetingMs = 1000;
 
 enum class DaemonAnswer {
     Ready,    // *fd is the connection, non-blocking
@@ -47,22 +54,31 @@ DaemonAnswer awaitDaemon(const char* path, int* fd, int* error);
 
 class DaemonLine final : public link::Line {
 public:
-    // Takes over a connection that awaitDaemon made. Reads wait at most
-    // readWaitMs for their first byte, writes at most writeLimitMs (0: as long
-    // as it takes). 0, or a negative errno and the connection closed.
-    int adopt(int fd, uint32_t readWaitMs, uint32_t writeLimitMs);
+    // Takes over a connection that awaitDaemon made to the socket at path.
+    // Reads wait at most readWaitMs for their first byte, writes at most
+    // writeLimitMs (0: as long as it takes). 0, or a negative errno and the
+    // connection closed.
+    int adopt(int fd, const char* path, uint32_t readWaitMs, uint32_t writeLimitMs);
     ~DaemonLine() override { close(); }
 
-    bool waitInput(uint32_t timeoutMs) override { return io_.waitInput(timeoutMs); }
+    // A connection that hung up has input for the read, which then fails and
+    // tells the receive thread that the daemon went away.
+    bool waitInput(uint32_t timeoutMs) override { return io_.waitInput(timeoutMs) || io_.hungUp(); }
     bool read(uint8_t* buffer, uint32_t capacity, uint32_t* got) override;
     int queuedInput() override;
     bool write(const uint8_t* data, uint32_t count, uint32_t* written) override;
     void cancelWaits() override { io_.cancel(); }
     void close() override;
     void abandon() override;
+    // The daemon went away: the connection goes at once, its number stays
+    // (fd_number.h).
+    void drop() override;
+    // Waits waitMs, then connects to the same socket again, once.
+    bool reopen(uint32_t waitMs) override;
 
 private:
     int fd_ = -1;
+    std::string path_;
     uint32_t readWaitMs_ = 0;
     uint32_t writeLimitMs_ = 0;
     CancellableFd io_;

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/cancellable_fd.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/line_return.h"
 #include "platform/posix/port_path.h"
 #include "platform/posix/tty.h"
 
@@ -24,6 +25,13 @@ struct SerialPort {
     posix::CancellableFd io;
     std::mutex timeoutsLock;  // the reader and the writers use them at once
     Timeouts timeouts;
+    // Where the line was opened and how it looked there, and the settings
+    // last given to it: what serialReopen needs to take the line again. Once
+    // the port is in use only the receive thread changes them.
+    std::string path;
+    posix::PathOrigin origin;
+    posix::TtySettings settings;
+    bool settingsSet = false;
 };
 
 namespace {
@@ -89,6 +97,8 @@ SerialPort* serialOpenPath(const char* path) {
         fail(-err);
         return nullptr;
     }
+    port->path = path;
+    port->origin = posix::pathOrigin(path);
     return port;
 }
 
@@ -133,7 +143,10 @@ bool serialSetSettings(SerialPort* port, const LineSettings& settings) {
     if (port == nullptr) return fail(EINVAL);
     const posix::TtySettings tty{settings.baudRate, settings.dataBits, settings.parity,
                                  settings.twoStopBits, settings.dtr, settings.rts};
-    return failed(posix::ttySetRaw(port->tty.fd(), tty));
+    if (!failed(posix::ttySetRaw(port->tty.fd(), tty))) return false;
+    port->settings = tty;
+    port->settingsSet = true;
+    return true;
 }
 
 bool serialGetTimeouts(SerialPort* port, Timeouts& timeouts) {
@@ -196,6 +209,44 @@ bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t
     const int result = port->io.write(data, count, limitMs, /*socket=*/false, &done);
     if (written != nullptr) *written = done;
     return failed(result);
+}
+
+bool serialHungUp(SerialPort* port) { return port != nullptr && port->io.hungUp(); }
+
+void serialDrop(SerialPort* port) {
+    // Closing the line now lets the device come back under its name (a USB
+    // adapter whose old node is still held open gets the next number).
+    if (port != nullptr) (void)port->tty.drop();
+}
+
+namespace {
+// The line again where the port had it, taken and set as it was, when the
+// path leads to one that may be opened. 0 or a negative errno.
+int openAgain(SerialPort* port, posix::Tty* fresh) {
+    switch (posix::mayReopen(port->path.c_str(), port->origin)) {
+        case posix::Reopen::Now: break;
+        case posix::Reopen::NotYet: return -ENOENT;
+        case posix::Reopen::Never: return -ENXIO;
+    }
+    if (const int err = fresh->open(port->path.c_str()); err != 0) return err;
+    if (port->settingsSet) {
+        if (const int err = posix::ttySetRaw(fresh->fd(), port->settings); err != 0) return err;
+    }
+    // What the line held meanwhile answers nothing of ours.
+    return tcflush(fresh->fd(), TCIOFLUSH) == 0 ? 0 : -errno;
+}
+}  // namespace
+
+bool serialReopen(SerialPort* port, uint32_t waitMs) {
+    if (port == nullptr) return fail(EINVAL);
+    if (!port->io.pause(waitMs)) return fail(ECANCELED);
+    posix::Tty fresh;
+    if (!failed(openAgain(port, &fresh))) return false;
+    // Onto the port's own descriptor number, which its waits and writes use.
+    if (!failed(port->tty.replace(static_cast<posix::Tty&&>(fresh)))) return false;
+    port->origin = posix::pathOrigin(port->path.c_str());
+    port->io.clearHangUp();
+    return true;
 }
 
 }  // namespace korvane::platform

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/fd_number.h"
+
 namespace korvane::platform::posix {
 
 namespace {
@@ -109,6 +111,26 @@ void Tty::abandon() {
     ::close(fd_);
     fd_ = -1;
     setExclusive_ = false;
+}
+
+int Tty::drop() {
+    if (fd_ < 0) return 0;
+    if (setExclusive_) ioctl(fd_, TIOCNXCL);
+    setExclusive_ = false;
+    return deadenFd(fd_);
+}
+
+int Tty::replace(Tty&& fresh) {
+    if (fresh.fd_ < 0) return -EBADF;
+    if (fd_ < 0) {
+        *this = static_cast<Tty&&>(fresh);
+        return 0;
+    }
+    if (const int err = moveFdOnto(fresh.fd_, fd_); err != 0) return err;
+    setExclusive_ = fresh.setExclusive_;
+    fresh.fd_ = -1;
+    fresh.setExclusive_ = false;
+    return 0;
 }
 
 int ttySetRaw(int fd, const TtySettings& settings) {

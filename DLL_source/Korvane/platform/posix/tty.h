@@ -39,6 +39,18 @@ public:
     // the line's exclusive mode to the parent that set it.
     void abandon();
 
+    // The line went away: clears the exclusive mode where this open set it
+    // and lets go of the line (and the lock), so that the device can come
+    // back under its name. The descriptor's number stays taken, by a file
+    // that takes no bytes, for threads still reading or writing on it
+    // (fd_number.h). 0 or a negative errno (then the line stays open).
+    int drop();
+
+    // Moves a line opened afresh onto this one's descriptor number, so that
+    // whoever waits or writes on that number has the line again. 0, or a
+    // negative errno with both left as they were.
+    int replace(Tty&& fresh);
+
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 

@@ -219,5 +219,56 @@ TEST(DaemonLineTest, AWriteAfterTheDaemonWentAwayFailsWithoutSigpipe) {
     line->close();
 }
 
+// A line whose daemon went away lets go of the connection and connects to the
+// same socket again, one try a call: the receive thread keeps its own waits
+// between tries, and a Disconnect cuts the wait before the next one short.
+TEST(DaemonLineTest, ALineWhoseDaemonWentAwayConnectsAgainToTheSameSocket) {
+    char dir[] = "/tmp/korvane-daemon-return-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/board.sock";
+    const uint8_t request[] = {0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2};
+    uint32_t written = 0;
+    std::unique_ptr<link::Line> line;
+    {
+        FakeDaemon stopped("KORVANED 1 READY\n", /*hangUp=*/true, path);
+        line = openService(path);
+        ASSERT_NE(line, nullptr) << lastError();
+        // The hang-up is input for the read, which then fails.
+        bool input = false;
+        for (int i = 0; i < 200 && !input; ++i) input = line->waitInput(20);
+        ASSERT_TRUE(input);
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        EXPECT_FALSE(line->read(&byte, 1, &got));
+        line->drop();
+    }
+    EXPECT_FALSE(line->write(request, sizeof request, &written));
+
+    EXPECT_FALSE(line->reopen(0));  // nobody listens
+    EXPECT_EQ(lastError(), ECONNREFUSED);
+    {
+        FakeDaemon lineless("KORVANED 1 ERROR 16\n", /*hangUp=*/false, path);
+        EXPECT_FALSE(line->reopen(0));
+        EXPECT_EQ(lastError(), 16);
+    }
+    {
+        FakeDaemon back("KORVANED 1 READY\n", /*hangUp=*/false, path);
+        ASSERT_TRUE(line->reopen(0)) << lastError();
+        ASSERT_TRUE(line->write(request, sizeof request, &written));
+        uint8_t echoed[16] = {};
+        uint32_t got = 0, total = 0;
+        while (total < sizeof request && line->read(echoed + total, sizeof echoed - total, &got) && got > 0)
+            total += got;
+        EXPECT_EQ(std::string(echoed, echoed + total), std::string(request, request + sizeof request));
+        EXPECT_FALSE(line->waitInput(20));  // back, and quiet: the old hang-up is forgotten
+
+        line->cancelWaits();
+        EXPECT_FALSE(line->reopen(60000));
+        EXPECT_EQ(lastError(), ECANCELED);
+        line->close();
+    }
+    rmdir(dir);
+}
+
 }  // namespace
 }  // namespace korvane::platform

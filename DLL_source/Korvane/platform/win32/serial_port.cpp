@@ -202,4 +202,19 @@ bool serialWrite(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t
     return true;
 }
 
+// A COM port that went away is not opened again here yet: its handle stays
+// until Disconnect, and the connection waits, as cheaply as on an idle line.
+bool serialHungUp(SerialPort*) { return false; }
+
+void serialDrop(SerialPort*) {}
+
+bool serialReopen(SerialPort* port, uint32_t waitMs) {
+    const uint32_t start = nowMs();
+    while (static_cast<uint32_t>(nowMs() - start) < waitMs) {
+        if (port != nullptr && port->cancelled.load()) break;
+        Sleep(10);
+    }
+    return fail(ERROR_NOT_SUPPORTED);
+}
+
 }  // namespace korvane::platform
