@@ -38,8 +38,9 @@ constexpr seconds kLongestPause{60};
 constexpr size_t kWindow = 100;
 // How long a poll waits at most: the stop signals are looked at in between.
 constexpr int kPollMs = 200;
-// How long the "offline" of a stopping publisher may take.
-constexpr milliseconds kGoodbye{2000};
+// How long the "offline" of a stopping publisher may take: a stop takes
+// effect within 2 s, whatever the broker's link does.
+constexpr milliseconds kGoodbye{1000};
 
 // Woken by the library's event threads and the values thread.
 int g_wake = -1;
@@ -86,7 +87,7 @@ private:
     std::string topic(const char* leaf) const { return config_.topic + "/" + leaf; }
 
     void connect() {
-        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"));
+        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"), wake);
         inflight_.clear();
         lastHanded_ = 0;
         announced_ = false;
@@ -123,10 +124,11 @@ private:
     void waitForWork() {
         pollfd fds[2] = {{g_wake, POLLIN, 0}, {-1, 0, 0}};
         int timeout = kPollMs;
-        if (connection_) {
+        if (connection_ && connection_->state() != BrokerConnection::State::Closed &&
+            connection_->socket() >= 0) {
             fds[1] = {connection_->socket(), static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)),
                       0};
-        } else {
+        } else if (!connection_) {
             const auto untilTry = std::chrono::duration_cast<milliseconds>(nextTry_ - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(untilTry, 0, kPollMs));
         }

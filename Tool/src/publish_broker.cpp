@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <mosquitto.h>
 
@@ -17,9 +19,22 @@ constexpr int kKeepAliveSeconds = 30;
 // refusal that trying again later may overcome.
 constexpr int kServerUnavailable = 3;
 
+// A broker that does not accept the connection within this time (a link
+// that drops packets silently, a broker that hangs) is given up on, and
+// tried again later.
+constexpr std::chrono::seconds kConnectTimeout{15};
+
 }  // namespace
 
-BrokerConnection::BrokerConnection(const PublishConfig& config, const std::string& willTopic) {
+struct BrokerConnection::Start {
+    std::mutex lock;
+    bool done = false, abandoned = false;
+    int result = MOSQ_ERR_SUCCESS, error = 0;
+    mosquitto* mosq = nullptr;
+};
+
+BrokerConnection::BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)())
+    : start_(std::make_shared<Start>()) {
     // The client id is the topic prefix: one per vehicle, as the prefix is.
     mosq_ = mosquitto_new(config.topic.c_str(), true, this);
     if (mosq_ == nullptr) {
@@ -29,7 +44,6 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
     mosquitto_connect_callback_set(mosq_, onConnect);
     mosquitto_disconnect_callback_set(mosq_, onDisconnect);
     mosquitto_publish_callback_set(mosq_, onPublish);
-    mosquitto_log_callback_set(mosq_, onLog);
     mosquitto_will_set(mosq_, willTopic.c_str(), 7, "offline", 1, true);
     if (!config.username.empty())
         mosquitto_username_pw_set(mosq_, config.username.c_str(),
@@ -43,23 +57,79 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
             return;
         }
     }
-    const int result = mosquitto_connect(mosq_, config.broker.host.c_str(), config.broker.port, kKeepAliveSeconds);
-    if (result == MOSQ_ERR_TLS) {
-        close(Failure::Tls, lastError_.empty() ? mosquitto_strerror(result) : lastError_);
-    } else if (result != MOSQ_ERR_SUCCESS) {
-        close(Failure::Unreachable, result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
-    }
+    // The name lookup may take as long as the resolver likes, and the
+    // thread touches nothing but the client until it says it is done.
+    start_->mosq = mosq_;
+    std::thread([start = start_, host = config.broker.host, port = config.broker.port, notify] {
+        const int result = mosquitto_connect_async(start->mosq, host.c_str(), port, kKeepAliveSeconds);
+        const int error = errno;
+        bool abandoned = false;
+        {
+            std::lock_guard guard(start->lock);
+            start->done = true;
+            start->result = result;
+            start->error = error;
+            abandoned = start->abandoned;
+        }
+        if (abandoned) {
+            mosquitto_destroy(start->mosq);
+        } else if (notify != nullptr) {
+            notify();
+        }
+    }).detach();
 }
 
 BrokerConnection::~BrokerConnection() {
-    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+    if (mosq_ == nullptr) return;
+    {
+        std::lock_guard guard(start_->lock);
+        if (start_->mosq == mosq_ && !start_->done) {
+            start_->abandoned = true;  // the thread destroys the client
+            return;
+        }
+    }
+    mosquitto_destroy(mosq_);
 }
 
-int BrokerConnection::socket() const { return state_ == State::Closed ? -1 : mosquitto_socket(mosq_); }
+// The thread has resolved the name and begun the connection, or failed.
+void BrokerConnection::finishStart() {
+    int result = MOSQ_ERR_SUCCESS, error = 0;
+    {
+        std::lock_guard guard(start_->lock);
+        if (!start_->done) return;
+        result = start_->result;
+        error = start_->error;
+    }
+    state_ = State::Connecting;
+    connectingSince_ = std::chrono::steady_clock::now();
+    mosquitto_log_callback_set(mosq_, onLog);
+    if (result == MOSQ_ERR_TLS) {
+        close(Failure::Tls, lastError_.empty() ? mosquitto_strerror(result) : lastError_);
+    } else if (result != MOSQ_ERR_SUCCESS) {
+        close(Failure::Unreachable, result == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(result));
+    }
+}
 
-bool BrokerConnection::wantsWrite() const { return state_ != State::Closed && mosquitto_want_write(mosq_); }
+int BrokerConnection::socket() const {
+    return state_ == State::Closed || state_ == State::Starting ? -1 : mosquitto_socket(mosq_);
+}
+
+bool BrokerConnection::wantsWrite() const {
+    return state_ != State::Closed && state_ != State::Starting && mosquitto_want_write(mosq_);
+}
 
 void BrokerConnection::service(bool readable, bool writable) {
+    if (state_ == State::Starting) {
+        finishStart();
+        if (state_ == State::Starting) return;
+        // The connection has only begun: nothing to read yet, the CONNECT to write.
+        readable = false;
+        writable = true;
+    }
+    if (state_ == State::Connecting && std::chrono::steady_clock::now() - connectingSince_ >= kConnectTimeout) {
+        close(Failure::Unreachable, "no answer within " + std::to_string(kConnectTimeout.count()) + " s");
+        return;
+    }
     if (state_ != State::Closed && readable) closeAfter(mosquitto_loop_read(mosq_, 1));
     if (state_ != State::Closed && writable) closeAfter(mosquitto_loop_write(mosq_, 1));
     if (state_ != State::Closed) closeAfter(mosquitto_loop_misc(mosq_));

@@ -2,8 +2,15 @@
 // publisher's own poll loop (no thread of libmosquitto's). A lost
 // connection is not reconnected: the publisher makes a new one, and sends
 // again what the broker has not acknowledged, from its queue and in order.
+//
+// Nothing here blocks the loop: the broker's name is resolved and the TCP
+// connection begun (without waiting for it) on a short-lived thread of the
+// connection's own, and a connection the broker does not accept within
+// kConnectTimeout ends as unreachable.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +22,8 @@ namespace korvane::tool {
 
 class BrokerConnection {
 public:
-    enum class State { Connecting, Connected, Closed };
+    // Starting: the name is being resolved, on the connection's thread.
+    enum class State { Starting, Connecting, Connected, Closed };
     // Why a connection closed.
     enum class Failure {
         None,
@@ -27,8 +35,9 @@ public:
     };
 
     // Starts the connection: the broker's "offline" is its last will on
-    // willTopic. Closed at once when the broker cannot be reached.
-    BrokerConnection(const PublishConfig& config, const std::string& willTopic);
+    // willTopic. notify is called (on another thread) once the name is
+    // resolved and the connection begun or failed; service() then goes on.
+    BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)());
     ~BrokerConnection();
     BrokerConnection(const BrokerConnection&) = delete;
     BrokerConnection& operator=(const BrokerConnection&) = delete;
@@ -38,10 +47,12 @@ public:
     Failure failure() const { return failure_; }
     const std::string& why() const { return why_; }
 
-    // For poll(): the socket (-1 when closed) and whether it waits to write.
+    // For poll(): the socket (-1 when closed or starting) and whether it
+    // waits to write.
     int socket() const;
     bool wantsWrite() const;
-    // Reads, writes and keeps the connection alive, after poll().
+    // Reads, writes and keeps the connection alive, after poll(); ends a
+    // connection not accepted in time.
     void service(bool readable, bool writable);
 
     // Publishes at QoS 1; the message id, -1 when the connection is lost.
@@ -58,9 +69,15 @@ private:
     static void onLog(mosquitto*, void* self, int level, const char* text);
     void close(Failure failure, const std::string& why);
     void closeAfter(int result);
+    void finishStart();
 
+    // Shared with the starting thread; the last of the two to let go of it
+    // destroys the client (a thread stuck in a name lookup outlives us).
+    struct Start;
+    std::shared_ptr<Start> start_;
     mosquitto* mosq_ = nullptr;
-    State state_ = State::Connecting;
+    State state_ = State::Starting;
+    std::chrono::steady_clock::time_point connectingSince_;
     Failure failure_ = Failure::None;
     std::string why_;
     std::string lastError_;  // libmosquitto's last error line (OpenSSL's reason)

@@ -31,6 +31,9 @@ const char* const kMosquitto = "/usr/sbin/mosquitto";
 const char* const kPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kSub = "/usr/bin/mosquitto_sub";
 const char* const kOpenssl = "/usr/bin/openssl";
+const char* const kUnshare = "/usr/bin/unshare";
+const char* const kNsenter = "/usr/bin/nsenter";
+const char* const kIp = "/usr/sbin/ip";
 const std::string kPrefix = "korvane/test";
 
 // A test of a child's output: it holds what.
@@ -102,7 +105,11 @@ struct Certificates {
 // messages that wait for it.
 class Broker {
 public:
-    Broker(const fs::path& dir, const Certificates* tls = nullptr) : dir_(dir), port_(freePort()) {
+    // prefix: what the broker is started under (another network namespace's
+    // nsenter), with listen the address it listens on.
+    Broker(const fs::path& dir, const Certificates* tls = nullptr, std::vector<std::string> prefix = {},
+           const std::string& listen = "127.0.0.1")
+        : dir_(dir), port_(prefix.empty() ? freePort() : 1883), prefix_(std::move(prefix)) {
         const fs::path passwords = dir / "passwords", acl = dir / "acl";
         writeFile(passwords, "");
         ok_ = run({kPasswd, "-b", passwords, "board", "board-secret"}) &&
@@ -118,7 +125,7 @@ public:
                              // queue: more than the 1000 messages a broker keeps
                              // for it by default.
                              "max_queued_messages 100000\n" +
-                             "listener " + std::to_string(port_) + " 127.0.0.1\n";
+                             "listener " + std::to_string(port_) + " " + listen + "\n";
         if (tls != nullptr) {
             tlsPort_ = freePort();
             config += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\ncertfile " + tls->cert.string() +
@@ -128,7 +135,9 @@ public:
     }
 
     bool start() {
-        process_ = std::make_unique<Child>(std::vector<std::string>{kMosquitto, "-c", dir_ / "mosquitto.conf"});
+        std::vector<std::string> argv = prefix_;
+        argv.insert(argv.end(), {kMosquitto, "-c", dir_ / "mosquitto.conf"});
+        process_ = std::make_unique<Child>(argv);
         return ok_ && process_->waitForErr(containing(" running"));
     }
     void stop() {
@@ -148,6 +157,7 @@ public:
 private:
     fs::path dir_;
     int port_, tlsPort_ = 0;
+    std::vector<std::string> prefix_;
     bool ok_ = false;
     std::unique_ptr<Child> process_;
 };
@@ -160,9 +170,7 @@ struct Message {
 // the broker keeps while it is away (it reconnects by itself).
 class Subscriber {
 public:
-    explicit Subscriber(int port)
-        : sub_({kSub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "reader", "-P", "reader-secret", "-i",
-                "test-reader", "-c", "-q", "1", "-v", "-t", kPrefix + "/#"}) {}
+    explicit Subscriber(int port, std::vector<std::string> prefix = {}) : sub_(argv(port, std::move(prefix))) {}
 
     std::vector<Message> messages() const {
         std::vector<Message> all;
@@ -192,7 +200,57 @@ public:
     std::string out() const { return sub_.out() + sub_.err(); }
 
 private:
+    static std::vector<std::string> argv(int port, std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {kSub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "reader", "-P",
+                                     "reader-secret", "-i", "test-reader", "-c", "-q", "1", "-v", "-t", kPrefix + "/#"});
+        return prefix;
+    }
     Child sub_;
+};
+
+// Two network namespaces of the test's own, joined by a veth pair: the
+// broker's side (10.77.0.1) and the publisher's (10.77.0.2). The broker's
+// end set down makes the link drop every packet silently, as a van's
+// modem out of coverage does. The host's network is never touched.
+class SplitNetwork {
+public:
+    SplitNetwork() : brokerSide_({kUnshare, "-n", "/usr/bin/sleep", "3600"}), publisherSide_({kUnshare, "-n", "/usr/bin/sleep", "3600"}) {
+        const std::string end = "kvb" + std::to_string(getpid() % 100000), peer = "kvp" + std::to_string(getpid() % 100000);
+        // unshare has made its namespace once it runs sleep.
+        for (int i = 0; i < 100 && !(inOwnNamespace(brokerSide_) && inOwnNamespace(publisherSide_)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ok_ = run({kIp, "link", "add", end, "netns", std::to_string(brokerSide_.pid()), "type", "veth", "peer",
+                   "name", peer, "netns", std::to_string(publisherSide_.pid())}) &&
+              run(in(brokerSide_, {kIp, "addr", "add", "10.77.0.1/24", "dev", end})) &&
+              run(in(brokerSide_, {kIp, "link", "set", "lo", "up"})) &&
+              run(in(brokerSide_, {kIp, "link", "set", end, "up"})) &&
+              run(in(publisherSide_, {kIp, "addr", "add", "10.77.0.2/24", "dev", peer})) &&
+              run(in(publisherSide_, {kIp, "link", "set", "lo", "up"})) &&
+              run(in(publisherSide_, {kIp, "link", "set", peer, "up"}));
+        end_ = end;
+    }
+    bool ok() const { return ok_; }
+    std::vector<std::string> brokerSide() const { return enter(brokerSide_); }
+    std::vector<std::string> publisherSide() const { return enter(publisherSide_); }
+    bool setLink(bool up) { return run(in(brokerSide_, {kIp, "link", "set", end_, up ? "up" : "down"})); }
+
+private:
+    static bool inOwnNamespace(const Child& child) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/ns/net", error) !=
+               fs::read_symlink("/proc/self/ns/net", error);
+    }
+    static std::vector<std::string> enter(const Child& side) {
+        return {kNsenter, "-t", std::to_string(side.pid()), "-n", "--"};
+    }
+    static std::vector<std::string> in(const Child& side, const std::vector<std::string>& argv) {
+        std::vector<std::string> all = enter(side);
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+    Child brokerSide_, publisherSide_;
+    std::string end_;
+    bool ok_ = false;
 };
 
 // Raises the events of lines on the board at once, in one write to its console.
@@ -259,8 +317,11 @@ protected:
         return {toolPath(), "publish", "--broker", url, "--username", "board", "--password-file",
                 dir.path / "password", "--topic", kPrefix, "--queue-dir", dir.path / "queue", "--interval", "3600"};
     }
-    std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = publishArgs(url);
+    std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {},
+                                          std::vector<std::string> prefix = {}) {
+        std::vector<std::string> args = prefix;
+        const std::vector<std::string> own = publishArgs(url);
+        args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", board.pty()}});
     }
@@ -271,6 +332,23 @@ protected:
             n += e.path().filename() != "state.json";
         }
         return n;
+    }
+
+    // How many of the board's system alarms wait in the queue's files.
+    size_t alarmsOnDisk() const {
+        size_t n = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) {
+            const std::string text = readFile(e.path());
+            for (size_t at = 0; (at = text.find("system-alarm", at)) != std::string::npos; ++at) ++n;
+        }
+        return n;
+    }
+    bool waitForAlarmsOnDisk(size_t count) const {
+        for (int i = 0; i < 200; ++i) {
+            if (alarmsOnDisk() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // A broker, a subscriber and a publisher, once "online" has reached the
@@ -417,6 +495,46 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     EXPECT_EQ(publisher->wait(10000), 0);
     EXPECT_EQ(queueState()["dropped"], 0);
     EXPECT_EQ(queuedFiles(), 0u);
+}
+
+// A broker behind a link that drops every packet: the publisher's try to
+// connect hangs, yet a stop takes effect at once, each event is on disk as
+// it comes, and once the link is back every event arrives.
+TEST_F(PublishTest, ADeadLinkHoldsUpNeitherAStopNorAnEvent) {
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (!run({kUnshare, "-n", "/usr/bin/true"})) GTEST_SKIP() << "no network namespace can be made here";
+    }
+    SplitNetwork network;
+    ASSERT_TRUE(network.ok());
+    Broker broker(dir.path, nullptr, network.brokerSide(), "0.0.0.0");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), network.brokerSide());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    const std::string url = "mqtt://10.77.0.1:" + std::to_string(broker.port());
+
+    ASSERT_TRUE(network.setLink(false));
+    auto publisher = startPublisher(url, {}, network.publisherSide());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its connect now waits for an answer
+    raiseAll(board, alarms(0, 20));
+    ASSERT_TRUE(waitForAlarmsOnDisk(20)) << publisher->err();
+    const auto stopAsked = std::chrono::steady_clock::now();
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAsked;
+    EXPECT_LT(stopTook, std::chrono::seconds(2));
+    std::printf("SIGTERM during a connect over a dead link took %.2f s\n",
+                std::chrono::duration<double>(stopTook).count());
+
+    // Started again, still without a link; events meanwhile; then the link returns.
+    publisher = startPublisher(url, {}, network.publisherSide());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    raiseAll(board, alarms(20, 20));
+    ASSERT_TRUE(waitForAlarmsOnDisk(40)) << publisher->err();
+    ASSERT_TRUE(network.setLink(true));
+    ASSERT_TRUE(subscriber.waitForEvents(40, 60000)) << publisher->err() << subscriber.out();
+    int repeats = 0;
+    expectAlarmsInOrder(firstArrivals(subscriber.events(), &repeats), 1, 0, 40);
 }
 
 // A listener that accepts every connection and closes it at once.
