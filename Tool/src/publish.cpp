@@ -49,16 +49,12 @@ void wake() {
     (void)!write(g_wake, &one, sizeof one);
 }
 
-// The events taken from the library, into the queue; false (and said) when
-// the queue cannot take them.
-bool queueEvents(EventQueue& queue) {
-    try {
-        for (const Event& e : takeEvents()) queue.push(eventJson(e));
-        return true;
-    } catch (const QueueError& e) {
-        std::fprintf(stderr, "korvane: %s\n", e.message.c_str());
-        return false;
-    }
+// The events taken from the library, into the queue; what went wrong with
+// its disk said.
+void queueEvents(EventQueue& queue) {
+    for (const Event& e : takeEvents()) queue.push(eventJson(e));
+    queue.syncIfDue();
+    for (const std::string& line : queue.takeWarnings()) std::fprintf(stderr, "korvane: %s\n", line.c_str());
 }
 
 class Publisher {
@@ -76,7 +72,7 @@ public:
                 latestValues_ = std::move(*v);
                 valuesSent_ = false;
             }
-            if (!queueEvents(queue_)) return kExitFailed;
+            queueEvents(queue_);
             if (connection_) serve();
         }
         sayGoodbye();
@@ -143,7 +139,8 @@ private:
 
     bool queueHasUnhanded() const {
         return connection_->state() == BrokerConnection::State::Connected && queue_.size() > 0 &&
-               queue_.sequenceAt(queue_.size() - 1) > lastHanded_ && inflight_.size() < kWindow;
+               std::min(queue_.sendableThrough(), queue_.sequenceAt(queue_.size() - 1)) > lastHanded_ &&
+               inflight_.size() < kWindow;
     }
 
     void serve() {
@@ -166,10 +163,13 @@ private:
             inflight_.erase(it);
         }
         if (!valuesSent_ && !latestValues_.empty()) valuesSent_ = c.publish(topic("values"), latestValues_, true) >= 0;
-        // In order: the oldest events not yet handed to this connection.
+        // In order: the oldest events not yet handed to this connection,
+        // once on disk for good (a number sent is never given again).
+        if (queue_.size() > 0 && queue_.sequenceAt(queue_.size() - 1) > queue_.sendableThrough()) queue_.sync();
         for (size_t i = 0; i < queue_.size() && inflight_.size() < kWindow; ++i) {
             const uint64_t sequence = queue_.sequenceAt(i);
             if (sequence <= lastHanded_) continue;
+            if (sequence > queue_.sendableThrough()) break;
             const int mid = c.publish(topic("events"), queue_.payloadToSend(i), false);
             if (mid < 0) return;
             inflight_[mid] = sequence;
@@ -240,7 +240,8 @@ int publishToBroker(Context& context) {
         }
         stopListening();
         // What came after the last look waits on disk for the next run.
-        if (!queueEvents(*queue)) status = kExitFailed;
+        queueEvents(*queue);
+        queue->sync();
         Disconnect();
         mosquitto_lib_cleanup();
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "publish_queue.h"
 #include "support/child_process.h"
 
 namespace korvane::tool::testing {
@@ -325,13 +326,18 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", board.pty()}});
     }
-    json queueState() const { return json::parse(readFile(dir.path / "queue" / "state.json"), nullptr, false); }
-    size_t queuedFiles() const {
-        size_t n = 0;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) {
-            n += e.path().filename() != "state.json";
-        }
-        return n;
+    // What the publisher's queue holds now, read from a copy of it (the
+    // publisher may be writing to it).
+    struct QueueNow {
+        size_t waiting = 0;
+        uint64_t dropped = 0;
+    };
+    QueueNow queueNow() const {
+        const fs::path copy = dir.path / "queue-copy";
+        fs::remove_all(copy);
+        fs::copy(dir.path / "queue", copy);
+        EventQueue queue(copy, 1000000);
+        return {queue.size(), queue.droppedBeforeOldest()};
     }
 
     // How many of the board's system alarms wait in the queue's files.
@@ -433,7 +439,7 @@ TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
     // Acknowledged, none waits on disk.
     publisher_->signal(SIGTERM);
     EXPECT_EQ(publisher_->wait(10000), 0);
-    EXPECT_EQ(queuedFiles(), 0u);
+    EXPECT_EQ(queueNow().waiting, 0u);
 }
 
 // The broker stopped during a flood of events and started 10 s later:
@@ -466,14 +472,13 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     // Each event is on disk before the next one is taken.
     const auto allTaken = [&] {
         for (int i = 0; i < 200; ++i) {
-            if (queueState().value("next_sequence", 0) == 251) return true;
+            const QueueNow now = queueNow();
+            if (now.waiting == 100 && now.dropped == 150) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     };
-    ASSERT_TRUE(allTaken()) << queueState();
-    EXPECT_EQ(queuedFiles(), 100u);
-    EXPECT_EQ(queueState()["dropped"], 150);
+    ASSERT_TRUE(allTaken()) << queueNow().waiting << " waiting, " << queueNow().dropped << " dropped";
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 
@@ -493,8 +498,8 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     // Told and acknowledged: the count starts again from nothing.
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0);
-    EXPECT_EQ(queueState()["dropped"], 0);
-    EXPECT_EQ(queuedFiles(), 0u);
+    EXPECT_EQ(queueNow().dropped, 0u);
+    EXPECT_EQ(queueNow().waiting, 0u);
 }
 
 // A broker behind a link that drops every packet: the publisher's try to
@@ -535,6 +540,59 @@ TEST_F(PublishTest, ADeadLinkHoldsUpNeitherAStopNorAnEvent) {
     ASSERT_TRUE(subscriber.waitForEvents(40, 60000)) << publisher->err() << subscriber.out();
     int repeats = 0;
     expectAlarmsInOrder(firstArrivals(subscriber.events(), &repeats), 1, 0, 40);
+}
+
+// The queue's directory on a small disk of its own (a tmpfs of 100 KiB,
+// mounted in a mount namespace of the test's own): the oldest events make
+// room for the new ones and are counted; a restart on the full disk, and
+// one where not a byte is free, go on publishing.
+TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+        if (!run({kUnshare, "-m", "/usr/bin/true"})) GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    const fs::path queue = dir.path / "queue";
+    fs::create_directories(queue);
+    Child holder({kUnshare, "-m", "--propagation", "private", "/usr/bin/sleep", "3600"});
+    const std::string pid = std::to_string(holder.pid());
+    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + pid + "/ns/mnt") == fs::read_symlink("/proc/self/ns/mnt");
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<std::string> inside{kNsenter, "-t", pid, "-m", "--"};
+    std::vector<std::string> mount = inside;
+    mount.insert(mount.end(), {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=100k", "korvane-test-queue", queue});
+    ASSERT_TRUE(run(mount));
+
+    Broker broker(dir.path);  // not started: nobody listens on its port yet
+    auto publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
+    raiseAll(board, alarms(0, 1500));
+    ASSERT_TRUE(publisher->waitForErr(containing("is full: the oldest"), 30000)) << publisher->err();
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+
+    // Not a byte free: the events of the next run wait in memory.
+    std::vector<std::string> fill = inside;
+    fill.insert(fill.end(), {"/bin/sh", "-c", "cat /dev/zero > \"$0\"/filler; true", queue});
+    ASSERT_TRUE(run(fill));
+    publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
+    raiseAll(board, alarms(1500, 500));
+    ASSERT_TRUE(publisher->waitForErr(containing("wait in memory"), 30000)) << publisher->err();
+
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.waitForEvents(2000, 60000)) << publisher->err() << subscriber.out();
+    int repeats = 0;
+    std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    ASSERT_GE(events.size(), 500u);
+    // The first after the gap says how large it is; then none is missing.
+    const uint64_t first = events[0]["sequence"];
+    EXPECT_GT(first, 1u);
+    EXPECT_EQ(events[0]["dropped"], first - 1);
+    for (json& e : events) e.erase("dropped");
+    expectAlarmsInOrder(events, first, static_cast<int>(first - 1), 2000 - (first - 1));
+    std::printf("a queue disk of 100 KiB held %llu of 1500 events\n", static_cast<unsigned long long>(1501 - first));
 }
 
 // A listener that accepts every connection and closes it at once.
