@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -319,12 +320,14 @@ protected:
                 dir.path / "password", "--topic", kPrefix, "--queue-dir", dir.path / "queue", "--interval", "3600"};
     }
     std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {},
-                                          std::vector<std::string> prefix = {}) {
+                                          std::vector<std::string> prefix = {},
+                                          std::map<std::string, std::string> env = {}) {
         std::vector<std::string> args = prefix;
         const std::vector<std::string> own = publishArgs(url);
         args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", board.pty()}});
+        env["KORVANE_PORT"] = board.pty();
+        return std::make_unique<Child>(args, env);
     }
     // What the publisher's queue holds now, read from a copy of it (the
     // publisher may be writing to it).
@@ -593,6 +596,190 @@ TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
     for (json& e : events) e.erase("dropped");
     expectAlarmsInOrder(events, first, static_cast<int>(first - 1), 2000 - (first - 1));
     std::printf("a queue disk of 100 KiB held %llu of 1500 events\n", static_cast<unsigned long long>(1501 - first));
+}
+
+// The changes the publisher made to its queue's files, as the preloaded
+// recorder logged them; replayed to a point, the files as a power cut
+// there leaves them.
+struct FileChange {
+    std::string op, path, arg, data;
+};
+
+std::vector<FileChange> readRecording(const fs::path& log) {
+    const std::string text = readFile(log);
+    std::vector<FileChange> changes;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        std::vector<std::string> fields;
+        std::istringstream header(text.substr(at, end - at));
+        for (std::string field; std::getline(header, field, '\t');) fields.push_back(field);
+        fields.resize(4);
+        const size_t length = std::stoul(fields[3]);
+        changes.push_back({fields[0], fields[1], fields[2], text.substr(end + 1, length)});
+        at = end + 1 + length + 1;
+    }
+    return changes;
+}
+
+using FileImage = std::map<std::string, std::string>;
+
+void replay(FileImage& files, const FileChange& c, const std::string& dir) {
+    if (c.op == "open" && c.arg == "create" && c.path != dir) {
+        files.emplace(c.path, "");
+    } else if (c.op == "truncate") {
+        files[c.path].resize(std::stoul(c.arg));
+    } else if (c.op == "write") {
+        std::string& f = files[c.path];
+        const size_t at = std::stoul(c.arg);
+        if (f.size() < at + c.data.size()) f.resize(at + c.data.size());
+        f.replace(at, c.data.size(), c.data);
+    } else if (c.op == "rename") {
+        files[c.arg] = files[c.path];
+        files.erase(c.path);
+    } else if (c.op == "unlink") {
+        files.erase(c.path);
+    }
+}
+
+void writeImage(const FileImage& files, const std::string& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to);
+    for (const auto& [path, text] : files) writeFile(to / fs::path(path).lexically_relative(from), text);
+}
+
+// What the journal's writes up to a point hold: the events written, and
+// the newest acknowledged through.
+struct Written {
+    std::set<uint64_t> events;
+    uint64_t acknowledged = 0;
+};
+void noteWritten(Written& w, const FileChange& c) {
+    if (c.op != "write") return;
+    std::istringstream lines(c.data);
+    for (std::string line; std::getline(lines, line);) {
+        const json record = json::parse(line.substr(line.find(' ') + 1), nullptr, false);
+        if (!record.is_object()) continue;
+        if (record.contains("message")) w.events.insert(record["sequence"].get<uint64_t>());
+        if (record.contains("ack")) w.acknowledged = std::max(w.acknowledged, record["ack"].get<uint64_t>());
+    }
+}
+
+// Every write and sync of the queue recorded during a flood with the
+// broker there (segments made, acknowledged and removed). At each sync,
+// and with the next write torn in half after it, the queue found holds
+// every event synced and not acknowledged, once, in order, each the
+// message the subscriber got under its number; for some of the points a
+// publisher started there delivers them.
+TEST_F(PublishTest, APowerCutAtAnyPointLosesNoSyncedEvent) {
+    const fs::path recorder = KORVANE_QUEUE_RECORDER;
+    const fs::path log = dir.path / "recording", queueDir = dir.path / "queue";
+    fs::create_directories(queueDir);
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    // Restarted under the recorder, with the subscriber standing.
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    FileImage files;  // what the recording starts from
+    for (const fs::directory_entry& e : fs::directory_iterator(queueDir)) files[e.path().string()] = readFile(e.path());
+    publisher_ = startPublisher(broker_->url(), {}, {},
+                                {{"LD_PRELOAD", recorder.string()},
+                                 {"KORVANE_RECORD_DIR", queueDir.string()},
+                                 {"KORVANE_RECORD_LOG", log.string()},
+                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    raiseAll(board, alarms(0, 700));
+    ASSERT_TRUE(subscriber_->waitForEvents(700, 60000)) << publisher_->err();
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    std::map<uint64_t, json> delivered;
+    for (json e : subscriber_->events()) {
+        e.erase("dropped");
+        delivered[e["sequence"]] = e;
+    }
+
+    const std::vector<FileChange> changes = readRecording(log);
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].op == "sync") syncs.push_back(i);
+    }
+    ASSERT_GT(syncs.size(), 5u);
+    size_t segmentsMade = 0, segmentsRemoved = 0;
+    for (const FileChange& c : changes) {
+        segmentsMade += c.op == "rename";
+        segmentsRemoved += c.op == "unlink";
+    }
+    EXPECT_GE(segmentsMade, 2u);
+    EXPECT_GE(segmentsRemoved, 1u);
+
+    Written written;
+    size_t applied = 0, checked = 0;
+    std::vector<std::pair<FileImage, std::vector<uint64_t>>> samples;
+    for (size_t s = 0; s < syncs.size(); ++s) {
+        for (; applied <= syncs[s]; ++applied) {
+            replay(files, changes[applied], queueDir.string());
+            noteWritten(written, changes[applied]);
+        }
+        std::vector<uint64_t> expected;
+        for (uint64_t n : written.events) {
+            if (n > written.acknowledged) expected.push_back(n);
+        }
+        // As synced, and with the first write after it torn in half.
+        FileImage torn = files;
+        for (size_t i = applied; i < changes.size() && changes[i].op != "sync"; ++i) {
+            FileChange c = changes[i];
+            if (c.op == "write" && c.data.size() > 1) {
+                c.data.resize(c.data.size() / 2);
+                replay(torn, c, queueDir.string());
+                break;
+            }
+            replay(torn, c, queueDir.string());
+        }
+        for (const FileImage* image : {&files, &torn}) {
+            SCOPED_TRACE("sync " + std::to_string(s) + (image == &torn ? ", torn after it" : ""));
+            const fs::path at = dir.path / "crash";
+            writeImage(*image, queueDir.string(), at);
+            EventQueue queue(at, 100000);
+            std::vector<uint64_t> found;
+            for (size_t i = 0; i < queue.size(); ++i) {
+                found.push_back(queue.sequenceAt(i));
+                json sent = json::parse(queue.payloadToSend(i));
+                sent.erase("dropped");
+                if (const auto it = delivered.find(queue.sequenceAt(i)); it != delivered.end()) {
+                    EXPECT_EQ(sent, it->second);
+                }
+            }
+            ASSERT_EQ(found, expected) << found.size() << " found, " << expected.size() << " expected; front " << (found.empty() ? 0 : found[0]) << "/" << (expected.empty() ? 0 : expected[0]) << " back " << (found.empty() ? 0 : found.back()) << "/" << (expected.empty() ? 0 : expected.back());
+            EXPECT_LE(queue.droppedBeforeOldest(), image == &torn ? 1u : 0u);
+            ++checked;
+        }
+        if (s % (syncs.size() / 3) == syncs.size() / 6) samples.emplace_back(torn, expected);
+    }
+    std::printf("%zu crash points checked, %zu syncs, %zu segments made, %zu removed\n", checked, syncs.size(),
+                segmentsMade, segmentsRemoved);
+
+    // A publisher started on some of them delivers what they hold, in order.
+    int round = 0;
+    for (const auto& [image, expected] : samples) {
+        SCOPED_TRACE("delivery " + std::to_string(round));
+        writeImage(image, queueDir.string(), queueDir);
+        const fs::path brokerDir = dir.path / ("broker-" + std::to_string(round++));
+        fs::create_directories(brokerDir);
+        Broker broker(brokerDir);
+        ASSERT_TRUE(broker.start()) << broker.log();
+        Subscriber subscriber(broker.port());
+        ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+        auto publisher = startPublisher(broker.url());
+        if (!expected.empty()) {
+            ASSERT_TRUE(subscriber.waitForEvents(expected.back(), 30000)) << publisher->err() << subscriber.out();
+        }
+        publisher->signal(SIGTERM);
+        EXPECT_EQ(publisher->wait(10000), 0);
+        int repeats = 0;
+        std::vector<uint64_t> got;
+        for (const json& e : firstArrivals(subscriber.events(), &repeats)) got.push_back(e["sequence"]);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(repeats, 0);
+    }
 }
 
 // A listener that accepts every connection and closes it at once.
