@@ -36,6 +36,9 @@ constexpr seconds kFirstPause{1};
 constexpr seconds kLongestPause{60};
 // Events handed to one connection before the broker has acknowledged them.
 constexpr size_t kWindow = 100;
+// The availability while the board does not answer (the broker's will and
+// a stopped publisher's is "offline", a working one's "online").
+const char* const kBoardLost = "board-lost";
 // How long a poll waits at most: the stop signals are looked at in between.
 constexpr int kPollMs = 200;
 // How long the "offline" of a stopping publisher may take: a stop takes
@@ -47,6 +50,13 @@ int g_wake = -1;
 void wake() {
     const uint64_t one = 1;
     (void)!write(g_wake, &one, sizeof one);
+}
+
+// While the board is lost: Connect again, and the callbacks with it. A
+// library that comes back by itself has its results again before this.
+void reconnectBoard() {
+    Disconnect();
+    if (Connect() == KORVANE_OK) listenToEvents(wake);
 }
 
 // The events taken from the library, into the queue; what went wrong with
@@ -63,11 +73,24 @@ public:
 
     // Runs until a stop signal; the exit status.
     int run() {
-        ValuesReader values(config_.intervalSeconds, wake);
+        ValuesReader values(config_.intervalSeconds, wake, reconnectBoard);
+        platform::notifyReady();
         while (!platform::waitForStop(0)) {
             if (!connection_ && Clock::now() >= nextTry_) connect();
             if (const int status = fatalStatus()) return status;
             waitForWork();
+            keepAlive(values);
+            std::string why;
+            if (std::optional<bool> answers = values.takeBoardChange(&why)) {
+                boardAnswers_ = *answers;
+                availabilitySent_ = false;
+                if (boardAnswers_) {
+                    std::fprintf(stderr, "korvane: the board answers again\n");
+                } else {
+                    std::fprintf(stderr, "korvane: the board no longer answers: %s; publishing %s\n", why.c_str(),
+                                 kBoardLost);
+                }
+            }
             if (std::optional<std::string> v = values.take()) {
                 latestValues_ = std::move(*v);
                 valuesSent_ = false;
@@ -75,11 +98,23 @@ public:
             queueEvents(queue_);
             if (connection_) serve();
         }
+        platform::notifyStopping();
         sayGoodbye();
         return kExitDone;
     }
 
 private:
+    // The service manager's watchdog hears from a publisher whose loop
+    // runs and whose reads of the board end (lost or not), a few times in
+    // its interval.
+    void keepAlive(const ValuesReader& values) {
+        if (watchdog_.count() <= 0) return;
+        const Clock::time_point now = Clock::now();
+        if (now - lastAlive_ < watchdog_ / 3 || now - values.lastRead() >= watchdog_) return;
+        platform::notifyAlive();
+        lastAlive_ = now;
+    }
+
     std::string topic(const char* leaf) const { return config_.topic + "/" + leaf; }
 
     void connect() {
@@ -151,7 +186,7 @@ private:
         if (!announced_) {
             announced_ = everConnected_ = true;
             pause_ = kFirstPause;
-            c.publish(topic("availability"), "online", true);
+            availabilitySent_ = false;
             valuesSent_ = false;
             std::fprintf(stderr, "korvane: connected to %s; publishing under %s/ (%zu events queued)\n",
                          config_.url.c_str(), config_.topic.c_str(), queue_.size());
@@ -162,6 +197,8 @@ private:
             queue_.remove(it->second);
             inflight_.erase(it);
         }
+        if (!availabilitySent_)
+            availabilitySent_ = c.publish(topic("availability"), boardAnswers_ ? "online" : kBoardLost, true) >= 0;
         if (!valuesSent_ && !latestValues_.empty()) valuesSent_ = c.publish(topic("values"), latestValues_, true) >= 0;
         // In order: the oldest events not yet handed to this connection,
         // once on disk for good (a number sent is never given again).
@@ -199,6 +236,9 @@ private:
     EventQueue& queue_;
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
+    bool boardAnswers_ = true, availabilitySent_ = false;
+    const milliseconds watchdog_{platform::watchdogIntervalMs()};
+    Clock::time_point lastAlive_{};
     Clock::time_point nextTry_ = Clock::now();
     seconds pause_ = kFirstPause;
     std::minstd_rand random_{std::random_device{}()};

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Korvane.h"
 #include "commands.h"
+#include "result_text.h"
 #include "values.h"
 
 namespace korvane::tool {
@@ -36,6 +38,20 @@ const std::set<std::string>& noisyFields() {
     return names;
 }
 
+// Reads of a lost board between two tries to connect again.
+constexpr int kReadsBeforeReconnect = 4;
+
+// Whether any of the board's own values came (the battery pack is away
+// often, and the BIOS version is this PC's); else why not.
+bool boardAnswers(const BoardStatus& status, std::string* why) {
+    for (const Reading& r : status.readings) {
+        if (r.group->route == Route::Relay) continue;
+        if (r.result == KORVANE_OK) return true;
+        *why = resultText(r.result, Request::Get);
+    }
+    return false;
+}
+
 nlohmann::json withoutNoise(nlohmann::json status) {
     for (const char* part : {"values", "texts"}) {
         for (const std::string& name : noisyFields()) status[part].erase(name);
@@ -45,8 +61,8 @@ nlohmann::json withoutNoise(nlohmann::json status) {
 
 }  // namespace
 
-ValuesReader::ValuesReader(int intervalSeconds, void (*notify)())
-    : intervalSeconds_(intervalSeconds), notify_(notify), thread_([this] { run(); }) {}
+ValuesReader::ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)())
+    : intervalSeconds_(intervalSeconds), notify_(notify), reconnect_(reconnect), thread_([this] { run(); }) {}
 
 ValuesReader::~ValuesReader() {
     {
@@ -64,16 +80,38 @@ std::optional<std::string> ValuesReader::take() {
     return values;
 }
 
+std::optional<bool> ValuesReader::takeBoardChange(std::string* why) {
+    std::lock_guard guard(lock_);
+    if (!answersChanged_) return std::nullopt;
+    answersChanged_ = false;
+    *why = why_;
+    return answers_;
+}
+
 void ValuesReader::run() {
     nlohmann::json last;
     Clock::time_point due = Clock::now();
+    int lostReads = 0;
     std::unique_lock guard(lock_);
     while (!stop_) {
         guard.unlock();
-        const nlohmann::json status = statusJson(readStatus());
+        const BoardStatus board = readStatus();
+        lastRead_ = Clock::now();
+        std::string why;
+        const bool answers = boardAnswers(board, &why);
+        lostReads = answers ? 0 : lostReads + 1;
+        if (lostReads > 0 && lostReads % kReadsBeforeReconnect == 0 && reconnect_ != nullptr) reconnect_();
+        const nlohmann::json status = statusJson(board);
         nlohmann::json compared = withoutNoise(status);
-        const bool send = Clock::now() >= due || compared != last;
+        // Back after a loss: the values at once.
+        const bool send = answers && (Clock::now() >= due || compared != last || !answers_);
         guard.lock();
+        if (answers != answers_) {
+            answers_ = answers;
+            answersChanged_ = true;
+            why_ = why;
+            notify_();
+        }
         if (send) {
             pending_ = status.dump();
             last = std::move(compared);

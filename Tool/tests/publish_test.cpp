@@ -190,8 +190,9 @@ public:
         }
         return all;
     }
-    bool waitFor(const std::string& line) const {
-        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; });
+    bool waitFor(const std::string& line, int timeoutMs = 10000) const {
+        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; },
+                               timeoutMs);
     }
     // Waits until events numbered first to last have all come.
     bool waitForEvents(uint64_t last, int timeoutMs) const {
@@ -596,6 +597,55 @@ TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
     for (json& e : events) e.erase("dropped");
     expectAlarmsInOrder(events, first, static_cast<int>(first - 1), 2000 - (first - 1));
     std::printf("a queue disk of 100 KiB held %llu of 1500 events\n", static_cast<unsigned long long>(1501 - first));
+}
+
+// korvaned killed in the middle of a flood and started again: the
+// publisher says the board is lost and back (retained, so a dashboard
+// that looks later sees it too), the values are never replaced by an
+// all-failed read, and the events before and after arrive in order.
+TEST_F(PublishTest, ADaemonKilledMidFloodIsBoardLostThenOnlineAndTheEventsAroundItArrive) {
+    const fs::path socket = dir.path / "board.sock";
+    const std::vector<std::string> daemon{KORVANED_PATH, "--port", board.pty(), "--socket", socket};
+    auto korvaned = std::make_unique<Child>(daemon);
+    ASSERT_TRUE(korvaned->waitForErr([&](const std::string&) { return fs::exists(socket); }, 10000))
+        << korvaned->err();
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    std::vector<std::string> args = publishArgs(broker.url());
+    auto publisher = std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", socket}});
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << publisher->err();
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/values {")) << publisher->err();
+
+    raiseAll(board, alarms(0, 200));
+    ASSERT_TRUE(subscriber.waitForEvents(20, 20000)) << publisher->err();
+    korvaned->signal(SIGKILL);
+    korvaned->wait(10000);
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability board-lost\n")) << publisher->err();
+    EXPECT_TRUE(publisher->waitForErr(containing("the board no longer answers"))) << publisher->err();
+    fs::remove(socket);
+    korvaned = std::make_unique<Child>(daemon);
+    ASSERT_TRUE(subscriber.waitFor("board-lost\n" + kPrefix + "/availability online\n", 30000))
+        << publisher->err() << korvaned->err();
+    EXPECT_TRUE(publisher->waitForErr(containing("the board answers again"))) << publisher->err();
+    raiseAll(board, alarms(200, 50));
+    ASSERT_TRUE(subscriber.waitFor("\"value\":" + std::to_string(249 % 256) + "}")) << publisher->err() << korvaned->err() << subscriber.events().size() << " events, the last " << (subscriber.events().empty() ? json() : subscriber.events().back());
+
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    // In order, without a number twice; the last 50 after the return all there.
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i]["sequence"], events[i - 1]["sequence"].get<uint64_t>() + 1);
+    ASSERT_GE(events.size(), 70u);
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(events[events.size() - 50 + i]["value"], (200 + static_cast<int>(i)) % 256);
+    std::printf("%zu of the 200 events raised before the daemon was killed arrived\n", events.size() - 50);
+    // No values message in which every value failed.
+    for (const Message& m : subscriber.messages()) {
+        if (m.topic != kPrefix + "/values") continue;
+        EXPECT_FALSE(json::parse(m.payload)["values"].empty()) << m.payload;
+    }
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 }
 
 // The changes the publisher made to its queue's files, as the preloaded
