@@ -99,9 +99,13 @@ public:
             if (connection_) serve();
         }
         platform::notifyStopping();
+        readerEnded_ = values.stop();
         sayGoodbye();
         return kExitDone;
     }
+
+    // False when a read of the board was still under way at the stop.
+    bool readerEnded() const { return readerEnded_; }
 
 private:
     // The service manager's watchdog hears from a publisher whose loop
@@ -236,7 +240,7 @@ private:
     EventQueue& queue_;
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
-    bool boardAnswers_ = true, availabilitySent_ = false;
+    bool boardAnswers_ = true, availabilitySent_ = false, readerEnded_ = true;
     const milliseconds watchdog_{platform::watchdogIntervalMs()};
     Clock::time_point lastAlive_{};
     Clock::time_point nextTry_ = Clock::now();
@@ -274,15 +278,20 @@ int publishToBroker(Context& context) {
     if (status == kExitDone) {
         mosquitto_lib_init();
         listenToEvents(wake);
+        bool boardIdle = true;
         {
             Publisher publisher(config, *queue);
             status = publisher.run();
+            boardIdle = publisher.readerEnded();
         }
         stopListening();
         // What came after the last look waits on disk for the next run.
         queueEvents(*queue);
         queue->sync();
-        Disconnect();
+        // A Disconnect waits for the request under way, which a board that
+        // answers nothing holds for seconds: the end of the process closes
+        // the line then.
+        if (boardIdle) Disconnect();
         mosquitto_lib_cleanup();
     }
     close(g_wake);

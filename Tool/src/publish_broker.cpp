@@ -26,17 +26,27 @@ constexpr std::chrono::seconds kConnectTimeout{15};
 
 }  // namespace
 
+// The client's user data: the callbacks of the loop (on this thread) go
+// to the owner, a log line (on the starting thread too) stays here.
 struct BrokerConnection::Start {
+    BrokerConnection* owner = nullptr;
     std::mutex lock;
     bool done = false, abandoned = false;
     int result = MOSQ_ERR_SUCCESS, error = 0;
+    std::string lastError;  // libmosquitto's last error line (OpenSSL's reason)
     mosquitto* mosq = nullptr;
 };
+
+std::string BrokerConnection::lastError() const {
+    std::lock_guard guard(start_->lock);
+    return start_->lastError;
+}
 
 BrokerConnection::BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)())
     : start_(std::make_shared<Start>()) {
     // The client id is the topic prefix: one per vehicle, as the prefix is.
-    mosq_ = mosquitto_new(config.topic.c_str(), true, this);
+    start_->owner = this;
+    mosq_ = mosquitto_new(config.topic.c_str(), true, start_.get());
     if (mosq_ == nullptr) {
         close(Failure::Unreachable, std::strerror(errno));
         return;
@@ -44,6 +54,7 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
     mosquitto_connect_callback_set(mosq_, onConnect);
     mosquitto_disconnect_callback_set(mosq_, onDisconnect);
     mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_log_callback_set(mosq_, onLog);
     mosquitto_will_set(mosq_, willTopic.c_str(), 7, "offline", 1, true);
     if (!config.username.empty())
         mosquitto_username_pw_set(mosq_, config.username.c_str(),
@@ -102,9 +113,8 @@ void BrokerConnection::finishStart() {
     }
     state_ = State::Connecting;
     connectingSince_ = std::chrono::steady_clock::now();
-    mosquitto_log_callback_set(mosq_, onLog);
     if (result == MOSQ_ERR_TLS) {
-        close(Failure::Tls, lastError_.empty() ? mosquitto_strerror(result) : lastError_);
+        close(Failure::Tls, lastError().empty() ? mosquitto_strerror(result) : lastError());
     } else if (result != MOSQ_ERR_SUCCESS) {
         close(Failure::Unreachable, result == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(result));
     }
@@ -162,7 +172,7 @@ void BrokerConnection::closeAfter(int result) {
     if (result == MOSQ_ERR_SUCCESS || state_ == State::Closed) return;
     const std::string text = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
     if (result == MOSQ_ERR_TLS) {
-        close(Failure::Tls, lastError_.empty() ? text : lastError_);
+        close(Failure::Tls, lastError().empty() ? text : lastError());
     } else if (state_ == State::Connecting) {
         close(Failure::ClosedAtOnce, "the broker closed the connection before accepting it (" + text + ")");
     } else {
@@ -178,7 +188,7 @@ void BrokerConnection::close(Failure failure, const std::string& why) {
 }
 
 void BrokerConnection::onConnect(mosquitto*, void* self, int code) {
-    auto* c = static_cast<BrokerConnection*>(self);
+    auto* c = static_cast<Start*>(self)->owner;
     if (code == 0) {
         c->state_ = State::Connected;
     } else {
@@ -188,7 +198,7 @@ void BrokerConnection::onConnect(mosquitto*, void* self, int code) {
 }
 
 void BrokerConnection::onDisconnect(mosquitto*, void* self, int code) {
-    auto* c = static_cast<BrokerConnection*>(self);
+    auto* c = static_cast<Start*>(self)->owner;
     if (c->state_ == State::Connecting) {
         c->close(Failure::ClosedAtOnce, "the broker closed the connection before accepting it");
     } else {
@@ -197,11 +207,14 @@ void BrokerConnection::onDisconnect(mosquitto*, void* self, int code) {
 }
 
 void BrokerConnection::onPublish(mosquitto*, void* self, int mid) {
-    static_cast<BrokerConnection*>(self)->acknowledged_.push_back(mid);
+    static_cast<Start*>(self)->owner->acknowledged_.push_back(mid);
 }
 
 void BrokerConnection::onLog(mosquitto*, void* self, int level, const char* text) {
-    if (level == MOSQ_LOG_ERR) static_cast<BrokerConnection*>(self)->lastError_ = text;
+    if (level != MOSQ_LOG_ERR) return;
+    auto* start = static_cast<Start*>(self);
+    std::lock_guard guard(start->lock);
+    start->lastError = text;
 }
 
 }  // namespace korvane::tool

@@ -70,6 +70,7 @@ private:
     void close(Failure failure, const std::string& why);
     void closeAfter(int result);
     void finishStart();
+    std::string lastError() const;
 
     // Shared with the starting thread; the last of the two to let go of it
     // destroys the client (a thread stuck in a name lookup outlives us).
@@ -80,7 +81,6 @@ private:
     std::chrono::steady_clock::time_point connectingSince_;
     Failure failure_ = Failure::None;
     std::string why_;
-    std::string lastError_;  // libmosquitto's last error line (OpenSSL's reason)
     std::vector<int> acknowledged_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,9 @@ const std::set<std::string>& noisyFields() {
     return names;
 }
 
-// Reads of a lost board between two tries to connect again.
+// Reads in a row without an answer that make the board lost, and reads of
+// a lost board between two tries to connect again.
+constexpr int kMissesForLost = 2;
 constexpr int kReadsBeforeReconnect = 4;
 
 // Whether any of the board's own values came (the battery pack is away
@@ -61,65 +64,118 @@ nlohmann::json withoutNoise(nlohmann::json status) {
 
 }  // namespace
 
-ValuesReader::ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)())
-    : intervalSeconds_(intervalSeconds), notify_(notify), reconnect_(reconnect), thread_([this] { run(); }) {}
+struct ValuesReader::Shared {
+    int intervalSeconds = 60;
+    void (*notify)() = nullptr;
+    void (*reconnect)() = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false, finished = false;
+    std::optional<std::string> pending;
+    bool answers = true, answersChanged = false;
+    std::string why;
+    std::atomic<Clock::time_point> lastRead{Clock::now()};
+};
 
-ValuesReader::~ValuesReader() {
-    {
-        std::lock_guard guard(lock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+namespace {
+
+// How long a stop waits for the thread to end.
+constexpr std::chrono::milliseconds kStopWait{500};
+
+void readValues(const std::shared_ptr<ValuesReader::Shared>& s);
+
+}  // namespace
+
+ValuesReader::ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)())
+    : shared_(std::make_shared<Shared>()) {
+    shared_->intervalSeconds = intervalSeconds;
+    shared_->notify = notify;
+    shared_->reconnect = reconnect;
+    std::thread([s = shared_] { readValues(s); }).detach();
+}
+
+bool ValuesReader::stop() {
+    std::unique_lock guard(shared_->lock);
+    shared_->stop = true;
+    shared_->wake.notify_all();
+    return shared_->wake.wait_for(guard, kStopWait, [this] { return shared_->finished; });
 }
 
 std::optional<std::string> ValuesReader::take() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(shared_->lock);
     std::optional<std::string> values;
-    values.swap(pending_);
+    values.swap(shared_->pending);
     return values;
 }
 
 std::optional<bool> ValuesReader::takeBoardChange(std::string* why) {
-    std::lock_guard guard(lock_);
-    if (!answersChanged_) return std::nullopt;
-    answersChanged_ = false;
-    *why = why_;
-    return answers_;
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->answersChanged) return std::nullopt;
+    shared_->answersChanged = false;
+    *why = shared_->why;
+    return shared_->answers;
 }
 
-void ValuesReader::run() {
+Clock::time_point ValuesReader::lastRead() const { return shared_->lastRead.load(); }
+
+namespace {
+
+// Whether the board answers at all, asked before a read of every value:
+// a board that has gone quiet is seen in the time of one request, not of
+// a whole read.
+bool boardAnswersAtAll(std::string* why) {
+    int version = 0;
+    const int result = GetMCUVersion(&version);
+    if (result == KORVANE_OK) return true;
+    *why = resultText(result, Request::Get);
+    return false;
+}
+
+void readValues(const std::shared_ptr<ValuesReader::Shared>& s) {
     nlohmann::json last;
     Clock::time_point due = Clock::now();
     int lostReads = 0;
-    std::unique_lock guard(lock_);
-    while (!stop_) {
+    std::unique_lock guard(s->lock);
+    while (!s->stop) {
         guard.unlock();
-        const BoardStatus board = readStatus();
-        lastRead_ = Clock::now();
         std::string why;
-        const bool answers = boardAnswers(board, &why);
+        std::optional<BoardStatus> board;
+        if (boardAnswersAtAll(&why)) board.emplace(readStatus());
+        s->lastRead = Clock::now();
+        const bool answers = board && boardAnswers(*board, &why);
         lostReads = answers ? 0 : lostReads + 1;
-        if (lostReads > 0 && lostReads % kReadsBeforeReconnect == 0 && reconnect_ != nullptr) reconnect_();
-        const nlohmann::json status = statusJson(board);
-        nlohmann::json compared = withoutNoise(status);
-        // Back after a loss: the values at once.
-        const bool send = answers && (Clock::now() >= due || compared != last || !answers_);
         guard.lock();
-        if (answers != answers_) {
-            answers_ = answers;
-            answersChanged_ = true;
-            why_ = why;
-            notify_();
+        if (s->stop) break;
+        // Lost after two misses in a row: one late answer is no loss.
+        const bool seen = answers || lostReads < kMissesForLost;
+        if (seen != s->answers) {
+            s->answers = seen;
+            s->answersChanged = true;
+            s->why = why;
+            if (seen) due = Clock::now();  // back after a loss: the values at once
+            s->notify();
         }
-        if (send) {
-            pending_ = status.dump();
-            last = std::move(compared);
-            due = Clock::now() + std::chrono::seconds(intervalSeconds_);
-            notify_();
+        if (answers) {
+            const nlohmann::json status = statusJson(*board);
+            nlohmann::json compared = withoutNoise(status);
+            if (Clock::now() >= due || compared != last) {
+                s->pending = status.dump();
+                last = std::move(compared);
+                due = Clock::now() + std::chrono::seconds(s->intervalSeconds);
+                s->notify();
+            }
+        } else if (lostReads % kReadsBeforeReconnect == 0 && s->reconnect != nullptr) {
+            guard.unlock();
+            s->reconnect();
+            guard.lock();
+            if (s->stop) break;
         }
-        wake_.wait_for(guard, kCheckPause, [this] { return stop_; });
+        s->wake.wait_for(guard, kCheckPause, [&] { return s->stop; });
     }
+    s->finished = true;
+    s->wake.notify_all();
 }
+
+}  // namespace
 
 }  // namespace korvane::tool

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace korvane::tool {
 
@@ -23,7 +23,13 @@ public:
     // is called every few reads: the library comes back by itself, or by
     // a new Connect.
     ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)());
-    ~ValuesReader();  // stops the thread
+    // Stops the thread: waits for it a moment, not for a read of a board
+    // that answers nothing (the thread then ends by itself after it).
+    // Whether it has ended.
+    bool stop();
+    ~ValuesReader() { stop(); }
+    ValuesReader(const ValuesReader&) = delete;
+    ValuesReader& operator=(const ValuesReader&) = delete;
 
     // The status to publish (`korvane status --json`), when one is new.
     std::optional<std::string> take();
@@ -32,22 +38,14 @@ public:
     std::optional<bool> takeBoardChange(std::string* why);
     // When the last read ended (a read that hangs stops the watchdog's
     // keep-alives).
-    std::chrono::steady_clock::time_point lastRead() const { return lastRead_.load(); }
+    std::chrono::steady_clock::time_point lastRead() const;
+
+    // What the thread and the reader share; the last of them to let go
+    // frees it.
+    struct Shared;
 
 private:
-    void run();
-
-    const int intervalSeconds_;
-    void (*notify_)();
-    void (*reconnect_)();
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::optional<std::string> pending_;
-    bool answers_ = true, answersChanged_ = false;
-    std::string why_;
-    std::atomic<std::chrono::steady_clock::time_point> lastRead_{std::chrono::steady_clock::now()};
-    std::thread thread_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace korvane::tool

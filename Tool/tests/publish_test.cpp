@@ -648,6 +648,21 @@ TEST_F(PublishTest, ADaemonKilledMidFloodIsBoardLostThenOnlineAndTheEventsAround
     EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 }
 
+// A board that has stopped answering holds a read of the values for
+// seconds; a stop does not wait for it.
+TEST_F(PublishTest, AStopTakesEffectWhileTheBoardLeavesEveryRequestUnanswered) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    board.command("no-answer 10000");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a read of the values is under way
+    const auto stopAsked = std::chrono::steady_clock::now();
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0) << publisher_->err();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAsked;
+    EXPECT_LT(stopTook, std::chrono::seconds(2));
+    std::printf("SIGTERM while the board answers nothing took %.2f s\n", std::chrono::duration<double>(stopTook).count());
+    EXPECT_TRUE(subscriber_->waitFor(kPrefix + "/availability offline\n")) << subscriber_->out();
+}
+
 // The changes the publisher made to its queue's files, as the preloaded
 // recorder logged them; replayed to a point, the files as a power cut
 // there leaves them.
