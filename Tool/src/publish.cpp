@@ -34,6 +34,12 @@ using std::chrono::seconds;
 // the last, doubling; each try comes in the second half of its pause.
 constexpr seconds kFirstPause{1};
 constexpr seconds kLongestPause{60};
+// The pause after another client took over this van's client id.
+constexpr seconds kTakenOverPause{30};
+// A connection that stands this long was no take-over: the pauses start
+// short again. Ended sooner this many times in a row: a warning.
+constexpr seconds kStable{60};
+constexpr int kShortLivedForWarning = 3;
 // Events handed to one connection before the broker has acknowledged them.
 constexpr size_t kWindow = 100;
 // The availability while the board does not answer (the broker's will and
@@ -122,7 +128,7 @@ private:
     std::string topic(const char* leaf) const { return config_.topic + "/" + leaf; }
 
     void connect() {
-        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"), wake);
+        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"), wake, mqtt5_);
         inflight_.clear();
         lastHanded_ = 0;
         announced_ = false;
@@ -133,6 +139,21 @@ private:
         if (!connection_ || connection_->state() != BrokerConnection::State::Closed) return 0;
         using Failure = BrokerConnection::Failure;
         const Failure failure = connection_->failure();
+        if (failure == Failure::OldProtocol) {
+            // The same broker again, at once, in MQTT 3.1.1.
+            mqtt5_ = false;
+            connection_.reset();
+            nextTry_ = Clock::now();
+            return 0;
+        }
+        // Two clients of one id throw each other off for ever: MQTT 5's
+        // brokers may say so; others close at once, again and again.
+        if (failure == Failure::TakenOver || failure == Failure::Lost) {
+            const bool soon = Clock::now() - connectedAt_ < kStable;
+            shortLived_ = soon ? shortLived_ + 1 : 0;
+            if (failure == Failure::TakenOver || shortLived_ == kShortLivedForWarning) warnOfTakeOver(failure);
+            if (failure == Failure::TakenOver) pause_ = std::max(pause_, kTakenOverPause);
+        }
         const bool fatal = failure == Failure::Refused || failure == Failure::Tls ||
                            (failure == Failure::ClosedAtOnce && !everConnected_);
         if (fatal) {
@@ -152,6 +173,21 @@ private:
         pause_ = std::min(pause_ * 2, kLongestPause);
         connection_.reset();
         return 0;
+    }
+
+    void warnOfTakeOver(BrokerConnection::Failure failure) {
+        const std::string what =
+            failure == BrokerConnection::Failure::TakenOver
+                ? "another client connected to " + config_.url + " with this van's client id '" + config_.clientId +
+                      "' and took its place"
+                : "the broker at " + config_.url + " closed this van's connection " +
+                      std::to_string(kShortLivedForWarning) +
+                      " times in a row soon after accepting it: another client may use its client id '" +
+                      config_.clientId + "'";
+        std::fprintf(stderr,
+                     "%skorvane: %s; give every van a client id of its own (--client-id; vans cloned from one "
+                     "image share the machine id the default comes from)\n",
+                     platform::toJournal(stderr) ? "<4>" : "", what.c_str());
     }
 
     // Until the socket, an event or new values want something, or the
@@ -187,9 +223,14 @@ private:
         c.service(readable_, writable_);
         readable_ = writable_ = false;
         if (c.state() != BrokerConnection::State::Connected) return;
+        // Only a connection that stood a while makes the pauses short again.
+        if (announced_ && Clock::now() - connectedAt_ >= kStable) {
+            pause_ = kFirstPause;
+            shortLived_ = 0;
+        }
         if (!announced_) {
             announced_ = everConnected_ = true;
-            pause_ = kFirstPause;
+            connectedAt_ = Clock::now();
             availabilitySent_ = false;
             valuesSent_ = false;
             std::fprintf(stderr, "korvane: connected to %s; publishing under %s/ (%zu events queued)\n",
@@ -240,6 +281,9 @@ private:
     EventQueue& queue_;
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
+    bool mqtt5_ = true;
+    Clock::time_point connectedAt_{};
+    int shortLived_ = 0;  // accepted connections in a row that ended soon
     bool boardAnswers_ = true, availabilitySent_ = false, readerEnded_ = true;
     const milliseconds watchdog_{platform::watchdogIntervalMs()};
     Clock::time_point lastAlive_{};

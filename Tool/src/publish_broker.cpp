@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 namespace korvane::tool {
 
@@ -42,17 +43,18 @@ std::string BrokerConnection::lastError() const {
     return start_->lastError;
 }
 
-BrokerConnection::BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)())
-    : start_(std::make_shared<Start>()) {
-    // The client id is the topic prefix: one per vehicle, as the prefix is.
+BrokerConnection::BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)(),
+                                   bool mqtt5)
+    : start_(std::make_shared<Start>()), mqtt5_(mqtt5) {
     start_->owner = this;
-    mosq_ = mosquitto_new(config.topic.c_str(), true, start_.get());
+    mosq_ = mosquitto_new(config.clientId.c_str(), true, start_.get());
     if (mosq_ == nullptr) {
         close(Failure::Unreachable, std::strerror(errno));
         return;
     }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq_, onConnect);
-    mosquitto_disconnect_callback_set(mosq_, onDisconnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
     mosquitto_publish_callback_set(mosq_, onPublish);
     mosquitto_log_callback_set(mosq_, onLog);
     mosquitto_will_set(mosq_, willTopic.c_str(), 7, "offline", 1, true);
@@ -174,7 +176,9 @@ void BrokerConnection::closeAfter(int result) {
     if (result == MOSQ_ERR_TLS) {
         close(Failure::Tls, lastError().empty() ? text : lastError());
     } else if (state_ == State::Connecting) {
-        close(Failure::ClosedAtOnce, "the broker closed the connection before accepting it (" + text + ")");
+        // A broker of MQTT 3.1.1 alone may close on a CONNECT of MQTT 5.
+        close(mqtt5_ ? Failure::OldProtocol : Failure::ClosedAtOnce,
+              "the broker closed the connection before accepting it (" + text + ")");
     } else {
         close(Failure::Lost, text);
     }
@@ -191,16 +195,24 @@ void BrokerConnection::onConnect(mosquitto*, void* self, int code) {
     auto* c = static_cast<Start*>(self)->owner;
     if (code == 0) {
         c->state_ = State::Connected;
-    } else {
-        c->close(code == kServerUnavailable ? Failure::Unreachable : Failure::Refused,
-                 std::string("the broker refused the connection: ") + mosquitto_connack_string(code));
+        return;
     }
+    // MQTT 5's reason codes are 128 and above, 3.1.1's 1 to 5.
+    const bool unavailable = code == kServerUnavailable || code == MQTT_RC_SERVER_UNAVAILABLE ||
+                             code == MQTT_RC_SERVER_BUSY;
+    const bool oldProtocol = c->mqtt5_ && (code == 1 || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
+    const char* text = code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code);
+    c->close(oldProtocol ? Failure::OldProtocol : unavailable ? Failure::Unreachable : Failure::Refused,
+             std::string("the broker refused the connection: ") + text);
 }
 
-void BrokerConnection::onDisconnect(mosquitto*, void* self, int code) {
+void BrokerConnection::onDisconnect(mosquitto*, void* self, int code, const mosquitto_property*) {
     auto* c = static_cast<Start*>(self)->owner;
     if (c->state_ == State::Connecting) {
-        c->close(Failure::ClosedAtOnce, "the broker closed the connection before accepting it");
+        c->close(c->mqtt5_ ? Failure::OldProtocol : Failure::ClosedAtOnce,
+                 "the broker closed the connection before accepting it");
+    } else if (code == MQTT_RC_SESSION_TAKEN_OVER) {
+        c->close(Failure::TakenOver, "another client connected with the same client id");
     } else {
         c->close(Failure::Lost, code == 0 ? "disconnected" : "the connection was lost");
     }

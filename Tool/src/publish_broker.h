@@ -17,6 +17,8 @@
 #include "publish_config.h"
 
 struct mosquitto;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace korvane::tool {
 
@@ -32,12 +34,16 @@ public:
         Tls,             // the TLS handshake failed (a certificate not trusted, ...)
         ClosedAtOnce,    // the broker closed the connection before accepting it
         Lost,            // an accepted connection ended
+        TakenOver,       // another client connected with the same client id
+        OldProtocol,     // the broker does not take MQTT 5: try 3.1.1
     };
 
-    // Starts the connection: the broker's "offline" is its last will on
-    // willTopic. notify is called (on another thread) once the name is
-    // resolved and the connection begun or failed; service() then goes on.
-    BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)());
+    // Starts the connection, in MQTT 5 (a broker that says which client
+    // took over our id) or else 3.1.1: the broker's "offline" is its last
+    // will on willTopic. notify is called (on another thread) once the
+    // name is resolved and the connection begun or failed; service() then
+    // goes on.
+    BrokerConnection(const PublishConfig& config, const std::string& willTopic, void (*notify)(), bool mqtt5);
     ~BrokerConnection();
     BrokerConnection(const BrokerConnection&) = delete;
     BrokerConnection& operator=(const BrokerConnection&) = delete;
@@ -64,7 +70,7 @@ public:
 
 private:
     static void onConnect(mosquitto*, void* self, int code);
-    static void onDisconnect(mosquitto*, void* self, int code);
+    static void onDisconnect(mosquitto*, void* self, int code, const mosquitto_property*);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
     void close(Failure failure, const std::string& why);
@@ -78,6 +84,7 @@ private:
     std::shared_ptr<Start> start_;
     mosquitto* mosq_ = nullptr;
     State state_ = State::Starting;
+    bool mqtt5_ = true;
     std::chrono::steady_clock::time_point connectingSince_;
     Failure failure_ = Failure::None;
     std::string why_;

@@ -1,6 +1,10 @@
 #include "publish_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +35,37 @@ void checkReadable(const char* option, const std::string& path) {
     if (!path.empty()) readNamedFile(option, path);
 }
 
+// The longest client id this program takes: brokers must take 23
+// characters, most take far more.
+constexpr size_t kLongestClientId = 128;
+// MQTT 3.1.1's servers must take 1 to 23 letters and digits.
+constexpr size_t kPortableClientId = 23;
+
+std::string machineId() {
+    std::ifstream in(kMachineIdFile);
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// The default client id: "korvane" and 16 hex digits of the machine id
+// (or, without one, of the topic's hash), 23 letters and digits in all.
+std::string defaultClientId(const std::string& topic) {
+    std::string digits;
+    for (char c : machineId()) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(std::tolower(c));
+    }
+    if (digits.size() < 16) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : topic) hash = (hash ^ c) * 1099511628211ull;
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+        digits = text;
+    }
+    const std::string prefix = "korvane";
+    return prefix + digits.substr(0, kPortableClientId - prefix.size());
+}
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 int parsePort(const std::string& url, const std::string& text) {
@@ -59,6 +94,9 @@ void addPublishOptions(CLI::App& publish, PublishSettings& s) {
     publish.add_option("--password-file", s.passwordFile,
                        std::string("the password's file (its first line); else $") + kPasswordVariable);
     publish.add_option("--topic", s.topic, "the topics' prefix (default: korvane/<machine-id>)");
+    publish.add_option("--client-id", s.clientId,
+                       "this van's client id at the broker, unique in the fleet (default: korvane and 16 hex "
+                       "digits of the machine id: 23 letters and digits, which every broker takes)");
     publish.add_option("--interval", s.interval, "seconds between two publications of the values")
         ->check(CLI::Range(1, 86400));
     publish.add_option("--queue-dir", s.queueDir, "where events wait for the broker");
@@ -125,15 +163,20 @@ PublishConfig checkPublishSettings(const PublishSettings& s) {
 
     config.topic = s.topic;
     if (config.topic.empty()) {
-        std::ifstream in(kMachineIdFile);
-        std::string id;
-        std::getline(in, id);
+        const std::string id = machineId();
         if (id.empty())
             throw UsageError{std::string("no --topic, and ") + kMachineIdFile + " gives no machine id for the default"};
         config.topic = "korvane/" + id;
     }
     if (mosquitto_pub_topic_check(config.topic.c_str()) != MOSQ_ERR_SUCCESS || config.topic.back() == '/')
         throw UsageError{"the topic '" + config.topic + "' is not allowed: no '+' or '#', not ending in '/'"};
+
+    config.clientId = s.clientId.empty() ? defaultClientId(config.topic) : s.clientId;
+    const bool printable = std::all_of(config.clientId.begin(), config.clientId.end(),
+                                       [](char c) { return c > ' ' && c < 127; });
+    if (config.clientId.size() > kLongestClientId || !printable)
+        throw UsageError{"the client id '" + config.clientId + "' is not allowed: 1 to " +
+                         std::to_string(kLongestClientId) + " printable characters without spaces"};
 
     config.intervalSeconds = s.interval;
     config.queueDir = s.queueDir;

@@ -21,6 +21,7 @@ struct PublishConfig {
     std::string cafile, capath, cert, key;  // TLS: a CA file, or the system's CA directory
     std::string username, password;         // empty username: none
     std::string topic;                      // the prefix of every topic
+    std::string clientId;                   // this van's at the broker
     int intervalSeconds = 60;
     std::string queueDir;
     size_t queueLimit = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "Korvane.h"
 #include "commands.h"
+#include "platform.h"
 #include "result_text.h"
 #include "values.h"
 
@@ -53,6 +55,28 @@ bool boardAnswers(const BoardStatus& status, std::string* why) {
         *why = resultText(r.result, Request::Get);
     }
     return false;
+}
+
+// The version of the values message's shape: one more with every change a
+// consumer would have to know of.
+constexpr int kSchema = 1;
+
+// Each value's unit, as `korvane list` gives it ("" for a value without a
+// unit); "unknown" for a value that is none of the board's fields.
+nlohmann::json unitsOf(const nlohmann::json& values) {
+    static const std::map<std::string, std::string> units = [] {
+        std::map<std::string, std::string> u;
+        for (const Group& group : groups()) {
+            for (const Field& field : group.fields) u[field.name] = field.unit;
+        }
+        return u;
+    }();
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, value] : values.items()) {
+        const auto it = units.find(name);
+        out[name] = it != units.end() ? it->second : "unknown";
+    }
+    return out;
 }
 
 nlohmann::json withoutNoise(nlohmann::json status) {
@@ -142,6 +166,7 @@ void readValues(const std::shared_ptr<ValuesReader::Shared>& s) {
         std::optional<BoardStatus> board;
         if (boardAnswersAtAll(&why)) board.emplace(readStatus());
         s->lastRead = Clock::now();
+        const std::string sampled = platform::localTimestamp();
         const bool answers = board && boardAnswers(*board, &why);
         lostReads = answers ? 0 : lostReads + 1;
         guard.lock();
@@ -156,8 +181,11 @@ void readValues(const std::shared_ptr<ValuesReader::Shared>& s) {
             s->notify();
         }
         if (answers) {
-            const nlohmann::json status = statusJson(*board);
+            nlohmann::json status = statusJson(*board);
             nlohmann::json compared = withoutNoise(status);
+            status["time"] = sampled;
+            status["schema"] = kSchema;
+            status["units"] = unitsOf(status["values"]);
             if (Clock::now() >= due || compared != last) {
                 s->pending = status.dump();
                 last = std::move(compared);

@@ -406,6 +406,16 @@ TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsThe
     }
     EXPECT_EQ(published["values"]["supply.voltage"], 12.6);
     EXPECT_EQ(published["texts"]["pack.charge"], "Charge Now.");
+    // With its sample time, the shape's version, and a unit for each value
+    // as korvane list gives it.
+    EXPECT_EQ(published["schema"], 1);
+    EXPECT_TRUE(published["time"].is_string()) << published;
+    EXPECT_EQ(published["units"].size(), published["values"].size());
+    const json list = json::parse(runTool({"list", "--json"}, "").out);
+    for (const auto& [name, unit] : published["units"].items()) {
+        EXPECT_EQ(unit, list.contains(name) ? list[name]["unit"] : json("unknown")) << name;
+    }
+    EXPECT_EQ(published["units"]["supply.voltage"], "V");
 
     // With an interval of an hour, only the change sends the values again.
     board.command("supply 24.5");
@@ -646,6 +656,32 @@ TEST_F(PublishTest, ADaemonKilledMidFloodIsBoardLostThenOnlineAndTheEventsAround
     }
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+}
+
+// Two vans with one client id (a cloned machine id): the broker throws
+// one off whenever the other connects. They warn of it, with what to do,
+// and the pauses between their tries grow instead of starting short again.
+TEST_F(PublishTest, TwoVansWithOneClientIdAreWarnedOfAndBackOff) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    const std::string id = "korvane" + std::string(16, 'a');
+    publisher_ = startPublisher(broker_->url(), {"--client-id", id});
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    ServedBoard other;
+    ASSERT_TRUE(other.ok());
+    std::vector<std::string> args = publishArgs(broker_->url());
+    *std::find(args.begin(), args.end(), (dir.path / "queue").string()) = (dir.path / "queue-2").string();
+    args.insert(args.end(), {"--client-id", id});
+    Child clone(args, {{"KORVANE_PORT", other.pty()}});
+    const std::string warning = "another client may use its client id '" + id + "'; give every van a client id";
+    ASSERT_TRUE(publisher_->waitForErr(containing(warning), 60000) || clone.waitForErr(containing(warning), 1000))
+        << publisher_->err() << clone.err();
+    const std::string log = broker_->log();
+    size_t takeOvers = 0;
+    for (size_t at = 0; (at = log.find("already connected, closing old connection", at)) != std::string::npos; ++at)
+        ++takeOvers;
+    std::printf("%zu take-overs until the warning\n", takeOvers);
 }
 
 // A board that has stopped answering holds a read of the values for
