@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "events.h"
 #include "platform.h"
 #include "publish_broker.h"
+#include "publish_commands.h"
 #include "publish_config.h"
 #include "publish_queue.h"
 #include "publish_values.h"
@@ -75,7 +77,12 @@ void queueEvents(EventQueue& queue) {
 
 class Publisher {
 public:
-    Publisher(const PublishConfig& config, EventQueue& queue) : config_(config), queue_(queue) {}
+    Publisher(const PublishConfig& config, EventQueue& queue) : config_(config), queue_(queue) {
+        if (!config_.allowSet.empty()) {
+            history_ = std::make_unique<CommandHistory>(config_.queueDir);
+            runner_ = std::make_unique<CommandRunner>(wake);
+        }
+    }
 
     // Runs until a stop signal; the exit status.
     int run() {
@@ -100,6 +107,13 @@ public:
             if (std::optional<std::string> v = values.take()) {
                 latestValues_ = std::move(*v);
                 valuesSent_ = false;
+            }
+            if (runner_) {
+                for (nlohmann::json& answer : runner_->takeAnswers()) {
+                    history_->finish(answer["id"].get<std::string>(), answer);
+                    queue_.note({{"answer", answer}});
+                    answers_.push_back(answer.dump());
+                }
             }
             queueEvents(queue_);
             if (connection_) serve();
@@ -132,6 +146,7 @@ private:
         inflight_.clear();
         lastHanded_ = 0;
         announced_ = false;
+        subscribed_ = false;
     }
 
     // Exit 3 for a failure that trying again cannot mend; else the next try.
@@ -173,6 +188,31 @@ private:
         pause_ = std::min(pause_ * 2, kLongestPause);
         connection_.reset();
         return 0;
+    }
+
+    // A command from the broker: refused, answered again, or set (the
+    // answer comes from the runner).
+    void command(const BrokerConnection::Incoming& m) {
+        const CheckedCommand c = checkCommand(m.payload, m.retained, config_.allowSet,
+                                              std::chrono::duration<double>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+        nlohmann::json received = nlohmann::json::parse(m.payload, nullptr, false);
+        if (received.is_discarded()) received = m.payload;
+        queue_.note({{"command", received}, {"id", c.id}, {"retained", m.retained}});
+        std::optional<nlohmann::json> answer = c.refusal;
+        if (!answer && c.id.size() > 0) answer = history_->answerOf(c.id);
+        if (!answer && !history_->begin(c.id)) {
+            answer = nlohmann::json{{"id", c.id}, {"values", nlohmann::json::object()},
+                                    {"failed", {{"set", {{"name", "REFUSED"},
+                                                         {"message", "the id cannot be kept on disk: not set"}}}}}};
+        }
+        if (answer) {
+            queue_.note({{"answer", *answer}});
+            answers_.push_back(answer->dump());
+            return;
+        }
+        runner_->post(c.id, c.args);
     }
 
     void warnOfTakeOver(BrokerConnection::Failure failure) {
@@ -242,6 +282,14 @@ private:
             queue_.remove(it->second);
             inflight_.erase(it);
         }
+        if (runner_) {
+            if (!subscribed_) subscribed_ = c.subscribe(topic("set"));
+            for (const BrokerConnection::Incoming& m : c.takeMessages()) {
+                if (m.topic == topic("set")) command(m);
+            }
+            while (!answers_.empty() && c.publish(topic("set/result"), answers_.front(), false) >= 0)
+                answers_.pop_front();
+        }
         if (!availabilitySent_)
             availabilitySent_ = c.publish(topic("availability"), boardAnswers_ ? "online" : kBoardLost, true) >= 0;
         if (!valuesSent_ && !latestValues_.empty()) valuesSent_ = c.publish(topic("values"), latestValues_, true) >= 0;
@@ -282,6 +330,10 @@ private:
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
     bool mqtt5_ = true;
+    std::unique_ptr<CommandHistory> history_;  // with --allow-set
+    std::unique_ptr<CommandRunner> runner_;
+    std::deque<std::string> answers_;  // to send on PREFIX/set/result
+    bool subscribed_ = false;
     Clock::time_point connectedAt_{};
     int shortLived_ = 0;  // accepted connections in a row that ended soon
     bool boardAnswers_ = true, availabilitySent_ = false, readerEnded_ = true;

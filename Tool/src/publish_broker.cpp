@@ -56,6 +56,7 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
     mosquitto_connect_callback_set(mosq_, onConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
     mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_message_callback_set(mosq_, onMessage);
     mosquitto_log_callback_set(mosq_, onLog);
     mosquitto_will_set(mosq_, willTopic.c_str(), 7, "offline", 1, true);
     if (!config.username.empty())
@@ -154,6 +155,23 @@ int BrokerConnection::publish(const std::string& topic, const std::string& paylo
                                          payload.data(), 1, retain);
     closeAfter(result);
     return state_ == State::Connected ? mid : -1;
+}
+
+bool BrokerConnection::subscribe(const std::string& topic) {
+    if (state_ != State::Connected) return false;
+    closeAfter(mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1));
+    return state_ == State::Connected;
+}
+
+std::vector<BrokerConnection::Incoming> BrokerConnection::takeMessages() {
+    std::vector<Incoming> messages;
+    messages.swap(incoming_);
+    return messages;
+}
+
+void BrokerConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    static_cast<Start*>(self)->owner->incoming_.push_back(
+        {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)), m->retain});
 }
 
 std::vector<int> BrokerConnection::takeAcknowledged() {

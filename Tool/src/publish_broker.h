@@ -17,6 +17,7 @@
 #include "publish_config.h"
 
 struct mosquitto;
+struct mosquitto_message;
 struct mqtt5__property;
 typedef struct mqtt5__property mosquitto_property;
 
@@ -63,6 +64,14 @@ public:
 
     // Publishes at QoS 1; the message id, -1 when the connection is lost.
     int publish(const std::string& topic, const std::string& payload, bool retain);
+    // Subscribes at QoS 1; false when the connection is lost.
+    bool subscribe(const std::string& topic);
+    struct Incoming {
+        std::string topic, payload;
+        bool retained = false;
+    };
+    // The messages that came since the last call.
+    std::vector<Incoming> takeMessages();
     // The ids of the messages the broker acknowledged since the last call.
     std::vector<int> takeAcknowledged();
     // Sends DISCONNECT (the broker then forgets the will).
@@ -73,6 +82,7 @@ private:
     static void onDisconnect(mosquitto*, void* self, int code, const mosquitto_property*);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     void close(Failure failure, const std::string& why);
     void closeAfter(int result);
     void finishStart();
@@ -89,6 +99,7 @@ private:
     Failure failure_ = Failure::None;
     std::string why_;
     std::vector<int> acknowledged_;
+    std::vector<Incoming> incoming_;
 };
 
 }  // namespace korvane::tool

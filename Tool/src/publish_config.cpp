@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+
+#include "values.h"
 #include <mosquitto.h>
 
 namespace korvane::tool {
@@ -66,6 +68,10 @@ std::string defaultClientId(const std::string& topic) {
     return prefix + digits.substr(0, kPortableClientId - prefix.size());
 }
 
+bool isLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 int parsePort(const std::string& url, const std::string& text) {
@@ -97,6 +103,11 @@ void addPublishOptions(CLI::App& publish, PublishSettings& s) {
     publish.add_option("--client-id", s.clientId,
                        "this van's client id at the broker, unique in the fleet (default: korvane and 16 hex "
                        "digits of the machine id: 23 letters and digits, which every broker takes)");
+    publish.add_option("--allow-set", s.allowSet,
+                       "take sets of these values (NAME[,NAME...], as korvane set names them) from PREFIX/set")
+        ->delimiter(',');
+    publish.add_flag("--allow-plain-commands", s.allowPlainCommands,
+                     "take --allow-set's commands over plain mqtt:// from another machine too");
     publish.add_option("--interval", s.interval, "seconds between two publications of the values")
         ->check(CLI::Range(1, 86400));
     publish.add_option("--queue-dir", s.queueDir, "where events wait for the broker");
@@ -177,6 +188,20 @@ PublishConfig checkPublishSettings(const PublishSettings& s) {
     if (config.clientId.size() > kLongestClientId || !printable)
         throw UsageError{"the client id '" + config.clientId + "' is not allowed: 1 to " +
                          std::to_string(kLongestClientId) + " printable characters without spaces"};
+
+    for (const std::string& name : s.allowSet) {
+        bool settable = false;
+        for (const Group& group : groups()) {
+            for (const Field& field : group.fields) settable = settable || (group.write != nullptr && name == field.name);
+        }
+        if (!settable)
+            throw UsageError{"--allow-set: '" + name + "' is no value korvane set takes; `korvane list` names them"};
+        config.allowSet.insert(name);
+    }
+    if (!config.allowSet.empty() && !config.broker.tls && !isLoopback(config.broker.host) && !s.allowPlainCommands)
+        throw UsageError{"--allow-set is refused over plain mqtt:// to " + config.broker.host +
+                         ": commands travel over mqtts://, or to a broker on this machine; --allow-plain-commands "
+                         "takes them anyway"};
 
     config.intervalSeconds = s.interval;
     config.queueDir = s.queueDir;

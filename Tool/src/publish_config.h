@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "commands.h"
@@ -25,6 +26,7 @@ struct PublishConfig {
     int intervalSeconds = 60;
     std::string queueDir;
     size_t queueLimit = 0;
+    std::set<std::string> allowSet;  // empty: no commands
 };
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (HOST an IPv6 address in

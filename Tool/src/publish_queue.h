@@ -67,6 +67,10 @@ public:
     // The newest event that may be sent (synced, or in memory alone); 0: none.
     uint64_t sendableThrough() const { return sendable_; }
 
+    // Keeps a record beside the events (a command and its answer), for
+    // the one who reads the journal; the queue ignores it.
+    void note(const nlohmann::json& record) { write({{"note", record}}); }
+
     // The broker has acknowledged the event (unknown numbers: nothing).
     void remove(uint64_t sequence);
 

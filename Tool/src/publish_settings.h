@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -18,6 +19,8 @@ struct PublishSettings {
     int interval = 60;  // seconds between two publications of the values
     std::string queueDir = "/var/lib/korvane/publish";
     int queueLimit = 10000;  // events
+    std::vector<std::string> allowSet;  // the values the broker may set
+    bool allowPlainCommands = false;    // also over mqtt:// to another machine
 };
 
 // The publish subcommand's options.

@@ -32,6 +32,7 @@ using nlohmann::json;
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 const char* const kPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kSub = "/usr/bin/mosquitto_sub";
+const char* const kPub = "/usr/bin/mosquitto_pub";
 const char* const kOpenssl = "/usr/bin/openssl";
 const char* const kUnshare = "/usr/bin/unshare";
 const char* const kNsenter = "/usr/bin/nsenter";
@@ -115,8 +116,12 @@ public:
         const fs::path passwords = dir / "passwords", acl = dir / "acl";
         writeFile(passwords, "");
         ok_ = run({kPasswd, "-b", passwords, "board", "board-secret"}) &&
-              run({kPasswd, "-b", passwords, "reader", "reader-secret"});
-        writeFile(acl, "user board\ntopic write " + kPrefix + "/#\n\nuser reader\ntopic read korvane/#\n");
+              run({kPasswd, "-b", passwords, "reader", "reader-secret"}) &&
+              run({kPasswd, "-b", passwords, "fleet", "fleet-secret"});
+        // Only the fleet's back end may send the van commands.
+        writeFile(acl, "user board\ntopic write " + kPrefix + "/#\ntopic read " + kPrefix + "/set\n\n" +
+                           "user reader\ntopic read korvane/#\n\n" + "user fleet\ntopic write " + kPrefix +
+                           "/set\ntopic read " + kPrefix + "/set/result\n");
         // As root mosquitto would become user mosquitto, who may not write here.
         std::string config = "user " + std::string(getpwuid(getuid())->pw_name) + "\n" +
                              "persistence true\npersistence_location " + dir.string() + "/\n" +
@@ -684,6 +689,129 @@ TEST_F(PublishTest, TwoVansWithOneClientIdAreWarnedOfAndBackOff) {
     std::printf("%zu take-overs until the warning\n", takeOvers);
 }
 
+// Sends a command as the fleet's back end does (retained: as one should not).
+bool sendCommand(int port, const std::string& payload, bool retained = false) {
+    std::vector<std::string> argv{kPub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "fleet", "-P",
+                                  "fleet-secret", "-q", "1", "-t", kPrefix + "/set", "-m", payload};
+    if (retained) argv.push_back("-r");
+    return run(argv);
+}
+
+// Commands, allowed and refused for each reason: the answers, and what
+// reached the board. A set is answered as korvane set --json answers; a
+// refused one sends nothing to the board; an id seen before (also before
+// a restart) is answered again and not applied again.
+TEST_F(PublishTest, CommandsAreSetOnlyWhenAllowedAndAnsweredOnce) {
+    broker_ = std::make_unique<Broker>(dir.path);
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    const int port = broker_->port();
+    // Retained before the publisher comes: it must never apply.
+    ASSERT_TRUE(sendCommand(port, R"({"id":"retained","set":{"delay.off":"18 Hours"}})", true));
+    subscriber_ = std::make_unique<Subscriber>(port);
+    ASSERT_TRUE(broker_->waitForSubscriber()) << broker_->log();
+    const std::vector<std::string> allow{"--allow-set", "delay.off,watchdog.timeout"};
+    publisher_ = startPublisher(broker_->url(), allow);
+    ASSERT_TRUE(subscriber_->waitFor(kPrefix + "/availability online\n")) << publisher_->err();
+    ASSERT_TRUE(publisher_->waitForErr(connected));
+    const std::string results = kPrefix + "/set/result";
+    const auto answers = [&] {
+        std::vector<json> all;
+        for (const Message& m : subscriber_->messages()) {
+            if (m.topic == results) all.push_back(json::parse(m.payload));
+        }
+        return all;
+    };
+    const auto waitForAnswers = [&](size_t count) {
+        for (int i = 0; i < 200 && answers().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return answers().size() >= count;
+    };
+    ASSERT_TRUE(waitForAnswers(1)) << publisher_->err() << subscriber_->out();
+    const auto setFrames = [&] {
+        const std::vector<std::string> frames = board.received();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const std::string& f) { return f.find(" cmd 03 ") != std::string::npos; });
+    };
+    const auto setsBefore = setFrames();
+
+    struct Case {
+        const char* what;
+        std::string payload;
+        json id;
+        std::string failedName;  // "" when it is set
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"allowed", R"({"id":"a1","set":{"delay.off":"1 Hour"}})", "a1", "", ""},
+        {"a name not allowed", R"({"id":"a2","set":{"bluetooth":"off"}})", "a2", "bluetooth", "not allowed"},
+        {"a bad value", R"({"id":"a3","set":{"delay.off":"2 Hours"}})", "a3", "delay.off", "not allowed"},
+        {"one bad value refuses all", R"({"id":"a4","set":{"delay.off":"6 Hours","bluetooth":"on"}})", "a4",
+         "delay.off", "another value of the command was refused"},
+        {"expired", R"({"id":"a5","set":{"delay.off":"20 sec"},"expires":"2020-01-01T00:00:00Z"})", "a5",
+         "delay.off", "expired at 2020-01-01T00:00:00Z"},
+        {"a bad expiry", R"({"id":"a6","set":{"delay.off":"20 sec"},"expires":"tomorrow"})", "a6", "delay.off",
+         "RFC 3339"},
+        {"not JSON", "hello", nullptr, "set", "not a JSON object"},
+        {"no id", R"({"set":{"delay.off":"20 sec"}})", nullptr, "delay.off", "no \"id\""},
+        {"an id seen before", R"({"id":"a1","set":{"delay.off":"20 sec"}})", "a1", "", ""},
+        {"allowed, expiring later", R"({"id":"a7","set":{"watchdog.timeout":30},"expires":"2999-01-01T00:00:00+01:00"})",
+         "a7", "", ""},
+    };
+    // The retained one first, refused.
+    std::vector<json> got = answers();
+    EXPECT_EQ(got[0]["id"], "retained");
+    EXPECT_NE(got[0]["failed"]["delay.off"]["message"].get<std::string>().find("retained"), std::string::npos);
+    size_t count = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sendCommand(port, c.payload));
+        ASSERT_TRUE(waitForAnswers(++count)) << publisher_->err();
+        const json answer = answers()[count - 1];
+        EXPECT_EQ(answer["id"], c.id) << answer;
+        if (c.failedName.empty()) {
+            EXPECT_TRUE(answer["failed"].empty()) << answer;
+        } else {
+            ASSERT_TRUE(answer["failed"].contains(c.failedName)) << answer;
+            EXPECT_NE(answer["failed"][c.failedName]["message"].get<std::string>().find(c.reason), std::string::npos)
+                << answer;
+            EXPECT_TRUE(answer["values"].empty()) << answer;
+        }
+    }
+    // Read back, as korvane set --json gives it; the second a1 is the first's answer.
+    got = answers();
+    EXPECT_EQ(got[1]["texts"]["delay.off"], "1 Hour") << got[1];
+    EXPECT_EQ(got[9], got[1]);
+    EXPECT_EQ(got[10]["values"]["watchdog.timeout"], 30) << got[10];
+    // Two sets reached the board, no more.
+    EXPECT_EQ(setFrames() - setsBefore, 2);
+
+    // Restarted, the publisher still knows a1, and the journal holds the commands.
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    publisher_ = startPublisher(broker_->url(), allow);
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    const size_t before = answers().size();
+    ASSERT_TRUE(sendCommand(port, R"({"id":"a1","set":{"delay.off":"20 sec"}})"));
+    const auto answeredAgain = [&] {
+        const std::vector<json> all = answers();
+        return std::any_of(all.begin() + static_cast<long>(before), all.end(),
+                           [](const json& a) { return a["id"] == "a1"; });
+    };
+    for (int i = 0; i < 200 && !answeredAgain(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(answeredAgain()) << publisher_->err();
+    for (size_t i = before; i < answers().size(); ++i) {
+        if (answers()[i]["id"] == "a1") {
+            EXPECT_EQ(answers()[i], got[1]);
+        }
+    }
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    EXPECT_EQ(json::parse(runTool({"get", "delay.off", "--json"}, board.pty()).out)["texts"]["delay.off"], "1 Hour");
+    std::string journal;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) journal += readFile(e.path());
+    EXPECT_NE(journal.find(R"("id":"a7")"), std::string::npos);
+    EXPECT_NE(journal.find(R"("command":"hello")"), std::string::npos);
+}
+
 // A board that has stopped answering holds a read of the values for
 // seconds; a stop does not wait for it.
 TEST_F(PublishTest, AStopTakesEffectWhileTheBoardLeavesEveryRequestUnanswered) {
@@ -938,6 +1066,11 @@ TEST_F(PublishTest, ABadSettingOrABrokerThatCannotBeUsedGivesOneLineAndItsExitSt
         {{"--cafile", trusted.ca}, 2, "--cafile, --cert and --key are for an mqtts:// broker"},
         {{"--topic", "korvane/+"}, 2, "the topic 'korvane/+' is not allowed"},
         {{"--interval", "0"}, 2, "--interval"},
+        {{"--allow-set", "delay.off,nosuch"}, 2, "--allow-set: 'nosuch' is no value korvane set takes"},
+        {{"--allow-set", "supply.voltage"}, 2, "--allow-set: 'supply.voltage' is no value korvane set takes"},
+        {{"--broker", "mqtt://192.0.2.1:1883", "--allow-set", "delay.off"}, 2,
+         "--allow-set is refused over plain mqtt:// to 192.0.2.1: commands travel over mqtts://"},
+        {{"--client-id", std::string(129, 'x')}, 2, "is not allowed: 1 to 128 printable characters"},
         {{"--password-file", dir.path / "wrong"}, 3, "cannot be used: the broker refused the connection: "},
         {{"--broker", "mqtt://127.0.0.1:" + std::to_string(closing.port())}, 3,
          "cannot be used: the broker closed the connection before accepting it"},
