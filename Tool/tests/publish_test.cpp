@@ -119,7 +119,10 @@ public:
               run({kPasswd, "-b", passwords, "reader", "reader-secret"}) &&
               run({kPasswd, "-b", passwords, "fleet", "fleet-secret"});
         // Only the fleet's back end may send the van commands.
-        writeFile(acl, "user board\ntopic write " + kPrefix + "/#\ntopic read " + kPrefix + "/set\n\n" +
+        std::string board = "user board\n";
+        for (const char* leaf : {"availability", "values", "events", "set/result"})
+            board += "topic write " + kPrefix + "/" + leaf + "\n";
+        writeFile(acl, board + "topic read " + kPrefix + "/set\n\n" +
                            "user reader\ntopic read korvane/#\n\n" + "user fleet\ntopic write " + kPrefix +
                            "/set\ntopic read " + kPrefix + "/set/result\n");
         // As root mosquitto would become user mosquitto, who may not write here.
