@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -828,6 +829,45 @@ TEST_F(PublishTest, AStopTakesEffectWhileTheBoardLeavesEveryRequestUnanswered) {
     EXPECT_LT(stopTook, std::chrono::seconds(2));
     std::printf("SIGTERM while the board answers nothing took %.2f s\n", std::chrono::duration<double>(stopTook).count());
     EXPECT_TRUE(subscriber_->waitFor(kPrefix + "/availability offline\n")) << subscriber_->out();
+}
+
+// The publisher killed (SIGKILL) 20 times during a flood and started again
+// each time: no number is missing (nothing the journal took is lost, torn
+// tails included), a number that comes twice comes with the same epoch
+// and message, and what the board raised meanwhile is counted.
+TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    std::minstd_rand random(42);
+    for (int round = 0; round < 20; ++round) {
+        // Killed while it takes and sends the flood.
+        raiseAll(board, alarms(round * 50, 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+        publisher_->signal(SIGKILL);
+        publisher_->wait(10000);
+        publisher_ = startPublisher(broker_->url());
+        ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    }
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    raiseAll(board, alarms(1000, 1));
+    ASSERT_TRUE(subscriber_->waitFor("\"value\":" + std::to_string(1000 % 256) + "}", 60000))
+        << publisher_->err();
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
+    ASSERT_FALSE(events.empty());
+    const std::string epoch = events[0]["epoch"];
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["sequence"], i + 1);
+        EXPECT_EQ(events[i]["epoch"], epoch);
+        EXPECT_FALSE(events[i].contains("dropped")) << events[i];
+    }
+    // The values in the order raised, none twice.
+    for (size_t i = 1; i < events.size(); ++i) {
+        const int before = events[i - 1]["value"], now = events[i]["value"];
+        EXPECT_NE(before, now) << i;
+    }
+    std::printf("after 20 kills: %zu of 1001 events arrived, %d sent twice (same epoch and number)\n",
+                events.size(), repeats);
 }
 
 // The changes the publisher made to its queue's files, as the preloaded
