@@ -200,8 +200,13 @@ private:
         nlohmann::json received = nlohmann::json::parse(m.payload, nullptr, false);
         if (received.is_discarded()) received = m.payload;
         queue_.note({{"command", received}, {"id", c.id}, {"retained", m.retained}});
-        std::optional<nlohmann::json> answer = c.refusal;
-        if (!answer && c.id.size() > 0) answer = history_->answerOf(c.id);
+        // An id seen before gets its first answer, refused or set.
+        std::optional<nlohmann::json> answer;
+        if (!c.id.empty()) answer = history_->answerOf(c.id);
+        if (!answer && c.refusal) {
+            answer = c.refusal;
+            if (!c.id.empty() && history_->begin(c.id)) history_->finish(c.id, *answer);
+        }
         if (!answer && !history_->begin(c.id)) {
             answer = nlohmann::json{{"id", c.id}, {"values", nlohmann::json::object()},
                                     {"failed", {{"set", {{"name", "REFUSED"},

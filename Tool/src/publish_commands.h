@@ -9,9 +9,9 @@
 // to the board, when it is not JSON or has no id, is retained (a retained
 // set would apply again at every reconnect), has expired, names a value
 // not allowed, or gives a value `korvane set` would not take. An id seen
-// before is answered again with its first result and never applied twice:
-// the last kRememberedIds ids are kept on disk, each before its set
-// starts.
+// before is answered again with its first answer (refused or set) and
+// never applied twice: the last kRememberedIds ids are kept on disk, each
+// before its set starts.
 #pragma once
 
 #include <condition_variable>

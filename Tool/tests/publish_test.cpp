@@ -759,6 +759,8 @@ TEST_F(PublishTest, CommandsAreSetOnlyWhenAllowedAndAnsweredOnce) {
         {"an id seen before", R"({"id":"a1","set":{"delay.off":"20 sec"}})", "a1", "", ""},
         {"allowed, expiring later", R"({"id":"a7","set":{"watchdog.timeout":30},"expires":"2999-01-01T00:00:00+01:00"})",
          "a7", "", ""},
+        {"a refused id again, now without its fault", R"({"id":"a5","set":{"delay.off":"20 sec"}})", "a5",
+         "delay.off", "expired at 2020-01-01T00:00:00Z"},
     };
     // The retained one first, refused.
     std::vector<json> got = answers();
