@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,7 +91,10 @@ public:
         platform::notifyReady();
         while (!platform::waitForStop(0)) {
             if (!connection_ && Clock::now() >= nextTry_) connect();
-            if (const int status = fatalStatus()) return status;
+            if (const int status = fatalStatus()) {
+                readerEnded_ = values.stop();
+                return status;
+            }
             waitForWork();
             keepAlive(values);
             std::string why;
@@ -124,8 +128,8 @@ public:
         return kExitDone;
     }
 
-    // False when a read of the board was still under way at the stop.
-    bool readerEnded() const { return readerEnded_; }
+    // False when a read or a set of the board was still under way at the stop.
+    bool readerEnded() const { return readerEnded_ && (!runner_ || runner_->idle()); }
 
 private:
     // The service manager's watchdog hears from a publisher whose loop
@@ -390,9 +394,15 @@ int publishToBroker(Context& context) {
         queueEvents(*queue);
         queue->sync();
         // A Disconnect waits for the request under way, which a board that
-        // answers nothing holds for seconds: the end of the process closes
-        // the line then.
-        if (boardIdle) Disconnect();
+        // answers nothing holds for seconds, and the read still uses what
+        // the end of the program would destroy: the process ends at once
+        // then, and that closes the line. The journal is synced.
+        if (!boardIdle || BrokerConnection::startsUnderWay() > 0) {
+            close(g_wake);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        Disconnect();
         mosquitto_lib_cleanup();
     }
     close(g_wake);

@@ -1,5 +1,6 @@
 #include "publish_broker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -25,7 +26,11 @@ constexpr int kServerUnavailable = 3;
 // tried again later.
 constexpr std::chrono::seconds kConnectTimeout{15};
 
+std::atomic<int> g_startsUnderWay{0};
+
 }  // namespace
+
+int BrokerConnection::startsUnderWay() { return g_startsUnderWay.load(); }
 
 // The client's user data: the callbacks of the loop (on this thread) go
 // to the owner, a log line (on the starting thread too) stays here.
@@ -74,6 +79,7 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
     // The name lookup may take as long as the resolver likes, and the
     // thread touches nothing but the client until it says it is done.
     start_->mosq = mosq_;
+    ++g_startsUnderWay;
     std::thread([start = start_, host = config.broker.host, port = config.broker.port, notify] {
         const int result = mosquitto_connect_async(start->mosq, host.c_str(), port, kKeepAliveSeconds);
         const int error = errno;
@@ -90,6 +96,7 @@ BrokerConnection::BrokerConnection(const PublishConfig& config, const std::strin
         } else if (notify != nullptr) {
             notify();
         }
+        --g_startsUnderWay;
     }).detach();
 }
 

@@ -74,6 +74,9 @@ public:
     std::vector<Incoming> takeMessages();
     // The ids of the messages the broker acknowledged since the last call.
     std::vector<int> takeAcknowledged();
+    // Starting threads of connections that have not yet ended (stuck in a
+    // name lookup, say).
+    static int startsUnderWay();
     // Sends DISCONNECT (the broker then forgets the will).
     void disconnect();
 

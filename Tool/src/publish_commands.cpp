@@ -206,6 +206,7 @@ struct CommandRunner::Shared {
     std::condition_variable wake;
     bool stop = false;
     std::deque<std::pair<std::string, std::vector<std::string>>> waiting;
+    bool running = false;
     std::vector<nlohmann::json> answers;
 };
 
@@ -243,9 +244,11 @@ void runSets(const std::shared_ptr<CommandRunner::Shared>& s) {
         if (s->stop) return;
         auto [id, args] = std::move(s->waiting.front());
         s->waiting.pop_front();
+        s->running = true;
         guard.unlock();
         nlohmann::json answer = runSet(id, args);
         guard.lock();
+        s->running = false;
         s->answers.push_back(std::move(answer));
         s->notify();
     }
@@ -269,6 +272,11 @@ void CommandRunner::post(const std::string& id, const std::vector<std::string>& 
     std::lock_guard guard(shared_->lock);
     shared_->waiting.emplace_back(id, args);
     shared_->wake.notify_all();
+}
+
+bool CommandRunner::idle() const {
+    std::lock_guard guard(shared_->lock);
+    return !shared_->running && shared_->waiting.empty();
 }
 
 std::vector<nlohmann::json> CommandRunner::takeAnswers() {

@@ -74,6 +74,8 @@ public:
     CommandRunner& operator=(const CommandRunner&) = delete;
 
     void post(const std::string& id, const std::vector<std::string>& args);
+    // No set waits or runs.
+    bool idle() const;
     // The answers of the sets done since the last call.
     std::vector<nlohmann::json> takeAnswers();
 

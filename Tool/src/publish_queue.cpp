@@ -314,11 +314,15 @@ void EventQueue::dropOldest() {
 }
 
 uint64_t EventQueue::push(nlohmann::json message) {
-    const uint64_t sequence = next_++;
+    // The number is taken once the record is written: a segment made for
+    // it is named after it, and a stop in between leaves no gap.
+    const uint64_t sequence = next_;
     message["sequence"] = sequence;
     message["epoch"] = epoch_;
     entries_.push_back({sequence, message});
-    if (write({{"sequence", sequence}, {"message", std::move(message)}})) {
+    const bool written = write({{"sequence", sequence}, {"message", std::move(message)}});
+    next_ = sequence + 1;
+    if (written) {
         written_ = sequence;
         if (unsynced_++ == 0) firstUnsynced_ = Clock::now();
     } else {

@@ -211,6 +211,26 @@ TEST_F(QueueTest, ADirectoryThatCannotBeMadeIsOneLine) {
     }
 }
 
+// A segment made for an event is named after it and holds it: a stop
+// between the two leaves no number that no record has.
+TEST_F(QueueTest, ASegmentIsNamedAfterTheFirstEventItHolds) {
+    {
+        EventQueue queue(dir, 100000);
+        for (int v = 0; v < 1500; ++v) queue.push(event(v % 256));
+    }
+    ASSERT_GE(files().size(), 3u);
+    for (const fs::path& f : files()) {
+        std::ifstream in(dir / f);
+        std::string line;
+        uint64_t first = 0;
+        while (std::getline(in, line) && first == 0) {
+            const json record = json::parse(line.substr(9));
+            if (record.contains("message")) first = record["sequence"];
+        }
+        EXPECT_EQ(std::stoull(f.stem().string()), first) << f;
+    }
+}
+
 // Thousands of events acknowledged as they go: the disk holds the last
 // segments only, a few bytes per event more than its message.
 TEST_F(QueueTest, AcknowledgedSegmentsLeaveTheDisk) {

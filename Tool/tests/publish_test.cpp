@@ -185,7 +185,10 @@ public:
 
     std::vector<Message> messages() const {
         std::vector<Message> all;
-        std::istringstream lines(sub_.out());
+        std::string out = sub_.out();
+        // A line still being written is not a message yet.
+        out.erase(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+        std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             const size_t space = line.find(' ');
             all.push_back({line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
@@ -850,9 +853,9 @@ TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
         ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
     }
     ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
-    raiseAll(board, alarms(1000, 1));
-    ASSERT_TRUE(subscriber_->waitFor("\"value\":" + std::to_string(1000 % 256) + "}", 60000))
-        << publisher_->err();
+    // The last, of a kind of its own: after it, nothing more comes.
+    raiseAll(board, {"battery 77"});
+    ASSERT_TRUE(subscriber_->waitFor("\"event\":\"battery\"", 60000)) << publisher_->err();
     int repeats = 0;
     const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
     ASSERT_FALSE(events.empty());
@@ -863,8 +866,9 @@ TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
         EXPECT_EQ(events[i]["epoch"], epoch);
         EXPECT_FALSE(events[i].contains("dropped")) << events[i];
     }
+    EXPECT_EQ(events.back()["event"], "battery");
     // The values in the order raised, none twice.
-    for (size_t i = 1; i < events.size(); ++i) {
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
         const int before = events[i - 1]["value"], now = events[i]["value"];
         EXPECT_NE(before, now) << i;
     }
