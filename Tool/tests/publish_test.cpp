@@ -202,6 +202,15 @@ public:
         }
         return all;
     }
+    // Waits until a whole message of the topic has come.
+    bool waitForMessage(const std::string& topic, int timeoutMs = 10000) const {
+        return sub_.waitForOut(
+            [&](const std::string& out) {
+                const size_t at = out.find(topic + " ");
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            timeoutMs);
+    }
     bool waitFor(const std::string& line, int timeoutMs = 10000) const {
         return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; },
                                timeoutMs);
@@ -403,7 +412,7 @@ TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsThe
     // A subscriber that comes later gets what is retained.
     Subscriber subscriber(broker.port());
     ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out();
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/values {")) << subscriber.out();
+    ASSERT_TRUE(subscriber.waitForMessage(kPrefix + "/values")) << subscriber.out();
 
     // The values are korvane status --json's, field for field.
     json published;
@@ -638,7 +647,7 @@ TEST_F(PublishTest, ADaemonKilledMidFloodIsBoardLostThenOnlineAndTheEventsAround
     std::vector<std::string> args = publishArgs(broker.url());
     auto publisher = std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", socket}});
     ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << publisher->err();
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/values {")) << publisher->err();
+    ASSERT_TRUE(subscriber.waitForMessage(kPrefix + "/values")) << publisher->err();
 
     raiseAll(board, alarms(0, 200));
     ASSERT_TRUE(subscriber.waitForEvents(20, 20000)) << publisher->err();
