@@ -398,14 +398,14 @@ int publishToBroker(Context& context) {
         // the end of the program would destroy: the process ends at once
         // then, and that closes the line. The journal is synced.
         if (!boardIdle || BrokerConnection::startsUnderWay() > 0) {
-            close(g_wake);
             std::fflush(nullptr);
             std::_Exit(status);
         }
         Disconnect();
         mosquitto_lib_cleanup();
     }
-    close(g_wake);
+    // g_wake stays open until the process ends: a callback of the library
+    // may be waking it still.
     return status;
 }
 
