@@ -40,8 +40,6 @@ void checkReadable(const char* option, const std::string& path) {
 // The longest client id this program takes: brokers must take 23
 // characters, most take far more.
 constexpr size_t kLongestClientId = 128;
-// MQTT 3.1.1's servers must take 1 to 23 letters and digits.
-constexpr size_t kPortableClientId = 23;
 
 std::string machineId() {
     std::ifstream in(kMachineIdFile);
@@ -50,22 +48,16 @@ std::string machineId() {
     return id;
 }
 
-// The default client id: "korvane" and 16 hex digits of the machine id
-// (or, without one, of the topic's hash), 23 letters and digits in all.
+// The default client id: "korvane" and 16 hex digits of a hash of the
+// machine id and the topic, 23 letters and digits in all: one per machine
+// and prefix (two publishers of one machine under two prefixes do not
+// throw each other off; vans cloned from one image still share it).
 std::string defaultClientId(const std::string& topic) {
-    std::string digits;
-    for (char c : machineId()) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(std::tolower(c));
-    }
-    if (digits.size() < 16) {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : topic) hash = (hash ^ c) * 1099511628211ull;
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-        digits = text;
-    }
-    const std::string prefix = "korvane";
-    return prefix + digits.substr(0, kPortableClientId - prefix.size());
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : machineId() + "\n" + topic) hash = (hash ^ c) * 1099511628211ull;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("korvane") + digits;
 }
 
 bool isLoopback(const std::string& host) {
@@ -102,7 +94,8 @@ void addPublishOptions(CLI::App& publish, PublishSettings& s) {
     publish.add_option("--topic", s.topic, "the topics' prefix (default: korvane/<machine-id>)");
     publish.add_option("--client-id", s.clientId,
                        "this van's client id at the broker, unique in the fleet (default: korvane and 16 hex "
-                       "digits of the machine id: 23 letters and digits, which every broker takes)");
+                       "digits of a hash of the machine id and the topic: 23 letters and digits, which every "
+                       "broker takes)");
     publish.add_option("--allow-set", s.allowSet,
                        "take sets of these values (NAME[,NAME...], as korvane set names them) from PREFIX/set")
         ->delimiter(',');

@@ -15,7 +15,7 @@ struct PublishSettings {
     std::string cafile, cert, key;
     std::string username, passwordFile;
     std::string topic;  // empty: korvane/<machine-id>
-    std::string clientId;  // empty: korvane<16 hex digits of the machine id>
+    std::string clientId;  // empty: korvane<16 hex digits of a hash of machine id and topic>
     int interval = 60;  // seconds between two publications of the values
     std::string queueDir = "/var/lib/korvane/publish";
     int queueLimit = 10000;  // events
