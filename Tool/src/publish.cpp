@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "events.h"
 #include "platform.h"
 #include "publish_broker.h"
+#include "publish_commands.h"
 #include "publish_config.h"
 #include "publish_queue.h"
 #include "publish_values.h"
@@ -34,12 +37,22 @@ using std::chrono::seconds;
 // the last, doubling; each try comes in the second half of its pause.
 constexpr seconds kFirstPause{1};
 constexpr seconds kLongestPause{60};
+// The pause after another client took over this van's client id.
+constexpr seconds kTakenOverPause{30};
+// A connection that stands this long was no take-over: the pauses start
+// short again. Ended sooner this many times in a row: a warning.
+constexpr seconds kStable{60};
+constexpr int kShortLivedForWarning = 3;
 // Events handed to one connection before the broker has acknowledged them.
 constexpr size_t kWindow = 100;
+// The availability while the board does not answer (the broker's will and
+// a stopped publisher's is "offline", a working one's "online").
+const char* const kBoardLost = "board-lost";
 // How long a poll waits at most: the stop signals are looked at in between.
 constexpr int kPollMs = 200;
-// How long the "offline" of a stopping publisher may take.
-constexpr milliseconds kGoodbye{2000};
+// How long the "offline" of a stopping publisher may take: a stop takes
+// effect within 2 s, whatever the broker's link does.
+constexpr milliseconds kGoodbye{1000};
 
 // Woken by the library's event threads and the values thread.
 int g_wake = -1;
@@ -48,48 +61,96 @@ void wake() {
     (void)!write(g_wake, &one, sizeof one);
 }
 
-// The events taken from the library, into the queue; false (and said) when
-// the queue cannot take them.
-bool queueEvents(EventQueue& queue) {
-    try {
-        for (const Event& e : takeEvents()) queue.push(eventJson(e));
-        return true;
-    } catch (const QueueError& e) {
-        std::fprintf(stderr, "korvane: %s\n", e.message.c_str());
-        return false;
-    }
+// While the board is lost: Connect again, and the callbacks with it. A
+// library that comes back by itself has its results again before this.
+void reconnectBoard() {
+    Disconnect();
+    if (Connect() == KORVANE_OK) listenToEvents(wake);
+}
+
+// The events taken from the library, into the queue; what went wrong with
+// its disk said.
+void queueEvents(EventQueue& queue) {
+    for (const Event& e : takeEvents()) queue.push(eventJson(e));
+    queue.syncIfDue();
+    for (const std::string& line : queue.takeWarnings()) std::fprintf(stderr, "korvane: %s\n", line.c_str());
 }
 
 class Publisher {
 public:
-    Publisher(const PublishConfig& config, EventQueue& queue) : config_(config), queue_(queue) {}
+    Publisher(const PublishConfig& config, EventQueue& queue) : config_(config), queue_(queue) {
+        if (!config_.allowSet.empty()) {
+            history_ = std::make_unique<CommandHistory>(config_.queueDir);
+            runner_ = std::make_unique<CommandRunner>(wake);
+        }
+    }
 
     // Runs until a stop signal; the exit status.
     int run() {
-        ValuesReader values(config_.intervalSeconds, wake);
+        ValuesReader values(config_.intervalSeconds, wake, reconnectBoard);
+        platform::notifyReady();
         while (!platform::waitForStop(0)) {
             if (!connection_ && Clock::now() >= nextTry_) connect();
-            if (const int status = fatalStatus()) return status;
+            if (const int status = fatalStatus()) {
+                readerEnded_ = values.stop();
+                return status;
+            }
             waitForWork();
+            keepAlive(values);
+            std::string why;
+            if (std::optional<bool> answers = values.takeBoardChange(&why)) {
+                boardAnswers_ = *answers;
+                availabilitySent_ = false;
+                if (boardAnswers_) {
+                    std::fprintf(stderr, "korvane: the board answers again\n");
+                } else {
+                    std::fprintf(stderr, "korvane: the board no longer answers: %s; publishing %s\n", why.c_str(),
+                                 kBoardLost);
+                }
+            }
             if (std::optional<std::string> v = values.take()) {
                 latestValues_ = std::move(*v);
                 valuesSent_ = false;
             }
-            if (!queueEvents(queue_)) return kExitFailed;
+            if (runner_) {
+                for (nlohmann::json& answer : runner_->takeAnswers()) {
+                    history_->finish(answer["id"].get<std::string>(), answer);
+                    queue_.note({{"answer", answer}});
+                    answers_.push_back(answer.dump());
+                }
+            }
+            queueEvents(queue_);
             if (connection_) serve();
         }
+        platform::notifyStopping();
+        readerEnded_ = values.stop();
         sayGoodbye();
         return kExitDone;
     }
 
+    // False when a read or a set of the board was still under way at the stop.
+    bool readerEnded() const { return readerEnded_ && (!runner_ || runner_->idle()); }
+
 private:
+    // The service manager's watchdog hears from a publisher whose loop
+    // runs and whose reads of the board end (lost or not), a few times in
+    // its interval.
+    void keepAlive(const ValuesReader& values) {
+        if (watchdog_.count() <= 0) return;
+        const Clock::time_point now = Clock::now();
+        if (now - lastAlive_ < watchdog_ / 3 || now - values.lastRead() >= watchdog_) return;
+        platform::notifyAlive();
+        lastAlive_ = now;
+    }
+
     std::string topic(const char* leaf) const { return config_.topic + "/" + leaf; }
 
     void connect() {
-        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"));
+        connection_ = std::make_unique<BrokerConnection>(config_, topic("availability"), wake, mqtt5_);
         inflight_.clear();
         lastHanded_ = 0;
         announced_ = false;
+        subscribed_ = false;
     }
 
     // Exit 3 for a failure that trying again cannot mend; else the next try.
@@ -97,6 +158,21 @@ private:
         if (!connection_ || connection_->state() != BrokerConnection::State::Closed) return 0;
         using Failure = BrokerConnection::Failure;
         const Failure failure = connection_->failure();
+        if (failure == Failure::OldProtocol) {
+            // The same broker again, at once, in MQTT 3.1.1.
+            mqtt5_ = false;
+            connection_.reset();
+            nextTry_ = Clock::now();
+            return 0;
+        }
+        // Two clients of one id throw each other off for ever: MQTT 5's
+        // brokers may say so; others close at once, again and again.
+        if (failure == Failure::TakenOver || failure == Failure::Lost) {
+            const bool soon = Clock::now() - connectedAt_ < kStable;
+            shortLived_ = soon ? shortLived_ + 1 : 0;
+            if (failure == Failure::TakenOver || shortLived_ == kShortLivedForWarning) warnOfTakeOver(failure);
+            if (failure == Failure::TakenOver) pause_ = std::max(pause_, kTakenOverPause);
+        }
         const bool fatal = failure == Failure::Refused || failure == Failure::Tls ||
                            (failure == Failure::ClosedAtOnce && !everConnected_);
         if (fatal) {
@@ -118,15 +194,61 @@ private:
         return 0;
     }
 
+    // A command from the broker: refused, answered again, or set (the
+    // answer comes from the runner).
+    void command(const BrokerConnection::Incoming& m) {
+        const CheckedCommand c = checkCommand(m.payload, m.retained, config_.allowSet,
+                                              std::chrono::duration<double>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+        nlohmann::json received = nlohmann::json::parse(m.payload, nullptr, false);
+        if (received.is_discarded()) received = m.payload;
+        queue_.note({{"command", received}, {"id", c.id}, {"retained", m.retained}});
+        // An id seen before gets its first answer, refused or set.
+        std::optional<nlohmann::json> answer;
+        if (!c.id.empty()) answer = history_->answerOf(c.id);
+        if (!answer && c.refusal) {
+            answer = c.refusal;
+            if (!c.id.empty() && history_->begin(c.id)) history_->finish(c.id, *answer);
+        }
+        if (!answer && !history_->begin(c.id)) {
+            answer = nlohmann::json{{"id", c.id}, {"values", nlohmann::json::object()},
+                                    {"failed", {{"set", {{"name", "REFUSED"},
+                                                         {"message", "the id cannot be kept on disk: not set"}}}}}};
+        }
+        if (answer) {
+            queue_.note({{"answer", *answer}});
+            answers_.push_back(answer->dump());
+            return;
+        }
+        runner_->post(c.id, c.args);
+    }
+
+    void warnOfTakeOver(BrokerConnection::Failure failure) {
+        const std::string what =
+            failure == BrokerConnection::Failure::TakenOver
+                ? "another client connected to " + config_.url + " with this van's client id '" + config_.clientId +
+                      "' and took its place"
+                : "the broker at " + config_.url + " closed this van's connection " +
+                      std::to_string(kShortLivedForWarning) +
+                      " times in a row soon after accepting it: another client may use its client id '" +
+                      config_.clientId + "'";
+        std::fprintf(stderr,
+                     "%skorvane: %s; give every van a client id of its own (--client-id; vans cloned from one "
+                     "image share the machine id the default comes from)\n",
+                     platform::toJournal(stderr) ? "<4>" : "", what.c_str());
+    }
+
     // Until the socket, an event or new values want something, or the
     // next try to connect is due.
     void waitForWork() {
         pollfd fds[2] = {{g_wake, POLLIN, 0}, {-1, 0, 0}};
         int timeout = kPollMs;
-        if (connection_) {
+        if (connection_ && connection_->state() != BrokerConnection::State::Closed &&
+            connection_->socket() >= 0) {
             fds[1] = {connection_->socket(), static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)),
                       0};
-        } else {
+        } else if (!connection_) {
             const auto untilTry = std::chrono::duration_cast<milliseconds>(nextTry_ - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(untilTry, 0, kPollMs));
         }
@@ -141,7 +263,8 @@ private:
 
     bool queueHasUnhanded() const {
         return connection_->state() == BrokerConnection::State::Connected && queue_.size() > 0 &&
-               queue_.sequenceAt(queue_.size() - 1) > lastHanded_ && inflight_.size() < kWindow;
+               std::min(queue_.sendableThrough(), queue_.sequenceAt(queue_.size() - 1)) > lastHanded_ &&
+               inflight_.size() < kWindow;
     }
 
     void serve() {
@@ -149,10 +272,15 @@ private:
         c.service(readable_, writable_);
         readable_ = writable_ = false;
         if (c.state() != BrokerConnection::State::Connected) return;
+        // Only a connection that stood a while makes the pauses short again.
+        if (announced_ && Clock::now() - connectedAt_ >= kStable) {
+            pause_ = kFirstPause;
+            shortLived_ = 0;
+        }
         if (!announced_) {
             announced_ = everConnected_ = true;
-            pause_ = kFirstPause;
-            c.publish(topic("availability"), "online", true);
+            connectedAt_ = Clock::now();
+            availabilitySent_ = false;
             valuesSent_ = false;
             std::fprintf(stderr, "korvane: connected to %s; publishing under %s/ (%zu events queued)\n",
                          config_.url.c_str(), config_.topic.c_str(), queue_.size());
@@ -163,11 +291,24 @@ private:
             queue_.remove(it->second);
             inflight_.erase(it);
         }
+        if (runner_) {
+            if (!subscribed_) subscribed_ = c.subscribe(topic("set"));
+            for (const BrokerConnection::Incoming& m : c.takeMessages()) {
+                if (m.topic == topic("set")) command(m);
+            }
+            while (!answers_.empty() && c.publish(topic("set/result"), answers_.front(), false) >= 0)
+                answers_.pop_front();
+        }
+        if (!availabilitySent_)
+            availabilitySent_ = c.publish(topic("availability"), boardAnswers_ ? "online" : kBoardLost, true) >= 0;
         if (!valuesSent_ && !latestValues_.empty()) valuesSent_ = c.publish(topic("values"), latestValues_, true) >= 0;
-        // In order: the oldest events not yet handed to this connection.
+        // In order: the oldest events not yet handed to this connection,
+        // once on disk for good (a number sent is never given again).
+        if (queue_.size() > 0 && queue_.sequenceAt(queue_.size() - 1) > queue_.sendableThrough()) queue_.sync();
         for (size_t i = 0; i < queue_.size() && inflight_.size() < kWindow; ++i) {
             const uint64_t sequence = queue_.sequenceAt(i);
             if (sequence <= lastHanded_) continue;
+            if (sequence > queue_.sendableThrough()) break;
             const int mid = c.publish(topic("events"), queue_.payloadToSend(i), false);
             if (mid < 0) return;
             inflight_[mid] = sequence;
@@ -197,6 +338,16 @@ private:
     EventQueue& queue_;
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
+    bool mqtt5_ = true;
+    std::unique_ptr<CommandHistory> history_;  // with --allow-set
+    std::unique_ptr<CommandRunner> runner_;
+    std::deque<std::string> answers_;  // to send on PREFIX/set/result
+    bool subscribed_ = false;
+    Clock::time_point connectedAt_{};
+    int shortLived_ = 0;  // accepted connections in a row that ended soon
+    bool boardAnswers_ = true, availabilitySent_ = false, readerEnded_ = true;
+    const milliseconds watchdog_{platform::watchdogIntervalMs()};
+    Clock::time_point lastAlive_{};
     Clock::time_point nextTry_ = Clock::now();
     seconds pause_ = kFirstPause;
     std::minstd_rand random_{std::random_device{}()};
@@ -232,17 +383,29 @@ int publishToBroker(Context& context) {
     if (status == kExitDone) {
         mosquitto_lib_init();
         listenToEvents(wake);
+        bool boardIdle = true;
         {
             Publisher publisher(config, *queue);
             status = publisher.run();
+            boardIdle = publisher.readerEnded();
         }
         stopListening();
         // What came after the last look waits on disk for the next run.
-        if (!queueEvents(*queue)) status = kExitFailed;
+        queueEvents(*queue);
+        queue->sync();
+        // A Disconnect waits for the request under way, which a board that
+        // answers nothing holds for seconds, and the read still uses what
+        // the end of the program would destroy: the process ends at once
+        // then, and that closes the line. The journal is synced.
+        if (!boardIdle || BrokerConnection::startsUnderWay() > 0) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         Disconnect();
         mosquitto_lib_cleanup();
     }
-    close(g_wake);
+    // g_wake stays open until the process ends: a callback of the library
+    // may be waking it still.
     return status;
 }
 

@@ -1,14 +1,20 @@
 // `korvane publish`: the board's values and events to an MQTT broker.
 //
-//   PREFIX/availability   "online" (retained) once connected; "offline" as
-//                         the broker's last will, and when the publisher stops
-//   PREFIX/values         `korvane status --json` (retained), every interval
-//                         and at once when a value changes
+//   PREFIX/availability   "online" (retained) once connected while the board
+//                         answers, "board-lost" while it does not; "offline"
+//                         as the broker's last will, and when the publisher
+//                         stops
+//   PREFIX/values         `korvane status --json` with "time", "schema" and
+//                         "units" (retained), every interval and at once when
+//                         a value changes; never a read in which all failed
 //   PREFIX/events         each event as `korvane watch --json` prints it, with
-//                         "sequence" (and "dropped"), QoS 1, in arrival order
+//                         "sequence" and "epoch" (and "dropped"), QoS 1, in
+//                         arrival order, from the journal (publish_queue.h)
+//   PREFIX/set            with --allow-set: commands (publish_commands.h),
+//   PREFIX/set/result     and their answers
 //
-// Nothing the broker sends reaches the board: the publisher subscribes to
-// nothing and sets nothing.
+// One loop does it all without blocking: the broker's socket, the events
+// and the values (read on a thread of their own) wake it.
 #pragma once
 
 #include "commands.h"

@@ -1,12 +1,18 @@
 #include "publish_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+
+#include "values.h"
 #include <mosquitto.h>
 
 namespace korvane::tool {
@@ -29,6 +35,33 @@ std::string readNamedFile(const char* option, const std::string& path) {
 
 void checkReadable(const char* option, const std::string& path) {
     if (!path.empty()) readNamedFile(option, path);
+}
+
+// The longest client id this program takes: brokers must take 23
+// characters, most take far more.
+constexpr size_t kLongestClientId = 128;
+
+std::string machineId() {
+    std::ifstream in(kMachineIdFile);
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// The default client id: "korvane" and 16 hex digits of a hash of the
+// machine id and the topic, 23 letters and digits in all: one per machine
+// and prefix (two publishers of one machine under two prefixes do not
+// throw each other off; vans cloned from one image still share it).
+std::string defaultClientId(const std::string& topic) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : machineId() + "\n" + topic) hash = (hash ^ c) * 1099511628211ull;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("korvane") + digits;
+}
+
+bool isLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
@@ -59,6 +92,15 @@ void addPublishOptions(CLI::App& publish, PublishSettings& s) {
     publish.add_option("--password-file", s.passwordFile,
                        std::string("the password's file (its first line); else $") + kPasswordVariable);
     publish.add_option("--topic", s.topic, "the topics' prefix (default: korvane/<machine-id>)");
+    publish.add_option("--client-id", s.clientId,
+                       "this van's client id at the broker, unique in the fleet (default: korvane and 16 hex "
+                       "digits of a hash of the machine id and the topic: 23 letters and digits, which every "
+                       "broker takes)");
+    publish.add_option("--allow-set", s.allowSet,
+                       "take sets of these values (NAME[,NAME...], as korvane set names them) from PREFIX/set")
+        ->delimiter(',');
+    publish.add_flag("--allow-plain-commands", s.allowPlainCommands,
+                     "take --allow-set's commands over plain mqtt:// from another machine too");
     publish.add_option("--interval", s.interval, "seconds between two publications of the values")
         ->check(CLI::Range(1, 86400));
     publish.add_option("--queue-dir", s.queueDir, "where events wait for the broker");
@@ -125,15 +167,34 @@ PublishConfig checkPublishSettings(const PublishSettings& s) {
 
     config.topic = s.topic;
     if (config.topic.empty()) {
-        std::ifstream in(kMachineIdFile);
-        std::string id;
-        std::getline(in, id);
+        const std::string id = machineId();
         if (id.empty())
             throw UsageError{std::string("no --topic, and ") + kMachineIdFile + " gives no machine id for the default"};
         config.topic = "korvane/" + id;
     }
     if (mosquitto_pub_topic_check(config.topic.c_str()) != MOSQ_ERR_SUCCESS || config.topic.back() == '/')
         throw UsageError{"the topic '" + config.topic + "' is not allowed: no '+' or '#', not ending in '/'"};
+
+    config.clientId = s.clientId.empty() ? defaultClientId(config.topic) : s.clientId;
+    const bool printable = std::all_of(config.clientId.begin(), config.clientId.end(),
+                                       [](char c) { return c > ' ' && c < 127; });
+    if (config.clientId.size() > kLongestClientId || !printable)
+        throw UsageError{"the client id '" + config.clientId + "' is not allowed: 1 to " +
+                         std::to_string(kLongestClientId) + " printable characters without spaces"};
+
+    for (const std::string& name : s.allowSet) {
+        bool settable = false;
+        for (const Group& group : groups()) {
+            for (const Field& field : group.fields) settable = settable || (group.write != nullptr && name == field.name);
+        }
+        if (!settable)
+            throw UsageError{"--allow-set: '" + name + "' is no value korvane set takes; `korvane list` names them"};
+        config.allowSet.insert(name);
+    }
+    if (!config.allowSet.empty() && !config.broker.tls && !isLoopback(config.broker.host) && !s.allowPlainCommands)
+        throw UsageError{"--allow-set is refused over plain mqtt:// to " + config.broker.host +
+                         ": commands travel over mqtts://, or to a broker on this machine; --allow-plain-commands "
+                         "takes them anyway"};
 
     config.intervalSeconds = s.interval;
     config.queueDir = s.queueDir;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "commands.h"
@@ -21,9 +22,11 @@ struct PublishConfig {
     std::string cafile, capath, cert, key;  // TLS: a CA file, or the system's CA directory
     std::string username, password;         // empty username: none
     std::string topic;                      // the prefix of every topic
+    std::string clientId;                   // this van's at the broker
     int intervalSeconds = 60;
     std::string queueDir;
     size_t queueLimit = 0;
+    std::set<std::string> allowSet;  // empty: no commands
 };
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (HOST an IPv6 address in

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -14,9 +15,12 @@ struct PublishSettings {
     std::string cafile, cert, key;
     std::string username, passwordFile;
     std::string topic;  // empty: korvane/<machine-id>
+    std::string clientId;  // empty: korvane<16 hex digits of a hash of machine id and topic>
     int interval = 60;  // seconds between two publications of the values
     std::string queueDir = "/var/lib/korvane/publish";
     int queueLimit = 10000;  // events
+    std::vector<std::string> allowSet;  // the values the broker may set
+    bool allowPlainCommands = false;    // also over mqtt:// to another machine
 };
 
 // The publish subcommand's options.

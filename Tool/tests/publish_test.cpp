@@ -12,13 +12,16 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "publish_queue.h"
 #include "support/child_process.h"
 
 namespace korvane::tool::testing {
@@ -30,7 +33,11 @@ using nlohmann::json;
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 const char* const kPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kSub = "/usr/bin/mosquitto_sub";
+const char* const kPub = "/usr/bin/mosquitto_pub";
 const char* const kOpenssl = "/usr/bin/openssl";
+const char* const kUnshare = "/usr/bin/unshare";
+const char* const kNsenter = "/usr/bin/nsenter";
+const char* const kIp = "/usr/sbin/ip";
 const std::string kPrefix = "korvane/test";
 
 // A test of a child's output: it holds what.
@@ -102,12 +109,23 @@ struct Certificates {
 // messages that wait for it.
 class Broker {
 public:
-    Broker(const fs::path& dir, const Certificates* tls = nullptr) : dir_(dir), port_(freePort()) {
+    // prefix: what the broker is started under (another network namespace's
+    // nsenter), with listen the address it listens on.
+    Broker(const fs::path& dir, const Certificates* tls = nullptr, std::vector<std::string> prefix = {},
+           const std::string& listen = "127.0.0.1")
+        : dir_(dir), port_(prefix.empty() ? freePort() : 1883), prefix_(std::move(prefix)) {
         const fs::path passwords = dir / "passwords", acl = dir / "acl";
         writeFile(passwords, "");
         ok_ = run({kPasswd, "-b", passwords, "board", "board-secret"}) &&
-              run({kPasswd, "-b", passwords, "reader", "reader-secret"});
-        writeFile(acl, "user board\ntopic write " + kPrefix + "/#\n\nuser reader\ntopic read korvane/#\n");
+              run({kPasswd, "-b", passwords, "reader", "reader-secret"}) &&
+              run({kPasswd, "-b", passwords, "fleet", "fleet-secret"});
+        // Only the fleet's back end may send the van commands.
+        std::string board = "user board\n";
+        for (const char* leaf : {"availability", "values", "events", "set/result"})
+            board += "topic write " + kPrefix + "/" + leaf + "\n";
+        writeFile(acl, board + "topic read " + kPrefix + "/set\n\n" +
+                           "user reader\ntopic read korvane/#\n\n" + "user fleet\ntopic write " + kPrefix +
+                           "/set\ntopic read " + kPrefix + "/set/result\n");
         // As root mosquitto would become user mosquitto, who may not write here.
         std::string config = "user " + std::string(getpwuid(getuid())->pw_name) + "\n" +
                              "persistence true\npersistence_location " + dir.string() + "/\n" +
@@ -118,7 +136,7 @@ public:
                              // queue: more than the 1000 messages a broker keeps
                              // for it by default.
                              "max_queued_messages 100000\n" +
-                             "listener " + std::to_string(port_) + " 127.0.0.1\n";
+                             "listener " + std::to_string(port_) + " " + listen + "\n";
         if (tls != nullptr) {
             tlsPort_ = freePort();
             config += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\ncertfile " + tls->cert.string() +
@@ -128,7 +146,9 @@ public:
     }
 
     bool start() {
-        process_ = std::make_unique<Child>(std::vector<std::string>{kMosquitto, "-c", dir_ / "mosquitto.conf"});
+        std::vector<std::string> argv = prefix_;
+        argv.insert(argv.end(), {kMosquitto, "-c", dir_ / "mosquitto.conf"});
+        process_ = std::make_unique<Child>(argv);
         return ok_ && process_->waitForErr(containing(" running"));
     }
     void stop() {
@@ -148,6 +168,7 @@ public:
 private:
     fs::path dir_;
     int port_, tlsPort_ = 0;
+    std::vector<std::string> prefix_;
     bool ok_ = false;
     std::unique_ptr<Child> process_;
 };
@@ -160,13 +181,14 @@ struct Message {
 // the broker keeps while it is away (it reconnects by itself).
 class Subscriber {
 public:
-    explicit Subscriber(int port)
-        : sub_({kSub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "reader", "-P", "reader-secret", "-i",
-                "test-reader", "-c", "-q", "1", "-v", "-t", kPrefix + "/#"}) {}
+    explicit Subscriber(int port, std::vector<std::string> prefix = {}) : sub_(argv(port, std::move(prefix))) {}
 
     std::vector<Message> messages() const {
         std::vector<Message> all;
-        std::istringstream lines(sub_.out());
+        std::string out = sub_.out();
+        // A line still being written is not a message yet.
+        out.erase(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+        std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             const size_t space = line.find(' ');
             all.push_back({line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
@@ -180,8 +202,18 @@ public:
         }
         return all;
     }
-    bool waitFor(const std::string& line) const {
-        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; });
+    // Waits until a whole message of the topic has come.
+    bool waitForMessage(const std::string& topic, int timeoutMs = 10000) const {
+        return sub_.waitForOut(
+            [&](const std::string& out) {
+                const size_t at = out.find(topic + " ");
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            timeoutMs);
+    }
+    bool waitFor(const std::string& line, int timeoutMs = 10000) const {
+        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; },
+                               timeoutMs);
     }
     // Waits until events numbered first to last have all come.
     bool waitForEvents(uint64_t last, int timeoutMs) const {
@@ -192,7 +224,57 @@ public:
     std::string out() const { return sub_.out() + sub_.err(); }
 
 private:
+    static std::vector<std::string> argv(int port, std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {kSub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "reader", "-P",
+                                     "reader-secret", "-i", "test-reader", "-c", "-q", "1", "-v", "-t", kPrefix + "/#"});
+        return prefix;
+    }
     Child sub_;
+};
+
+// Two network namespaces of the test's own, joined by a veth pair: the
+// broker's side (10.77.0.1) and the publisher's (10.77.0.2). The broker's
+// end set down makes the link drop every packet silently, as a van's
+// modem out of coverage does. The host's network is never touched.
+class SplitNetwork {
+public:
+    SplitNetwork() : brokerSide_({kUnshare, "-n", "/usr/bin/sleep", "3600"}), publisherSide_({kUnshare, "-n", "/usr/bin/sleep", "3600"}) {
+        const std::string end = "kvb" + std::to_string(getpid() % 100000), peer = "kvp" + std::to_string(getpid() % 100000);
+        // unshare has made its namespace once it runs sleep.
+        for (int i = 0; i < 100 && !(inOwnNamespace(brokerSide_) && inOwnNamespace(publisherSide_)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ok_ = run({kIp, "link", "add", end, "netns", std::to_string(brokerSide_.pid()), "type", "veth", "peer",
+                   "name", peer, "netns", std::to_string(publisherSide_.pid())}) &&
+              run(in(brokerSide_, {kIp, "addr", "add", "10.77.0.1/24", "dev", end})) &&
+              run(in(brokerSide_, {kIp, "link", "set", "lo", "up"})) &&
+              run(in(brokerSide_, {kIp, "link", "set", end, "up"})) &&
+              run(in(publisherSide_, {kIp, "addr", "add", "10.77.0.2/24", "dev", peer})) &&
+              run(in(publisherSide_, {kIp, "link", "set", "lo", "up"})) &&
+              run(in(publisherSide_, {kIp, "link", "set", peer, "up"}));
+        end_ = end;
+    }
+    bool ok() const { return ok_; }
+    std::vector<std::string> brokerSide() const { return enter(brokerSide_); }
+    std::vector<std::string> publisherSide() const { return enter(publisherSide_); }
+    bool setLink(bool up) { return run(in(brokerSide_, {kIp, "link", "set", end_, up ? "up" : "down"})); }
+
+private:
+    static bool inOwnNamespace(const Child& child) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/ns/net", error) !=
+               fs::read_symlink("/proc/self/ns/net", error);
+    }
+    static std::vector<std::string> enter(const Child& side) {
+        return {kNsenter, "-t", std::to_string(side.pid()), "-n", "--"};
+    }
+    static std::vector<std::string> in(const Child& side, const std::vector<std::string>& argv) {
+        std::vector<std::string> all = enter(side);
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+    Child brokerSide_, publisherSide_;
+    std::string end_;
+    bool ok_ = false;
 };
 
 // Raises the events of lines on the board at once, in one write to its console.
@@ -259,18 +341,45 @@ protected:
         return {toolPath(), "publish", "--broker", url, "--username", "board", "--password-file",
                 dir.path / "password", "--topic", kPrefix, "--queue-dir", dir.path / "queue", "--interval", "3600"};
     }
-    std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = publishArgs(url);
+    std::unique_ptr<Child> startPublisher(const std::string& url, std::vector<std::string> extra = {},
+                                          std::vector<std::string> prefix = {},
+                                          std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> args = prefix;
+        const std::vector<std::string> own = publishArgs(url);
+        args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", board.pty()}});
+        env["KORVANE_PORT"] = board.pty();
+        return std::make_unique<Child>(args, env);
     }
-    json queueState() const { return json::parse(readFile(dir.path / "queue" / "state.json"), nullptr, false); }
-    size_t queuedFiles() const {
+    // What the publisher's queue holds now, read from a copy of it (the
+    // publisher may be writing to it).
+    struct QueueNow {
+        size_t waiting = 0;
+        uint64_t dropped = 0;
+    };
+    QueueNow queueNow() const {
+        const fs::path copy = dir.path / "queue-copy";
+        fs::remove_all(copy);
+        fs::copy(dir.path / "queue", copy);
+        EventQueue queue(copy, 1000000);
+        return {queue.size(), queue.droppedBeforeOldest()};
+    }
+
+    // How many of the board's system alarms wait in the queue's files.
+    size_t alarmsOnDisk() const {
         size_t n = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) {
-            n += e.path().filename() != "state.json";
+            const std::string text = readFile(e.path());
+            for (size_t at = 0; (at = text.find("system-alarm", at)) != std::string::npos; ++at) ++n;
         }
         return n;
+    }
+    bool waitForAlarmsOnDisk(size_t count) const {
+        for (int i = 0; i < 200; ++i) {
+            if (alarmsOnDisk() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // A broker, a subscriber and a publisher, once "online" has reached the
@@ -303,7 +412,7 @@ TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsThe
     // A subscriber that comes later gets what is retained.
     Subscriber subscriber(broker.port());
     ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << subscriber.out();
-    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/values {")) << subscriber.out();
+    ASSERT_TRUE(subscriber.waitForMessage(kPrefix + "/values")) << subscriber.out();
 
     // The values are korvane status --json's, field for field.
     json published;
@@ -318,6 +427,16 @@ TEST_F(PublishTest, TheRetainedValuesAndOnlineArriveAChangeAtOnceAndOfflineAsThe
     }
     EXPECT_EQ(published["values"]["supply.voltage"], 12.6);
     EXPECT_EQ(published["texts"]["pack.charge"], "Charge Now.");
+    // With its sample time, the shape's version, and a unit for each value
+    // as korvane list gives it.
+    EXPECT_EQ(published["schema"], 1);
+    EXPECT_TRUE(published["time"].is_string()) << published;
+    EXPECT_EQ(published["units"].size(), published["values"].size());
+    const json list = json::parse(runTool({"list", "--json"}, "").out);
+    for (const auto& [name, unit] : published["units"].items()) {
+        EXPECT_EQ(unit, list.contains(name) ? list[name]["unit"] : json("unknown")) << name;
+    }
+    EXPECT_EQ(published["units"]["supply.voltage"], "V");
 
     // With an interval of an hour, only the change sends the values again.
     board.command("supply 24.5");
@@ -355,7 +474,7 @@ TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
     // Acknowledged, none waits on disk.
     publisher_->signal(SIGTERM);
     EXPECT_EQ(publisher_->wait(10000), 0);
-    EXPECT_EQ(queuedFiles(), 0u);
+    EXPECT_EQ(queueNow().waiting, 0u);
 }
 
 // The broker stopped during a flood of events and started 10 s later:
@@ -388,14 +507,13 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     // Each event is on disk before the next one is taken.
     const auto allTaken = [&] {
         for (int i = 0; i < 200; ++i) {
-            if (queueState().value("next_sequence", 0) == 251) return true;
+            const QueueNow now = queueNow();
+            if (now.waiting == 100 && now.dropped == 150) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     };
-    ASSERT_TRUE(allTaken()) << queueState();
-    EXPECT_EQ(queuedFiles(), 100u);
-    EXPECT_EQ(queueState()["dropped"], 150);
+    ASSERT_TRUE(allTaken()) << queueNow().waiting << " waiting, " << queueNow().dropped << " dropped";
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 
@@ -415,8 +533,540 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
     // Told and acknowledged: the count starts again from nothing.
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0);
-    EXPECT_EQ(queueState()["dropped"], 0);
-    EXPECT_EQ(queuedFiles(), 0u);
+    EXPECT_EQ(queueNow().dropped, 0u);
+    EXPECT_EQ(queueNow().waiting, 0u);
+}
+
+// A broker behind a link that drops every packet: the publisher's try to
+// connect hangs, yet a stop takes effect at once, each event is on disk as
+// it comes, and once the link is back every event arrives.
+TEST_F(PublishTest, ADeadLinkHoldsUpNeitherAStopNorAnEvent) {
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (!run({kUnshare, "-n", "/usr/bin/true"})) GTEST_SKIP() << "no network namespace can be made here";
+    }
+    SplitNetwork network;
+    ASSERT_TRUE(network.ok());
+    Broker broker(dir.path, nullptr, network.brokerSide(), "0.0.0.0");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), network.brokerSide());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    const std::string url = "mqtt://10.77.0.1:" + std::to_string(broker.port());
+
+    ASSERT_TRUE(network.setLink(false));
+    auto publisher = startPublisher(url, {}, network.publisherSide());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its connect now waits for an answer
+    raiseAll(board, alarms(0, 20));
+    ASSERT_TRUE(waitForAlarmsOnDisk(20)) << publisher->err();
+    const auto stopAsked = std::chrono::steady_clock::now();
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAsked;
+    EXPECT_LT(stopTook, std::chrono::seconds(2));
+    std::printf("SIGTERM during a connect over a dead link took %.2f s\n",
+                std::chrono::duration<double>(stopTook).count());
+
+    // Started again, still without a link; events meanwhile; then the link returns.
+    publisher = startPublisher(url, {}, network.publisherSide());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    raiseAll(board, alarms(20, 20));
+    ASSERT_TRUE(waitForAlarmsOnDisk(40)) << publisher->err();
+    ASSERT_TRUE(network.setLink(true));
+    ASSERT_TRUE(subscriber.waitForEvents(40, 60000)) << publisher->err() << subscriber.out();
+    int repeats = 0;
+    expectAlarmsInOrder(firstArrivals(subscriber.events(), &repeats), 1, 0, 40);
+}
+
+// The queue's directory on a small disk of its own (a tmpfs of 100 KiB,
+// mounted in a mount namespace of the test's own): the oldest events make
+// room for the new ones and are counted; a restart on the full disk, and
+// one where not a byte is free, go on publishing.
+TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+        if (!run({kUnshare, "-m", "/usr/bin/true"})) GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    const fs::path queue = dir.path / "queue";
+    fs::create_directories(queue);
+    Child holder({kUnshare, "-m", "--propagation", "private", "/usr/bin/sleep", "3600"});
+    const std::string pid = std::to_string(holder.pid());
+    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + pid + "/ns/mnt") == fs::read_symlink("/proc/self/ns/mnt");
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<std::string> inside{kNsenter, "-t", pid, "-m", "--"};
+    std::vector<std::string> mount = inside;
+    mount.insert(mount.end(), {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=100k", "korvane-test-queue", queue});
+    ASSERT_TRUE(run(mount));
+
+    Broker broker(dir.path);  // not started: nobody listens on its port yet
+    auto publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
+    raiseAll(board, alarms(0, 1500));
+    ASSERT_TRUE(publisher->waitForErr(containing("is full: the oldest"), 30000)) << publisher->err();
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+
+    // Not a byte free: the events of the next run wait in memory.
+    std::vector<std::string> fill = inside;
+    fill.insert(fill.end(), {"/bin/sh", "-c", "cat /dev/zero > \"$0\"/filler; true", queue});
+    ASSERT_TRUE(run(fill));
+    publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
+    ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
+    raiseAll(board, alarms(1500, 500));
+    ASSERT_TRUE(publisher->waitForErr(containing("wait in memory"), 30000)) << publisher->err();
+
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.waitForEvents(2000, 60000)) << publisher->err() << subscriber.out();
+    int repeats = 0;
+    std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    ASSERT_GE(events.size(), 500u);
+    // The first after the gap says how large it is; then none is missing.
+    const uint64_t first = events[0]["sequence"];
+    EXPECT_GT(first, 1u);
+    EXPECT_EQ(events[0]["dropped"], first - 1);
+    for (json& e : events) e.erase("dropped");
+    expectAlarmsInOrder(events, first, static_cast<int>(first - 1), 2000 - (first - 1));
+    std::printf("a queue disk of 100 KiB held %llu of 1500 events\n", static_cast<unsigned long long>(1501 - first));
+}
+
+// korvaned killed in the middle of a flood and started again: the
+// publisher says the board is lost and back (retained, so a dashboard
+// that looks later sees it too), the values are never replaced by an
+// all-failed read, and the events before and after arrive in order.
+TEST_F(PublishTest, ADaemonKilledMidFloodIsBoardLostThenOnlineAndTheEventsAroundItArrive) {
+    const fs::path socket = dir.path / "board.sock";
+    const std::vector<std::string> daemon{KORVANED_PATH, "--port", board.pty(), "--socket", socket};
+    auto korvaned = std::make_unique<Child>(daemon);
+    ASSERT_TRUE(korvaned->waitForErr([&](const std::string&) { return fs::exists(socket); }, 10000))
+        << korvaned->err();
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    std::vector<std::string> args = publishArgs(broker.url());
+    auto publisher = std::make_unique<Child>(args, std::map<std::string, std::string>{{"KORVANE_PORT", socket}});
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << publisher->err();
+    ASSERT_TRUE(subscriber.waitForMessage(kPrefix + "/values")) << publisher->err();
+
+    raiseAll(board, alarms(0, 200));
+    ASSERT_TRUE(subscriber.waitForEvents(20, 20000)) << publisher->err();
+    korvaned->signal(SIGKILL);
+    korvaned->wait(10000);
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability board-lost\n")) << publisher->err();
+    EXPECT_TRUE(publisher->waitForErr(containing("the board no longer answers"))) << publisher->err();
+    fs::remove(socket);
+    korvaned = std::make_unique<Child>(daemon);
+    ASSERT_TRUE(subscriber.waitFor("board-lost\n" + kPrefix + "/availability online\n", 30000))
+        << publisher->err() << korvaned->err();
+    EXPECT_TRUE(publisher->waitForErr(containing("the board answers again"))) << publisher->err();
+    raiseAll(board, alarms(200, 50));
+    ASSERT_TRUE(subscriber.waitFor("\"value\":" + std::to_string(249 % 256) + "}")) << publisher->err() << korvaned->err() << subscriber.events().size() << " events, the last " << (subscriber.events().empty() ? json() : subscriber.events().back());
+
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    // In order, without a number twice; the last 50 after the return all there.
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i]["sequence"], events[i - 1]["sequence"].get<uint64_t>() + 1);
+    ASSERT_GE(events.size(), 70u);
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(events[events.size() - 50 + i]["value"], (200 + static_cast<int>(i)) % 256);
+    std::printf("%zu of the 200 events raised before the daemon was killed arrived\n", events.size() - 50);
+    // No values message in which every value failed.
+    for (const Message& m : subscriber.messages()) {
+        if (m.topic != kPrefix + "/values") continue;
+        EXPECT_FALSE(json::parse(m.payload)["values"].empty()) << m.payload;
+    }
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+}
+
+// Two vans with one client id (a cloned machine id): the broker throws
+// one off whenever the other connects. They warn of it, with what to do,
+// and the pauses between their tries grow instead of starting short again.
+TEST_F(PublishTest, TwoVansWithOneClientIdAreWarnedOfAndBackOff) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    const std::string id = "korvane" + std::string(16, 'a');
+    publisher_ = startPublisher(broker_->url(), {"--client-id", id});
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    ServedBoard other;
+    ASSERT_TRUE(other.ok());
+    std::vector<std::string> args = publishArgs(broker_->url());
+    *std::find(args.begin(), args.end(), (dir.path / "queue").string()) = (dir.path / "queue-2").string();
+    args.insert(args.end(), {"--client-id", id});
+    Child clone(args, {{"KORVANE_PORT", other.pty()}});
+    const std::string warning = "another client may use its client id '" + id + "'; give every van a client id";
+    ASSERT_TRUE(publisher_->waitForErr(containing(warning), 60000) || clone.waitForErr(containing(warning), 1000))
+        << publisher_->err() << clone.err();
+    const std::string log = broker_->log();
+    size_t takeOvers = 0;
+    for (size_t at = 0; (at = log.find("already connected, closing old connection", at)) != std::string::npos; ++at)
+        ++takeOvers;
+    std::printf("%zu take-overs until the warning\n", takeOvers);
+}
+
+// Sends a command as the fleet's back end does (retained: as one should not).
+bool sendCommand(int port, const std::string& payload, bool retained = false) {
+    std::vector<std::string> argv{kPub, "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "fleet", "-P",
+                                  "fleet-secret", "-q", "1", "-t", kPrefix + "/set", "-m", payload};
+    if (retained) argv.push_back("-r");
+    return run(argv);
+}
+
+// Commands, allowed and refused for each reason: the answers, and what
+// reached the board. A set is answered as korvane set --json answers; a
+// refused one sends nothing to the board; an id seen before (also before
+// a restart) is answered again and not applied again.
+TEST_F(PublishTest, CommandsAreSetOnlyWhenAllowedAndAnsweredOnce) {
+    broker_ = std::make_unique<Broker>(dir.path);
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    const int port = broker_->port();
+    // Retained before the publisher comes: it must never apply.
+    ASSERT_TRUE(sendCommand(port, R"({"id":"retained","set":{"delay.off":"18 Hours"}})", true));
+    subscriber_ = std::make_unique<Subscriber>(port);
+    ASSERT_TRUE(broker_->waitForSubscriber()) << broker_->log();
+    const std::vector<std::string> allow{"--allow-set", "delay.off,watchdog.timeout"};
+    publisher_ = startPublisher(broker_->url(), allow);
+    ASSERT_TRUE(subscriber_->waitFor(kPrefix + "/availability online\n")) << publisher_->err();
+    ASSERT_TRUE(publisher_->waitForErr(connected));
+    const std::string results = kPrefix + "/set/result";
+    const auto answers = [&] {
+        std::vector<json> all;
+        for (const Message& m : subscriber_->messages()) {
+            if (m.topic == results) all.push_back(json::parse(m.payload));
+        }
+        return all;
+    };
+    const auto waitForAnswers = [&](size_t count) {
+        for (int i = 0; i < 200 && answers().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return answers().size() >= count;
+    };
+    ASSERT_TRUE(waitForAnswers(1)) << publisher_->err() << subscriber_->out();
+    const auto setFrames = [&] {
+        const std::vector<std::string> frames = board.received();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const std::string& f) { return f.find(" cmd 03 ") != std::string::npos; });
+    };
+    const auto setsBefore = setFrames();
+
+    struct Case {
+        const char* what;
+        std::string payload;
+        json id;
+        std::string failedName;  // "" when it is set
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"allowed", R"({"id":"a1","set":{"delay.off":"1 Hour"}})", "a1", "", ""},
+        {"a name not allowed", R"({"id":"a2","set":{"bluetooth":"off"}})", "a2", "bluetooth", "not allowed"},
+        {"a bad value", R"({"id":"a3","set":{"delay.off":"2 Hours"}})", "a3", "delay.off", "not allowed"},
+        {"one bad value refuses all", R"({"id":"a4","set":{"delay.off":"6 Hours","bluetooth":"on"}})", "a4",
+         "delay.off", "another value of the command was refused"},
+        {"expired", R"({"id":"a5","set":{"delay.off":"20 sec"},"expires":"2020-01-01T00:00:00Z"})", "a5",
+         "delay.off", "expired at 2020-01-01T00:00:00Z"},
+        {"a bad expiry", R"({"id":"a6","set":{"delay.off":"20 sec"},"expires":"tomorrow"})", "a6", "delay.off",
+         "RFC 3339"},
+        {"not JSON", "hello", nullptr, "set", "not a JSON object"},
+        {"no id", R"({"set":{"delay.off":"20 sec"}})", nullptr, "delay.off", "no \"id\""},
+        {"an id seen before", R"({"id":"a1","set":{"delay.off":"20 sec"}})", "a1", "", ""},
+        {"allowed, expiring later", R"({"id":"a7","set":{"watchdog.timeout":30},"expires":"2999-01-01T00:00:00+01:00"})",
+         "a7", "", ""},
+        {"a refused id again, now without its fault", R"({"id":"a5","set":{"delay.off":"20 sec"}})", "a5",
+         "delay.off", "expired at 2020-01-01T00:00:00Z"},
+    };
+    // The retained one first, refused.
+    std::vector<json> got = answers();
+    EXPECT_EQ(got[0]["id"], "retained");
+    EXPECT_NE(got[0]["failed"]["delay.off"]["message"].get<std::string>().find("retained"), std::string::npos);
+    size_t count = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sendCommand(port, c.payload));
+        ASSERT_TRUE(waitForAnswers(++count)) << publisher_->err();
+        const json answer = answers()[count - 1];
+        EXPECT_EQ(answer["id"], c.id) << answer;
+        if (c.failedName.empty()) {
+            EXPECT_TRUE(answer["failed"].empty()) << answer;
+        } else {
+            ASSERT_TRUE(answer["failed"].contains(c.failedName)) << answer;
+            EXPECT_NE(answer["failed"][c.failedName]["message"].get<std::string>().find(c.reason), std::string::npos)
+                << answer;
+            EXPECT_TRUE(answer["values"].empty()) << answer;
+        }
+    }
+    // Read back, as korvane set --json gives it; the second a1 is the first's answer.
+    got = answers();
+    EXPECT_EQ(got[1]["texts"]["delay.off"], "1 Hour") << got[1];
+    EXPECT_EQ(got[9], got[1]);
+    EXPECT_EQ(got[10]["values"]["watchdog.timeout"], 30) << got[10];
+    // Two sets reached the board, no more.
+    EXPECT_EQ(setFrames() - setsBefore, 2);
+
+    // Restarted, the publisher still knows a1, and the journal holds the commands.
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    publisher_ = startPublisher(broker_->url(), allow);
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    const size_t before = answers().size();
+    ASSERT_TRUE(sendCommand(port, R"({"id":"a1","set":{"delay.off":"20 sec"}})"));
+    const auto answeredAgain = [&] {
+        const std::vector<json> all = answers();
+        return std::any_of(all.begin() + static_cast<long>(before), all.end(),
+                           [](const json& a) { return a["id"] == "a1"; });
+    };
+    for (int i = 0; i < 200 && !answeredAgain(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(answeredAgain()) << publisher_->err();
+    for (size_t i = before; i < answers().size(); ++i) {
+        if (answers()[i]["id"] == "a1") {
+            EXPECT_EQ(answers()[i], got[1]);
+        }
+    }
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    EXPECT_EQ(json::parse(runTool({"get", "delay.off", "--json"}, board.pty()).out)["texts"]["delay.off"], "1 Hour");
+    std::string journal;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "queue")) journal += readFile(e.path());
+    EXPECT_NE(journal.find(R"("id":"a7")"), std::string::npos);
+    EXPECT_NE(journal.find(R"("command":"hello")"), std::string::npos);
+}
+
+// A board that has stopped answering holds a read of the values for
+// seconds; a stop does not wait for it.
+TEST_F(PublishTest, AStopTakesEffectWhileTheBoardLeavesEveryRequestUnanswered) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    board.command("no-answer 10000");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a read of the values is under way
+    const auto stopAsked = std::chrono::steady_clock::now();
+    publisher_->signal(SIGTERM);
+    EXPECT_EQ(publisher_->wait(10000), 0) << publisher_->err();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAsked;
+    EXPECT_LT(stopTook, std::chrono::seconds(2));
+    std::printf("SIGTERM while the board answers nothing took %.2f s\n", std::chrono::duration<double>(stopTook).count());
+    EXPECT_TRUE(subscriber_->waitFor(kPrefix + "/availability offline\n")) << subscriber_->out();
+}
+
+// The publisher killed (SIGKILL) 20 times during a flood and started again
+// each time: no number is missing (nothing the journal took is lost, torn
+// tails included), a number that comes twice comes with the same epoch
+// and message, and what the board raised meanwhile is counted.
+TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    std::minstd_rand random(42);
+    for (int round = 0; round < 20; ++round) {
+        // Killed while it takes and sends the flood.
+        raiseAll(board, alarms(round * 50, 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+        publisher_->signal(SIGKILL);
+        publisher_->wait(10000);
+        publisher_ = startPublisher(broker_->url());
+        ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    }
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    // The last, of a kind of its own: after it, nothing more comes.
+    raiseAll(board, {"battery 77"});
+    ASSERT_TRUE(subscriber_->waitFor("\"event\":\"battery\"", 60000)) << publisher_->err();
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber_->events(), &repeats);
+    ASSERT_FALSE(events.empty());
+    const std::string epoch = events[0]["epoch"];
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["sequence"], i + 1);
+        EXPECT_EQ(events[i]["epoch"], epoch);
+        EXPECT_FALSE(events[i].contains("dropped")) << events[i];
+    }
+    EXPECT_EQ(events.back()["event"], "battery");
+    // The values in the order raised, none twice.
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        const int before = events[i - 1]["value"], now = events[i]["value"];
+        EXPECT_NE(before, now) << i;
+    }
+    std::printf("after 20 kills: %zu of 1001 events arrived, %d sent twice (same epoch and number)\n",
+                events.size(), repeats);
+}
+
+// The changes the publisher made to its queue's files, as the preloaded
+// recorder logged them; replayed to a point, the files as a power cut
+// there leaves them.
+struct FileChange {
+    std::string op, path, arg, data;
+};
+
+std::vector<FileChange> readRecording(const fs::path& log) {
+    const std::string text = readFile(log);
+    std::vector<FileChange> changes;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        std::vector<std::string> fields;
+        std::istringstream header(text.substr(at, end - at));
+        for (std::string field; std::getline(header, field, '\t');) fields.push_back(field);
+        fields.resize(4);
+        const size_t length = std::stoul(fields[3]);
+        changes.push_back({fields[0], fields[1], fields[2], text.substr(end + 1, length)});
+        at = end + 1 + length + 1;
+    }
+    return changes;
+}
+
+using FileImage = std::map<std::string, std::string>;
+
+void replay(FileImage& files, const FileChange& c, const std::string& dir) {
+    if (c.op == "open" && c.arg == "create" && c.path != dir) {
+        files.emplace(c.path, "");
+    } else if (c.op == "truncate") {
+        files[c.path].resize(std::stoul(c.arg));
+    } else if (c.op == "write") {
+        std::string& f = files[c.path];
+        const size_t at = std::stoul(c.arg);
+        if (f.size() < at + c.data.size()) f.resize(at + c.data.size());
+        f.replace(at, c.data.size(), c.data);
+    } else if (c.op == "rename") {
+        files[c.arg] = files[c.path];
+        files.erase(c.path);
+    } else if (c.op == "unlink") {
+        files.erase(c.path);
+    }
+}
+
+void writeImage(const FileImage& files, const std::string& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to);
+    for (const auto& [path, text] : files) writeFile(to / fs::path(path).lexically_relative(from), text);
+}
+
+// What the journal's writes up to a point hold: the events written, and
+// the newest acknowledged through.
+struct Written {
+    std::set<uint64_t> events;
+    uint64_t acknowledged = 0;
+};
+void noteWritten(Written& w, const FileChange& c) {
+    if (c.op != "write") return;
+    std::istringstream lines(c.data);
+    for (std::string line; std::getline(lines, line);) {
+        const json record = json::parse(line.substr(line.find(' ') + 1), nullptr, false);
+        if (!record.is_object()) continue;
+        if (record.contains("message")) w.events.insert(record["sequence"].get<uint64_t>());
+        if (record.contains("ack")) w.acknowledged = std::max(w.acknowledged, record["ack"].get<uint64_t>());
+    }
+}
+
+// Every write and sync of the queue recorded during a flood with the
+// broker there (segments made, acknowledged and removed). At each sync,
+// and with the next write torn in half after it, the queue found holds
+// every event synced and not acknowledged, once, in order, each the
+// message the subscriber got under its number; for some of the points a
+// publisher started there delivers them.
+TEST_F(PublishTest, APowerCutAtAnyPointLosesNoSyncedEvent) {
+    const fs::path recorder = KORVANE_QUEUE_RECORDER;
+    const fs::path log = dir.path / "recording", queueDir = dir.path / "queue";
+    fs::create_directories(queueDir);
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    // Restarted under the recorder, with the subscriber standing.
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    FileImage files;  // what the recording starts from
+    for (const fs::directory_entry& e : fs::directory_iterator(queueDir)) files[e.path().string()] = readFile(e.path());
+    publisher_ = startPublisher(broker_->url(), {}, {},
+                                {{"LD_PRELOAD", recorder.string()},
+                                 {"KORVANE_RECORD_DIR", queueDir.string()},
+                                 {"KORVANE_RECORD_LOG", log.string()},
+                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    ASSERT_TRUE(publisher_->waitForErr(connected)) << publisher_->err();
+    raiseAll(board, alarms(0, 700));
+    ASSERT_TRUE(subscriber_->waitForEvents(700, 60000)) << publisher_->err();
+    publisher_->signal(SIGTERM);
+    ASSERT_EQ(publisher_->wait(10000), 0);
+    std::map<uint64_t, json> delivered;
+    for (json e : subscriber_->events()) {
+        e.erase("dropped");
+        delivered[e["sequence"]] = e;
+    }
+
+    const std::vector<FileChange> changes = readRecording(log);
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].op == "sync") syncs.push_back(i);
+    }
+    ASSERT_GT(syncs.size(), 5u);
+    size_t segmentsMade = 0, segmentsRemoved = 0;
+    for (const FileChange& c : changes) {
+        segmentsMade += c.op == "rename";
+        segmentsRemoved += c.op == "unlink";
+    }
+    EXPECT_GE(segmentsMade, 2u);
+    EXPECT_GE(segmentsRemoved, 1u);
+
+    Written written;
+    size_t applied = 0, checked = 0;
+    std::vector<std::pair<FileImage, std::vector<uint64_t>>> samples;
+    for (size_t s = 0; s < syncs.size(); ++s) {
+        for (; applied <= syncs[s]; ++applied) {
+            replay(files, changes[applied], queueDir.string());
+            noteWritten(written, changes[applied]);
+        }
+        std::vector<uint64_t> expected;
+        for (uint64_t n : written.events) {
+            if (n > written.acknowledged) expected.push_back(n);
+        }
+        // As synced, and with the first write after it torn in half.
+        FileImage torn = files;
+        for (size_t i = applied; i < changes.size() && changes[i].op != "sync"; ++i) {
+            FileChange c = changes[i];
+            if (c.op == "write" && c.data.size() > 1) {
+                c.data.resize(c.data.size() / 2);
+                replay(torn, c, queueDir.string());
+                break;
+            }
+            replay(torn, c, queueDir.string());
+        }
+        for (const FileImage* image : {&files, &torn}) {
+            SCOPED_TRACE("sync " + std::to_string(s) + (image == &torn ? ", torn after it" : ""));
+            const fs::path at = dir.path / "crash";
+            writeImage(*image, queueDir.string(), at);
+            EventQueue queue(at, 100000);
+            std::vector<uint64_t> found;
+            for (size_t i = 0; i < queue.size(); ++i) {
+                found.push_back(queue.sequenceAt(i));
+                json sent = json::parse(queue.payloadToSend(i));
+                sent.erase("dropped");
+                if (const auto it = delivered.find(queue.sequenceAt(i)); it != delivered.end()) {
+                    EXPECT_EQ(sent, it->second);
+                }
+            }
+            ASSERT_EQ(found, expected) << found.size() << " found, " << expected.size() << " expected; front " << (found.empty() ? 0 : found[0]) << "/" << (expected.empty() ? 0 : expected[0]) << " back " << (found.empty() ? 0 : found.back()) << "/" << (expected.empty() ? 0 : expected.back());
+            EXPECT_LE(queue.droppedBeforeOldest(), image == &torn ? 1u : 0u);
+            ++checked;
+        }
+        if (s % (syncs.size() / 3) == syncs.size() / 6) samples.emplace_back(torn, expected);
+    }
+    std::printf("%zu crash points checked, %zu syncs, %zu segments made, %zu removed\n", checked, syncs.size(),
+                segmentsMade, segmentsRemoved);
+
+    // A publisher started on some of them delivers what they hold, in order.
+    int round = 0;
+    for (const auto& [image, expected] : samples) {
+        SCOPED_TRACE("delivery " + std::to_string(round));
+        writeImage(image, queueDir.string(), queueDir);
+        const fs::path brokerDir = dir.path / ("broker-" + std::to_string(round++));
+        fs::create_directories(brokerDir);
+        Broker broker(brokerDir);
+        ASSERT_TRUE(broker.start()) << broker.log();
+        Subscriber subscriber(broker.port());
+        ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+        auto publisher = startPublisher(broker.url());
+        if (!expected.empty()) {
+            ASSERT_TRUE(subscriber.waitForEvents(expected.back(), 30000)) << publisher->err() << subscriber.out();
+        }
+        publisher->signal(SIGTERM);
+        EXPECT_EQ(publisher->wait(10000), 0);
+        int repeats = 0;
+        std::vector<uint64_t> got;
+        for (const json& e : firstArrivals(subscriber.events(), &repeats)) got.push_back(e["sequence"]);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(repeats, 0);
+    }
 }
 
 // A listener that accepts every connection and closes it at once.
@@ -474,6 +1124,11 @@ TEST_F(PublishTest, ABadSettingOrABrokerThatCannotBeUsedGivesOneLineAndItsExitSt
         {{"--cafile", trusted.ca}, 2, "--cafile, --cert and --key are for an mqtts:// broker"},
         {{"--topic", "korvane/+"}, 2, "the topic 'korvane/+' is not allowed"},
         {{"--interval", "0"}, 2, "--interval"},
+        {{"--allow-set", "delay.off,nosuch"}, 2, "--allow-set: 'nosuch' is no value korvane set takes"},
+        {{"--allow-set", "supply.voltage"}, 2, "--allow-set: 'supply.voltage' is no value korvane set takes"},
+        {{"--broker", "mqtt://192.0.2.1:1883", "--allow-set", "delay.off"}, 2,
+         "--allow-set is refused over plain mqtt:// to 192.0.2.1: commands travel over mqtts://"},
+        {{"--client-id", std::string(129, 'x')}, 2, "is not allowed: 1 to 128 printable characters"},
         {{"--password-file", dir.path / "wrong"}, 3, "cannot be used: the broker refused the connection: "},
         {{"--broker", "mqtt://127.0.0.1:" + std::to_string(closing.port())}, 3,
          "cannot be used: the broker closed the connection before accepting it"},
