@@ -195,9 +195,11 @@ def _raises(port: str, code: int, filename: str, message: str) -> None:
 def test_each_port_error_names_its_cause(tmp_path: Path) -> None:
     """The same causes as the command-line tool's, from the same table."""
     stale = _stale_socket(tmp_path / "stale.sock")
+    plain = tmp_path / "passwd"  # no serial device, and writable by this user
+    plain.write_text("")
     rows = [
-        ("/etc/passwd", errno.ENOTTY, "/etc/passwd",
-         "Connect: cannot open /etc/passwd: Inappropriate ioctl for device; not a serial device"),
+        (str(plain), errno.ENOTTY, str(plain),
+         f"Connect: cannot open {plain}: Inappropriate ioctl for device; not a serial device"),
         ("/dev", errno.EISDIR, "/dev", "Connect: cannot open /dev: Is a directory; not a serial device"),
         (stale, errno.ECONNREFUSED, stale,
          f"Connect: korvaned does not answer at {stale} (systemctl status korvaned tells why)"),

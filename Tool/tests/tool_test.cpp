@@ -807,6 +807,10 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
     char dirTemplate[] = "/tmp/korvane-port-errors-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
+    // A file that is no serial device, which this user may open for writing
+    // (a system file may be read-only to the build's user).
+    const std::string plainFile = dir + "/passwd";
+    std::fclose(std::fopen(plainFile.c_str(), "w"));
     struct Row {
         std::string port, message;
         std::vector<std::string> prefix;  // runs the tool as another user
@@ -816,7 +820,7 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
          "cannot open /nonexistent/ttyUSB0: No such file or directory; no such device (KORVANE_PORT names the "
          "board's device when it is not /dev/ttyS5)",
          {}},
-        {"/etc/passwd", "cannot open /etc/passwd: Inappropriate ioctl for device; not a serial device", {}},
+        {plainFile, "cannot open " + plainFile + ": Inappropriate ioctl for device; not a serial device", {}},
         {"/dev/null", "cannot open /dev/null: Inappropriate ioctl for device; not a serial device", {}},
     };
     const std::string stale = staleSocket(dir);
@@ -865,7 +869,7 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
         EXPECT_EQ(tool.err(), "korvane: " + row.message + " (-1)\n");
     }
     // The same cause in --json, and the trace's line with --trace.
-    const ToolRun json = runTool({"status", "--json"}, "/etc/passwd");
+    const ToolRun json = runTool({"status", "--json"}, plainFile);
     EXPECT_EQ(json.status, 3);
     EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["code"], -1);
     EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["message"], rows[1].message);

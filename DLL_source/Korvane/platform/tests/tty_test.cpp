@@ -75,13 +75,19 @@ TEST(Tty, AbandonInAChildLeavesTheParentsLineTaken) {
 TEST(Tty, RefusesWhatIsNoLine) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
+    // A plain file this user may open for writing (a system file may be
+    // read-only to the build's user, which would be another refusal).
+    char plain[] = "/tmp/korvane-tty-test-XXXXXX";
+    const int plainFd = mkstemp(plain);
+    ASSERT_GE(plainFd, 0);
+    close(plainFd);
     const struct {
         const char* path;
         int error;
     } rows[] = {
         {"/dev/null", -ENOTTY},
         {"/dev/ptmx", -ENOTTY},  // a pseudo-terminal's master side: a terminal, but no line
-        {"/etc/passwd", -ENOTTY},
+        {plain, -ENOTTY},
         {"/nonexistent/ttyUSB0", -ENOENT},
         {"/dev", -EISDIR},
         {nullptr, -EINVAL},
@@ -92,6 +98,7 @@ TEST(Tty, RefusesWhatIsNoLine) {
         EXPECT_EQ(tty.open(row.path), row.error);
         EXPECT_FALSE(tty.isOpen());
     }
+    unlink(plain);
 }
 
 // A pseudo-terminal keeps 8 data bits and no parity whatever it is told, so
