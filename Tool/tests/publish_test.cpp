@@ -541,8 +541,10 @@ TEST_F(PublishTest, TheDiskQueueKeepsItsBoundAndARestartedPublisherSendsWhatItHo
 // connect hangs, yet a stop takes effect at once, each event is on disk as
 // it comes, and once the link is back every event arrives.
 TEST_F(PublishTest, ADeadLinkHoldsUpNeitherAStopNorAnEvent) {
+    // Not root is a missing prerequisite (a package build's user never is);
+    // a root that cannot make the namespace is one only outside CI.
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
-        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         if (!run({kUnshare, "-n", "/usr/bin/true"})) GTEST_SKIP() << "no network namespace can be made here";
     }
     SplitNetwork network;
@@ -582,8 +584,10 @@ TEST_F(PublishTest, ADeadLinkHoldsUpNeitherAStopNorAnEvent) {
 // room for the new ones and are counted; a restart on the full disk, and
 // one where not a byte is free, go on publishing.
 TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
+    // Not root is a missing prerequisite (a package build's user never is);
+    // a root that cannot make the namespace is one only outside CI.
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
     if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
         if (!run({kUnshare, "-m", "/usr/bin/true"})) GTEST_SKIP() << "no mount namespace can be made here";
     }
     const fs::path queue = dir.path / "queue";
