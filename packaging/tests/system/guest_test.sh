@@ -226,8 +226,8 @@ check_outsider_refused() {
 
 # lost_clients ACTION: with the event service and a Python client connected,
 # systemctl ACTION korvaned; both see the line vanish (the client's request
-# fails with its code, the service ends and is restarted), and a client
-# started afterwards reads the board.
+# fails with its code, the service says the board is lost), a client started
+# afterwards reads the board, and the service is back on it by itself.
 lost_clients() {
     local action="$1" cursor client restarts
     cursor="$(journal_cursor)"
@@ -248,11 +248,10 @@ lost_clients() {
     if [ "$status" -ne 0 ] || ! grep -Eq 'lost the line .*code -[0-9]+' /tmp/lost.log; then
         fail "the Python client did not see the line vanish (exit status $status)"
     fi
-    # The service ends (status 1) when the board stops answering, and
-    # systemd starts it again.
-    if wait_for 60 events_restarted_since "$restarts"; then
-        echo "$EVENTS: restarted ($(systemctl show -P NRestarts "$EVENTS") restarts so far)"
-        journal_since "$cursor" -o cat -u "$EVENTS" | grep -E 'no longer answers' | sed 's/^/  /'
+    # The service says the board is lost and keeps running: the library
+    # connects again by itself.
+    if wait_for 30 logged "$cursor" 'board lost' -u "$EVENTS"; then
+        journal_since "$cursor" -o cat -u "$EVENTS" | grep -E 'board lost' | sed 's/^/  /'
     else
         fail "$EVENTS did not see the line vanish:"
         journal_since "$cursor" -o short-monotonic -u "$EVENTS" -u "$DAEMON" >&2
@@ -260,13 +259,13 @@ lost_clients() {
     # A client afterwards: after a stop the socket starts the daemon again.
     expect_output "korvane status after the $action" 'mcu\.version +[0-9]+' as "$TECHNICIAN" korvane status
     systemctl is-active --quiet "$DAEMON" || fail "$DAEMON is not running after the $action and a client"
-    # The event service's Restart=on-failure connects it again.
-    wait_for 30 logged "$cursor" 'watching the board' -u "$EVENTS" || fail "$EVENTS did not connect again"
+    # The event service is back on the board without a restart of its own.
+    wait_for 30 logged "$cursor" 'board back' -u "$EVENTS" || fail "$EVENTS did not connect again"
+    systemctl is-active --quiet "$EVENTS" || fail "$EVENTS did not keep running through the $action"
+    if [ "$(systemctl show -P NRestarts "$EVENTS")" -ne "$restarts" ]; then
+        fail "$EVENTS was restarted by systemd instead of connecting again by itself"
+    fi
     systemctl stop "$EVENTS" 2>&1
-}
-
-events_restarted_since() {
-    [ "$(systemctl show -P NRestarts "$EVENTS")" -gt "$1" ]
 }
 
 check_daemon_stop_restart() {
