@@ -88,7 +88,7 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
         {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
     tool::testing::Child watch({tool::testing::toolPath(), "watch"}, env);
     const char* program =
-        "import korvane, threading, time\n"
+        "import korvane, sys, threading\n"
         "said = threading.Lock()\n"  // the handlers of two kinds run at once: one line at a time
         "def say(text):\n"
         "    with said:\n"
@@ -97,7 +97,9 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
         "    board.on_alarm(lambda bits: say(f'alarm {int(bits)}'))\n"
         "    board.on_port_change(lambda value: say(f'port {value}'))\n"
         "    say('ready')\n"
-        "    time.sleep(3)\n";
+        "    sys.stdin.read()\n";  // until the test has seen both events
+    // Python stays connected until the test closes its input: not for a
+    // time, which a loaded machine may take just to deliver the events.
     tool::testing::Child python({"/usr/bin/python3", "-c", program}, env);
     ASSERT_TRUE(python.waitForOut([](const std::string& o) { return o.find("ready") != std::string::npos; }))
         << python.err();
@@ -111,6 +113,7 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
     EXPECT_TRUE(python.waitForOut([](const std::string& o) {
         return o.find("alarm 5\n") != std::string::npos && o.find("port 1\n") != std::string::npos;
     })) << python.out() << python.err();
+    python.closeInput();
     EXPECT_EQ(python.wait(10000), 0) << python.err();
     watch.signal(SIGTERM);
     watch.wait(10000);
