@@ -186,21 +186,30 @@ TEST_F(DaemonTest, TheAnswerOfAClientThatWentAwayReachesNobody) {
 TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     setDraw(2, 22);
     startDaemon();
-    RawClient silent(socketPath), late(socketPath), other(socketPath);
-    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(late.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(other.greeting(), "KORVANED 1 READY");
+    RawClient first(socketPath), silent(socketPath), late(socketPath), other(socketPath);
+    for (RawClient* client : {&first, &silent, &late, &other}) ASSERT_EQ(client->greeting(), "KORVANED 1 READY");
+    // The silent and the late request queue, in that order, while a first
+    // one waits 300 ms for its answer: the late one then waits for the whole
+    // time the silent one holds the line, however slowly this machine gets
+    // it to the daemon. (Sent after the silent one went on the line, it
+    // had to reach the daemon within the 20 ms by which its limit is
+    // shorter.)
+    board->injectFault({sim::FaultKind::Delay, 300});
     board->injectFault({sim::FaultKind::NoAnswer});
-    silent.send(portRequest(1));
+    first.send(portRequest(4));
     ASSERT_TRUE(board->waitReceived(1, 2000));
+    silent.send(portRequest(1));
     late.send(portRequest(3));
+    ASSERT_TRUE(first.next(3000).has_value());
+    ASSERT_TRUE(board->waitReceived(2, 2000));
+    // Later than the silent one by more than the margin: still to be sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other.send(portRequest(2));
-    EXPECT_FALSE(board->waitReceived(2, 500)) << "a second request went on the line while the first waited";
+    EXPECT_FALSE(board->waitReceived(3, 500)) << "a request went on the line while the silent one waited";
     EXPECT_EQ(other.next(3000), (Frame{0x0B, 0x02, 0x0C, {22}}));
     EXPECT_EQ(silent.next(200), std::nullopt);
     EXPECT_EQ(late.next(200), std::nullopt);
-    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), portRequest(2)}));
+    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(4), portRequest(1), portRequest(2)}));
 }
 
 // An answer trickled in with a pause longer than the line's read interval
