@@ -331,10 +331,12 @@ TEST_F(DaemonTest, AClientThatNeverReadsLosesItsEventsThenItsConnectionAndOthers
     RawClient asleep(socketPath), reader(socketPath);
     ASSERT_EQ(asleep.greeting(), "KORVANED 1 READY");
     ASSERT_EQ(reader.greeting(), "KORVANED 1 READY");
-    // Far more than the socket's buffer and the daemon's queue hold, at a
-    // pace a reading client keeps up with.
+    // Far more than the socket's buffer and the daemon's queue hold, at the
+    // line's own pace, which a reading client keeps up with even on a busy
+    // machine: at 2,000,000 baud the queue and the socket held less than a
+    // tenth of a second of events, and a reader held up for longer lost some.
     constexpr int kEvents = 20000;
-    board->setBaud(2000000);
+    board->setBaud(115200);
     std::vector<uint8_t> flood;
     for (int i = 0; i < kEvents; ++i) {
         const std::vector<uint8_t> frame = sim::encode({0x00, 0x04, 0x01, {static_cast<uint8_t>(i & 0x7F)}});
