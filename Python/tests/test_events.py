@@ -238,12 +238,13 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
     # The library reports with the first event its queue has room for: an
     # alarm whose callback ran was one. The trace is read on a thread of its
     # own, which a busy machine holds up behind the 3,000 lines before the
-    # report: the test waits for the report itself, not for a time.
-    deadline = time.monotonic() + WAIT_SECONDS * 60
+    # report: the test waits for the report itself, not for a time (the
+    # bound only makes a lost report fail here, well before the suite's).
+    deadline = time.monotonic() + WAIT_SECONDS * 12
     while not alarm_ran.is_set() and time.monotonic() < deadline:
         sim.command("alarm 1")
         alarm_ran.wait(0.5)
-    assert alarm_ran.is_set()
+    assert alarm_ran.is_set(), "no alarm callback ran after the battery callbacks were released"
     while not board.dropped_callbacks and time.monotonic() < deadline:
         time.sleep(0.05)
     reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
