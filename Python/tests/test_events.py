@@ -237,18 +237,38 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
                                                 caplog: pytest.LogCaptureFixture) -> None:
     caplog.set_level(logging.DEBUG, logger="korvane.trace")
     release = threading.Event()
+    alarm_ran = threading.Event()
     # Held until every event is sent, however long that takes on a busy machine.
     board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
+    board.on_alarm(lambda _bits: alarm_ran.set())
     try:
         # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
         for value in range(1100):
             sim.command(f"battery {value % 256}")
+        # korvane-sim answers once it has written an event, which the library
+        # may read much later on a busy machine: released before it has read
+        # them all, the callbacks would make room and nothing would be dropped.
+        # The trace says when every battery frame has been read.
+        def battery_frames_read() -> int:
+            return sum("<= f1 0a 04 01 " in r.getMessage() for r in list(caplog.records))
+        read_deadline = time.monotonic() + WAIT_SECONDS * 6
+        while battery_frames_read() < 1100 and time.monotonic() < read_deadline:
+            time.sleep(0.05)
+        assert battery_frames_read() == 1100
         assert board.dropped_callbacks == 0  # reported once the queue has room again
     finally:
         release.set()
-    deadline = time.monotonic() + WAIT_SECONDS * 3
+    # The library reports with the first event its queue has room for: an
+    # alarm whose callback ran was one. The trace is read on a thread of its
+    # own, which a busy machine holds up behind the 3,000 lines before the
+    # report: the test waits for the report itself, not for a time (the
+    # bound only makes a lost report fail here, well before the suite's).
+    deadline = time.monotonic() + WAIT_SECONDS * 12
+    while not alarm_ran.is_set() and time.monotonic() < deadline:
+        sim.command("alarm 1")
+        alarm_ran.wait(0.5)
+    assert alarm_ran.is_set(), "no alarm callback ran after the battery callbacks were released"
     while not board.dropped_callbacks and time.monotonic() < deadline:
-        sim.command("alarm 1")  # an event after the drain makes the library report
         time.sleep(0.05)
     reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
     assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records))
