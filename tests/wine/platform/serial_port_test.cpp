@@ -112,12 +112,12 @@ TEST_F(SerialPortTest, KorvanePortNamesTheBoardsPortAtEachOpen) {
             serialClose(p);
         }
     }
-    // Connect reads it too, and the variable changes only COM6.
+    // Connect reads it too; a path opens what it names.
     {
         ScopedPortVariable variable(L"COM9");
         EXPECT_EQ(link::connectDefaultPort(), -1);
-        SerialPort* named = serialOpen("COM6");
-        EXPECT_EQ(named, nullptr);
+        SerialPort* named = serialOpenPath("COM6");
+        EXPECT_NE(named, nullptr) << "error " << lastError();
         serialClose(named);
     }
     EXPECT_EQ(link::connectDefaultPort(), 1);

@@ -44,11 +44,10 @@ std::string comDevice(unsigned number) {
     return number <= 9 ? plain : "\\\\.\\" + plain;
 }
 
-bool boardPortVariable(unsigned* number, std::string* value) {
+bool boardPortVariable(unsigned* number) {
     *number = 0;
-    value->clear();
-    // As UTF-16, the environment's own form; a port name is plain ASCII, and
-    // anything else is kept only to be shown.
+    // As UTF-16, the environment's own form: a port name is plain ASCII, and
+    // a value with anything else in it names no port.
     std::wstring wide(64, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
@@ -60,8 +59,12 @@ bool boardPortVariable(unsigned* number, std::string* value) {
         }
         wide.assign(n, L'\0');  // n counts the terminating zero here
     }
-    for (const wchar_t c : wide) value->push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
-    parseComName(value->c_str(), number);
+    std::string value;
+    for (const wchar_t c : wide) {
+        if (c >= 0x80) return true;
+        value.push_back(static_cast<char>(c));
+    }
+    parseComName(value.c_str(), number);
     return true;
 }
 

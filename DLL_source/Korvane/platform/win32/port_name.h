@@ -17,6 +17,6 @@ std::string comDevice(unsigned number);
 // between two connections, then names the port. Returns true when the
 // variable is set; *number is then the port it names, or 0 when it names
 // none (the value is not a COM port name).
-bool boardPortVariable(unsigned* number, std::string* value);
+bool boardPortVariable(unsigned* number);
 
 }  // namespace korvane::platform::win32

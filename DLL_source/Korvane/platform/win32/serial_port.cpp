@@ -73,6 +73,12 @@ SerialPort* openDevice(const std::string& device, unsigned number) {
     return port;
 }
 
+// A COM port by its name, claimed; another device as it is named.
+SerialPort* openNamed(const char* name) {
+    unsigned number = 0;
+    return openDevice(name, win32::parseComName(name, &number) ? number : 0);
+}
+
 }  // namespace
 
 SerialPort* serialOpen(const char* name) {
@@ -81,11 +87,9 @@ SerialPort* serialOpen(const char* name) {
         return nullptr;
     }
     unsigned number = 0;
-    if (!win32::parseComName(name, &number)) return openDevice(name, 0);
-    if (number == kBoardPortNumber) {
-        std::string value;
+    if (win32::parseComName(name, &number) && number == kBoardPortNumber) {
         unsigned named = 0;
-        if (win32::boardPortVariable(&named, &value)) {
+        if (win32::boardPortVariable(&named)) {
             if (named == 0) {
                 // Nothing is opened for a value that names no COM port.
                 fail(ERROR_INVALID_NAME);
@@ -94,11 +98,18 @@ SerialPort* serialOpen(const char* name) {
             return openDevice(win32::comDevice(named), named);
         }
     }
-    return openDevice(name, number);
+    return openNamed(name);
 }
 
-// A path of this platform is a Windows name.
-SerialPort* serialOpenPath(const char* path) { return serialOpen(path); }
+// A path of this platform is a Windows name, opened as given: KORVANE_PORT
+// stands in for COM6 only where the board's port is asked for.
+SerialPort* serialOpenPath(const char* path) {
+    if (path == nullptr) {
+        fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return openNamed(path);
+}
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
