@@ -63,6 +63,32 @@ function(korvane_windows_tests)
               "-DALLOWED=${KORVANE_SYSTEM_DLLS};${KORVANE_TOOL_DLLS}" -P ${CMAKE_SOURCE_DIR}/tests/wine/check_imports.cmake)
   endif()
 
+  # Each carries the project's version as a VERSIONINFO resource; built by
+  # clang and lld, each names its PDB by file name alone, and the DLL's PDB
+  # holds the library's sources.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    find_program(KORVANE_LLVM_READOBJ NAMES llvm-readobj REQUIRED)
+    find_program(KORVANE_LLVM_PDBUTIL NAMES llvm-pdbutil REQUIRED)
+  endif()
+  foreach(pair IN ITEMS "korvane_dll;Korvane" "korvane_tool;korvane")
+    list(GET pair 0 name)
+    list(GET pair 1 target)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    add_test(NAME ${name}_version
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine/check_version_resource.py ${CMAKE_OBJDUMP}
+              $<TARGET_FILE:${target}> ${PROJECT_VERSION})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_test(NAME ${name}_pdb
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DREADOBJ=${KORVANE_LLVM_READOBJ}
+                -DPDBUTIL=${KORVANE_LLVM_PDBUTIL}
+                "-DSOURCE=$<$<STREQUAL:${target},Korvane>:${CMAKE_SOURCE_DIR}/DLL_source/Korvane/platform/win32/serial_port.cpp>"
+                -P ${CMAKE_SOURCE_DIR}/tests/wine/check_pdb.cmake)
+    endif()
+  endforeach()
+
   set(peer ${KORVANE_WINE_NATIVE}/tests/wine/korvane-wine-peer)
   set(sim ${KORVANE_WINE_NATIVE}/Simulator/korvane-sim)
   if(NOT KORVANE_WINE_LOADER)
@@ -109,16 +135,22 @@ endfunction()
 
 # The SDK archive, korvane-sdk-VERSION-windows.zip (cpack in the x86-64
 # build, with KORVANE_SDK_OTHER_BUILD the i686 one):
-#   include/Korvane.h, examples/read_all.c, README.txt, LICENSE
+#   include/Korvane.h, examples/read_all.c and its CMakeLists.txt,
+#   cmake/KorvaneConfig.cmake and KorvaneConfigVersion.cmake, README.txt,
+#   LICENSE
 #   x64/ and x86/: Korvane.dll, libKorvane.dll.a (MinGW's import library),
-#     Korvane.def and Korvane.lib (MSVC's, made from the .def by the cross
-#     toolchain's dlltool), korvane.exe without its debugging information
-#     (most of its size)
+#     Korvane.def and Korvane.lib (MSVC's, made from the .def by
+#     llvm-dlltool), korvane.exe without its debugging information (most
+#     of its size)
 # Each build installs its width's files as the component "sdk", and the
 # files of both as "sdk_common".
 macro(korvane_windows_sdk)
   set(sdk ${CMAKE_BINARY_DIR}/sdk)
-  find_program(KORVANE_DLLTOOL NAMES ${KORVANE_MINGW_TRIPLE}-dlltool REQUIRED)
+  # llvm-dlltool's short import members, all named Korvane.dll, carry the
+  # SafeSEH mark an x86 image linked /safeseh needs (GNU dlltool's long
+  # members do not) and no build path.
+  find_program(KORVANE_DLLTOOL NAMES llvm-dlltool REQUIRED)
+  find_program(KORVANE_LLVM_AR NAMES llvm-ar REQUIRED)
   set(def ${CMAKE_BINARY_DIR}/DLL_source/Korvane/Korvane.def)
   # With the DLL's name in it, lib /def:Korvane.def makes a library for
   # Korvane.dll whatever its output is called.
@@ -138,10 +170,23 @@ macro(korvane_windows_sdk)
     list(APPEND sdk_outputs ${sdk}/korvane.exe)
   endif()
   add_custom_target(korvane_sdk ALL DEPENDS ${sdk_outputs})
+  if(KORVANE_BUILD_TESTS)
+    add_test(NAME korvane_sdk_lib_members
+      COMMAND ${CMAKE_COMMAND} -DLIB=${sdk}/Korvane.lib -DAR=${KORVANE_LLVM_AR}
+              -P ${CMAKE_SOURCE_DIR}/tests/wine/check_lib_members.cmake)
+  endif()
 
   install(FILES $<TARGET_FILE:Korvane> $<TARGET_LINKER_FILE:Korvane> ${sdk_outputs} DESTINATION . COMPONENT sdk)
   install(FILES ${CMAKE_SOURCE_DIR}/DLL_source/Korvane/include/Korvane.h DESTINATION include COMPONENT sdk_common)
   install(FILES ${CMAKE_SOURCE_DIR}/examples/read_all.c DESTINATION examples COMPONENT sdk_common)
+  # find_package(Korvane) for a CMake build of the host program, and the
+  # example's CMakeLists.txt that uses it.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/examples-CMakeLists.txt DESTINATION examples
+          RENAME CMakeLists.txt COMPONENT sdk_common)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/KorvaneConfigVersion.cmake.in
+                 ${sdk}/KorvaneConfigVersion.cmake @ONLY)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/KorvaneConfig.cmake ${sdk}/KorvaneConfigVersion.cmake
+          DESTINATION cmake COMPONENT sdk_common)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .
           COMPONENT sdk_common)
 
