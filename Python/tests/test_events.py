@@ -258,20 +258,22 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
         assert board.dropped_callbacks == 0  # reported once the queue has room again
     finally:
         release.set()
-    # The library reports with the first event its queue has room for: an
-    # alarm whose callback ran was one. The trace is read on a thread of its
-    # own, which a busy machine holds up behind the 3,000 lines before the
-    # report: the test waits for the report itself, not for a time (the
-    # bound only makes a lost report fail here, well before the suite's).
+    # The library reports after an event once its queue has room again. An
+    # alarm may come while the released callbacks still fill the queue, or
+    # take its last place and leave it full: then the report waits for the
+    # next event. So alarms go on, one whose callback ran at a time, until the
+    # report is read. The trace is read on a thread of its own, which a busy
+    # machine holds up behind the 3,000 lines before the report: the test
+    # waits for the report itself, not for a time (the bound only makes a
+    # lost report fail here, well before the suite's).
     deadline = time.monotonic() + WAIT_SECONDS * 12
-    while not alarm_ran.is_set() and time.monotonic() < deadline:
-        sim.command("alarm 1")
-        alarm_ran.wait(0.5)
-    assert alarm_ran.is_set(), "no alarm callback ran after the battery callbacks were released"
+    any_alarm_ran = False
     while not board.dropped_callbacks and time.monotonic() < deadline:
-        time.sleep(0.05)
+        alarm_ran.clear()
+        sim.command("alarm 1")
+        any_alarm_ran |= alarm_ran.wait(0.5)
     reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
-    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records))
+    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records), any_alarm_ran)
 
 
 def test_close_ends_every_consumer_of_every_queue(board: korvane.Board) -> None:
