@@ -6,8 +6,10 @@
  *
  *   read_all [SECONDS]     listen for events SECONDS long (default 5)
  *
- * The library traces every frame on standard output; the lines of this
- * program are the ones that start with a family name. Exit status: 0 when
+ * The library traces every frame on standard output (on Windows on the
+ * console) unless KORVANE_TRACE names stderr, off or a file, such as
+ * KORVANE_TRACE=C:\temp\trace.log; the lines of this program are the ones
+ * that start with a family name. Exit status: 0 when
  * connected (whatever single values failed), 1 when Connect failed.
  */
 #include <errno.h>

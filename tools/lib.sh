@@ -7,6 +7,33 @@ stage_heading() {
     printf '\n======== %s ========\n' "$*"
 }
 
+# skip_stage REASON: this stage cannot run here for want of something the
+# script cannot provide (root, QEMU, a package only root can install); it
+# says which. The caller then returns or exits 0. Under CI (CI=true) no stage
+# may be skipped: the run fails, naming the stage. KORVANE_STAGE names the
+# stage (tools/test sets it); the script's name stands in for it.
+skip_stage() {
+    local stage="${KORVANE_STAGE:-$(basename "$0")}"
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: the $stage stage would be skipped, which CI=true does not allow: $*" >&2
+        exit 1
+    fi
+    echo "SKIPPED: the $stage stage: $*"
+}
+
+# fail_with_log LOG MESSAGE: a tool that is there failed. Prints the end of
+# its log and the message, and exits non-zero.
+fail_with_log() {
+    local log="$1"
+    shift
+    if [ -s "$log" ]; then
+        echo "--- the last lines of $log:" >&2
+        tail -40 "$log" >&2
+    fi
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
 # Seconds apt-get waits for another package manager run to let go of its
 # locks: a freshly booted machine often runs its daily upgrade just then.
 APT_LOCK_WAIT="${APT_LOCK_WAIT:-300}"

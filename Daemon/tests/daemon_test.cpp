@@ -100,7 +100,7 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
         {"KORVANE_PORT", socketPath}, {"PYTHONPATH", KORVANE_PYTHON_DIR}, {"KORVANE_LIBRARY", KORVANE_LIBRARY_FILE}};
     tool::testing::Child watch({tool::testing::toolPath(), "watch"}, env);
     const char* program =
-        "import korvane, threading, time\n"
+        "import korvane, sys, threading\n"
         "said = threading.Lock()\n"  // the handlers of two kinds run at once: one line at a time
         "def say(text):\n"
         "    with said:\n"
@@ -109,7 +109,9 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
         "    board.on_alarm(lambda bits: say(f'alarm {int(bits)}'))\n"
         "    board.on_port_change(lambda value: say(f'port {value}'))\n"
         "    say('ready')\n"
-        "    time.sleep(3)\n";
+        "    sys.stdin.read()\n";  // until the test has seen both events
+    // Python stays connected until the test closes its input: not for a
+    // time, which a loaded machine may take just to deliver the events.
     tool::testing::Child python({"/usr/bin/python3", "-c", program}, env);
     ASSERT_TRUE(python.waitForOut([](const std::string& o) { return o.find("ready") != std::string::npos; }))
         << python.err();
@@ -123,6 +125,7 @@ TEST_F(DaemonTest, KorvaneWatchAndPythonSeeEveryEventAndThePortChangeIsAcknowled
     EXPECT_TRUE(python.waitForOut([](const std::string& o) {
         return o.find("alarm 5\n") != std::string::npos && o.find("port 1\n") != std::string::npos;
     })) << python.out() << python.err();
+    python.closeInput();
     EXPECT_EQ(python.wait(10000), 0) << python.err();
     watch.signal(SIGTERM);
     watch.wait(10000);
@@ -195,18 +198,27 @@ TEST_F(DaemonTest, TheAnswerOfAClientThatWentAwayReachesNobody) {
 TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     setDraw(2, 22);
     startDaemon();
-    RawClient silent(socketPath), late(socketPath), other(socketPath);
-    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(late.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(other.greeting(), "KORVANED 1 READY");
+    RawClient first(socketPath), silent(socketPath), late(socketPath), other(socketPath);
+    for (RawClient* client : {&first, &silent, &late, &other}) ASSERT_EQ(client->greeting(), "KORVANED 1 READY");
+    // The silent and the late request queue, in that order, while a first
+    // one waits 300 ms for its answer: the late one then waits for the whole
+    // time the silent one holds the line, however slowly this machine gets
+    // it to the daemon. (Sent after the silent one went on the line, it
+    // had to reach the daemon within the 20 ms by which its limit is
+    // shorter.)
+    board->injectFault({sim::FaultKind::Delay, 300});
     board->injectFault({sim::FaultKind::NoAnswer});
-    silent.send(portRequest(1));
+    first.send(portRequest(4));
     ASSERT_TRUE(board->waitReceived(1, 2000));
+    silent.send(portRequest(1));
     late.send(portRequest(3));
+    ASSERT_TRUE(first.next(3000).has_value());
+    ASSERT_TRUE(board->waitReceived(2, 2000));
+    // Later than the silent one by more than the margin: still to be sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Frame status{0x0B, 0x02, 0x08, {}};  // another item: no quiet time holds it back
     other.send(status);
-    EXPECT_FALSE(board->waitReceived(2, 500)) << "a second request went on the line while the first waited";
+    EXPECT_FALSE(board->waitReceived(3, 500)) << "a request went on the line while the silent one waited";
     const std::optional<Frame> answer = other.next(3000);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->address, 0x08);
@@ -214,7 +226,7 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     // The same item's request waited out the item's quiet time, and its
     // client gave up on it first: it never went on the line.
     EXPECT_EQ(late.next(200), std::nullopt);
-    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(1), status}));
+    EXPECT_EQ(board->received(), (std::vector<Frame>{portRequest(4), portRequest(1), status}));
 }
 
 // Two clients, the board answering 1200 ms late: client A asks for port 1,
@@ -437,10 +449,12 @@ TEST_F(DaemonTest, AClientThatNeverReadsLosesItsEventsThenItsConnectionAndOthers
     RawClient asleep(socketPath), reader(socketPath);
     ASSERT_EQ(asleep.greeting(), "KORVANED 1 READY");
     ASSERT_EQ(reader.greeting(), "KORVANED 1 READY");
-    // Far more than the socket's buffer and the daemon's queue hold, at a
-    // pace a reading client keeps up with.
+    // Far more than the socket's buffer and the daemon's queue hold, at the
+    // line's own pace, which a reading client keeps up with even on a busy
+    // machine: at 2,000,000 baud the queue and the socket held less than a
+    // tenth of a second of events, and a reader held up for longer lost some.
     constexpr int kEvents = 20000;
-    board->setBaud(2000000);
+    board->setBaud(115200);
     std::vector<uint8_t> flood;
     for (int i = 0; i < kEvents; ++i) {
         const std::vector<uint8_t> frame = sim::encode({0x00, 0x04, 0x01, {static_cast<uint8_t>(i & 0x7F)}});

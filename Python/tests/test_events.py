@@ -237,21 +237,43 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
                                                 caplog: pytest.LogCaptureFixture) -> None:
     caplog.set_level(logging.DEBUG, logger="korvane.trace")
     release = threading.Event()
+    alarm_ran = threading.Event()
     # Held until every event is sent, however long that takes on a busy machine.
     board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
+    board.on_alarm(lambda _bits: alarm_ran.set())
     try:
         # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
         for value in range(1100):
             sim.command(f"battery {value % 256}")
+        # korvane-sim answers once it has written an event, which the library
+        # may read much later on a busy machine: released before it has read
+        # them all, the callbacks would make room and nothing would be dropped.
+        # The trace says when every battery frame has been read.
+        def battery_frames_read() -> int:
+            return sum("<= f1 0a 04 01 " in r.getMessage() for r in list(caplog.records))
+        read_deadline = time.monotonic() + WAIT_SECONDS * 6
+        while battery_frames_read() < 1100 and time.monotonic() < read_deadline:
+            time.sleep(0.05)
+        assert battery_frames_read() == 1100
         assert board.dropped_callbacks == 0  # reported once the queue has room again
     finally:
         release.set()
-    deadline = time.monotonic() + WAIT_SECONDS * 3
+    # The library reports after an event once its queue has room again. An
+    # alarm may come while the released callbacks still fill the queue, or
+    # take its last place and leave it full: then the report waits for the
+    # next event. So alarms go on, one whose callback ran at a time, until the
+    # report is read. The trace is read on a thread of its own, which a busy
+    # machine holds up behind the 3,000 lines before the report: the test
+    # waits for the report itself, not for a time (the bound only makes a
+    # lost report fail here, well before the suite's).
+    deadline = time.monotonic() + WAIT_SECONDS * 12
+    any_alarm_ran = False
     while not board.dropped_callbacks and time.monotonic() < deadline:
-        sim.command("alarm 1")  # an event after the drain makes the library report
-        time.sleep(0.05)
+        alarm_ran.clear()
+        sim.command("alarm 1")
+        any_alarm_ran |= alarm_ran.wait(0.5)
     reports = [r.getMessage() for r in caplog.records if "dropped" in r.getMessage()]
-    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records))
+    assert 0 < board.dropped_callbacks <= 1100 - 1024, (reports, len(caplog.records), any_alarm_ran)
 
 
 def test_close_ends_every_consumer_of_every_queue(board: korvane.Board) -> None:

@@ -30,7 +30,16 @@ int serve(const Options& options) {
         return kUsageError;
     }
     // Everything that ends the simulator stops the pauses and wakes the console.
-    int wake[2];
+    // The pipe is closed last, once the signal watcher and the control server,
+    // which write to it from threads of their own, are gone.
+    struct WakePipe {
+        int fds[2] = {-1, -1};
+        ~WakePipe() {
+            for (const int fd : fds)
+                if (fd >= 0) close(fd);
+        }
+    } wakePipe;
+    int* const wake = wakePipe.fds;
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("korvane-sim: pipe");
         return kUsageError;
@@ -82,8 +91,6 @@ int serve(const Options& options) {
     control.stop();
     if (scriptThread.joinable()) scriptThread.join();
     sim.out().line("stopped");
-    close(wake[0]);
-    close(wake[1]);
     return 0;
 }
 

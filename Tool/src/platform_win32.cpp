@@ -27,6 +27,7 @@ namespace korvane::tool::platform {
 namespace {
 
 bool g_hideConsoleTrace = true;
+DWORD g_connectError = ERROR_SUCCESS;  // GetLastError() of the last Connect that failed
 HANDLE g_stop = nullptr;  // set by the console's Ctrl-C, Ctrl-Break and close
 
 BOOL WINAPI onConsoleControl(DWORD type) {
@@ -110,18 +111,26 @@ std::FILE* takeStandardOutput(bool traceToStderr) {
     return _fdopen(own, "w");
 }
 
+// Connect, keeping the reason of a failure before the calls after it
+// overwrite the thread's last error.
+int connectKeepingError() {
+    const int result = Connect();
+    g_connectError = result == KORVANE_OK ? ERROR_SUCCESS : GetLastError();
+    return result;
+}
+
 int connectLibrary() {
     const HANDLE shown = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (!g_hideConsoleTrace || shown == INVALID_HANDLE_VALUE) {
         if (shown != INVALID_HANDLE_VALUE) CloseHandle(shown);
-        return Connect();  // no console, or the trace is wanted there
+        return connectKeepingError();  // no console, or the trace is wanted there
     }
     // The library's handle keeps the hidden buffer alive; ours is not needed.
     const HANDLE hidden = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                     nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     const bool swapped = hidden != INVALID_HANDLE_VALUE && SetConsoleActiveScreenBuffer(hidden);
-    const int result = Connect();
+    const int result = connectKeepingError();
     if (swapped) SetConsoleActiveScreenBuffer(shown);
     if (hidden != INVALID_HANDLE_VALUE) CloseHandle(hidden);
     CloseHandle(shown);
@@ -154,15 +163,39 @@ long utcOffsetMinutes(const std::tm& local, std::time_t seconds) {
     return static_cast<long>(_mkgmtime(&copy) - seconds) / 60;
 }
 
-// COM6 opened by another program is refused with "access denied"; which
-// program holds it Windows does not tell.
+// The port Connect opens: COM6, or the one KORVANE_PORT names, as the
+// library reads it.
+std::string boardPort(bool* named) {
+    char value[64] = {};
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA("KORVANE_PORT", value, sizeof value);
+    *named = n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    if (!*named) return "COM6";
+    return n < sizeof value ? std::string(value, n) : std::string("the port KORVANE_PORT names");
+}
+
+// Why Connect failed, in Windows' words: the port is held (Windows does not
+// tell by whom), does not exist, or KORVANE_PORT names none. The caller
+// adds Connect's result.
 std::string whyNoPort() {
-    const HANDLE port = CreateFileA("\\\\.\\COM6", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port != INVALID_HANDLE_VALUE) {
-        CloseHandle(port);
-        return {};
+    bool named = false;
+    const std::string port = boardPort(&named);
+    switch (g_connectError) {
+        case ERROR_SUCCESS:
+            return {};
+        case ERROR_ACCESS_DENIED:
+            return port + " is in use by another program";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "there is no " + port + " on this PC" +
+                   (named ? "" : " (KORVANE_PORT=COMn names the board's port when it is not COM6)");
+        case ERROR_INVALID_NAME:
+            if (named) return "KORVANE_PORT=\"" + port + "\" is not a port name: it takes COMn or \\\\.\\COMn";
+            break;
+        default:
+            break;
     }
-    return GetLastError() == ERROR_ACCESS_DENIED ? "the port is in use by another program" : "";
+    return port + " could not be opened: " + systemMessage(g_connectError);
 }
 
 std::string replaceFile(const std::string& path, const std::string& text) {

@@ -187,7 +187,8 @@ private:
             half + milliseconds(std::uniform_int_distribution<long long>(0, half.count())(random_));
         std::fprintf(stderr, "korvane: %s %s: %s; trying again in %.1f s (%zu events queued)\n",
                      failure == Failure::Lost ? "lost the connection to" : "cannot reach the broker at",
-                     config_.url.c_str(), connection_->why().c_str(), wait.count() / 1000.0, queue_.size());
+                     config_.url.c_str(), connection_->why().c_str(), std::chrono::duration<double>(wait).count(),
+                     queue_.size());
         nextTry_ = Clock::now() + wait;
         pause_ = std::min(pause_ * 2, kLongestPause);
         connection_.reset();

@@ -416,7 +416,7 @@ bool parseInteger(const std::string& text, int* value) {
 // HH:MM:SS, two digits each.
 bool parseTime(const std::string& text, int* h, int* m, int* s) {
     if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
-    for (const size_t at : {0, 1, 3, 4, 6, 7}) {
+    for (const size_t at : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{6}, size_t{7}}) {
         if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
     }
     *h = std::stoi(text.substr(0, 2));

@@ -39,11 +39,17 @@ protected:
 
     ToolRun tool(const std::vector<std::string>& args) { return runTool(args, board.pty()); }
 
-    // The frames the board received while fn ran.
+    // The frames the board received while fn ran. The board prints each
+    // frame as it takes it, but the test reads the board's output as it
+    // comes: the report of a console command, printed after them, shows that
+    // every frame line before it has been read (the program's last frames
+    // may otherwise show up during the next one).
     template <typename Fn>
     std::vector<std::string> framesDuring(Fn fn) {
+        board.command("sleep 0");
         const size_t before = board.received().size();
         fn();
+        board.command("sleep 0");
         const std::vector<std::string> all = board.received();
         return {all.begin() + static_cast<long>(before), all.end()};
     }
@@ -388,16 +394,16 @@ TEST_F(ToolTest, ARefusedSetPrintsTheStatusByteAndWhatTheBoardHolds) {
          "the board refused the setting with status byte 0, or its answer had the wrong length (0); the board holds on",
          0},
     };
-    for (const bool json : {false, true}) {
+    for (const bool asJson : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fault);
             for (const std::string& fault : {std::string("delay 1 1"), c.fault, std::string("status 1 1")}) {
                 board.command(fault);
             }
-            const ToolRun run = tool(json ? std::vector<std::string>{"set", "bluetooth=off", "--json"}
+            const ToolRun run = tool(asJson ? std::vector<std::string>{"set", "bluetooth=off", "--json"}
                                           : std::vector<std::string>{"set", "bluetooth=off"});
             EXPECT_EQ(run.status, 1);
-            if (json) {
+            if (asJson) {
                 const nlohmann::json failed = nlohmann::json::parse(run.out)["failed"]["bluetooth"];
                 EXPECT_EQ(failed["code"], c.code);
                 EXPECT_EQ(failed["message"], "not set: " + c.text);
@@ -721,8 +727,8 @@ TEST_F(ToolTest, TheTraceAppearsOnlyWithTraceAndThenOnlyOnStandardError) {
     EXPECT_EQ(traced.out, "gps  on\n");
     EXPECT_NE(traced.err.find("Connect to COM6.\r\n"), std::string::npos) << traced.err;
     EXPECT_NE(traced.err.find("Write => f1 00 02 18 5a f2 "), std::string::npos) << traced.err;
-    const ToolRun json = tool({"get", "gps", "--json", "--trace"});
-    EXPECT_EQ(nlohmann::json::parse(json.out)["values"]["gps"], 1);
+    const ToolRun run = tool({"get", "gps", "--json", "--trace"});
+    EXPECT_EQ(nlohmann::json::parse(run.out)["values"]["gps"], 1);
 }
 
 // The user's KORVANE_TRACE sends the trace to a file or a descriptor;
@@ -771,13 +777,13 @@ TEST_F(ToolTest, ABusyPortNamesItsHolder) {
     Child watch(korvane({"watch"}), env);
     ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
     const std::string holder = "the port is in use by PID " + std::to_string(watch.pid()) + " (korvane)";
-    for (const bool json : {false, true}) {
-        Child get(korvane(json ? std::vector<std::string>{"get", "gps", "--json"} : std::vector<std::string>{"get", "gps"}),
+    for (const bool asJson : {false, true}) {
+        Child get(korvane(asJson ? std::vector<std::string>{"get", "gps", "--json"} : std::vector<std::string>{"get", "gps"}),
                   env);
         get.closeInput();
         EXPECT_EQ(get.wait(), 3);
         EXPECT_EQ(get.err(), "korvane: " + holder + " (-1)\n");
-        if (json) {
+        if (asJson) {
             EXPECT_EQ(json::parse(get.out())["failed"]["port"]["message"], holder);
         }
     }
@@ -869,10 +875,10 @@ TEST(ToolPort, APortThatCannotBeOpenedGivesExitThreeAndItsCause) {
         EXPECT_EQ(tool.err(), "korvane: " + row.message + " (-1)\n");
     }
     // The same cause in --json, and the trace's line with --trace.
-    const ToolRun json = runTool({"status", "--json"}, plainFile);
-    EXPECT_EQ(json.status, 3);
-    EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["code"], -1);
-    EXPECT_EQ(nlohmann::json::parse(json.out)["failed"]["port"]["message"], rows[1].message);
+    const ToolRun jsonRun = runTool({"status", "--json"}, plainFile);
+    EXPECT_EQ(jsonRun.status, 3);
+    EXPECT_EQ(nlohmann::json::parse(jsonRun.out)["failed"]["port"]["code"], -1);
+    EXPECT_EQ(nlohmann::json::parse(jsonRun.out)["failed"]["port"]["message"], rows[1].message);
     const ToolRun traced = runTool({"--trace", "status"}, "/nonexistent/ttyUSB0");
     EXPECT_EQ(traced.status, 3);
     EXPECT_NE(traced.err.find("CreateFile failed with error 2."), std::string::npos) << traced.err;

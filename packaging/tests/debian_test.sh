@@ -19,12 +19,16 @@
 #   debian_test.sh PACKAGE-DIR
 #
 # PACKAGE-DIR holds the .changes, the .deb files and build.log. Exit status
-# 0 with a line starting "SKIPPED:" when mmdebstrap cannot make a root here.
+# 0 with a line starting "SKIPPED:" only when this machine names no apt
+# source or release to make a root from (and never under CI=true); a
+# mmdebstrap that fails, before or after the root is made, fails the test
+# with its log.
 set -euo pipefail
 
 out="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/checks.sh"
+source "$here/../../tools/lib.sh"
 
 changes="$(ls "$out"/*.changes)"
 mapfile -t debs < <(ls "$out"/*.deb)
@@ -102,7 +106,7 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
 done
 suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 if [ "${#sources[@]}" -eq 0 ] || [ -z "$suite" ]; then
-    echo "SKIPPED: this machine names no apt source or release to make a root from"
+    skip_stage "this machine names no apt source or release to make a root from"
     exit 0
 fi
 if [ "$(id -u)" -eq 0 ]; then
@@ -142,7 +146,7 @@ cat "$1/tmp/autopkgtest.summary" 2>/dev/null || true
 [ "$status" -eq 0 ] || { echo "FAIL: autopkgtest (exit status $status)"; exit 1; }
 EOF
 # The first hook marks that the root exists: a failure after it is the
-# test's, one before it means this machine cannot make a root.
+# test's, one before it is mmdebstrap's own.
 status=0
 mmdebstrap --mode="$mode" --variant=apt \
     --include=gcc,libc6-dev,cmake,make,pkgconf,autopkgtest \
@@ -151,9 +155,7 @@ mmdebstrap --mode="$mode" --variant=apt \
     --customize-hook="sh '$work/enter' \"\$1\"" \
     "$suite" /dev/null "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 || status=$?
 if [ ! -e "$work/root-made" ]; then
-    tail -5 "$work/mmdebstrap.log"
-    echo "SKIPPED: mmdebstrap cannot make a $suite root here (exit status $status)"
-    exit 0
+    fail_with_log "$work/mmdebstrap.log" "mmdebstrap did not make a $suite root (exit status $status)"
 fi
 # Its own lines ("I: ...") are progress; the rest is the root test's.
 grep -v '^I: ' "$work/mmdebstrap.log" || true

@@ -153,16 +153,16 @@ struct EventPool {
     // On readerThread, after each event: once the queues take events again,
     // one line tells how many did not fit.
     void reportDrops() {
-        unsigned jobs = 0;
+        unsigned dropped = 0;
         {
             std::lock_guard guard(lock);
             if (queued == kQueuedCallbacks) return;
-            jobs = droppedJobs;
+            dropped = droppedJobs;
             droppedJobs = 0;
         }
         const unsigned acks = link::takeDroppedAcknowledgements();
-        if (jobs == 0 && acks == 0) return;
-        link::trace("EventQueue is full: %u callbacks and %u PoE_EventPortChange responses dropped\r\n", jobs,
+        if (dropped == 0 && acks == 0) return;
+        link::trace("EventQueue is full: %u callbacks and %u PoE_EventPortChange responses dropped\r\n", dropped,
                     acks);
         link::traceFlush();
     }

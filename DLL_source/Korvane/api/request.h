@@ -56,7 +56,7 @@ int set(Item item, std::initializer_list<Check> checks, std::initializer_list<ui
 
 // 1 when value is 1: the bit of a switch argument at the given position.
 constexpr uint8_t flag(int value, uint8_t bitNumber) {
-    return value == 1 ? static_cast<uint8_t>(1u << bitNumber) : 0;
+    return value == 1 ? static_cast<uint8_t>(1u << bitNumber) : uint8_t{0};
 }
 
 }  // namespace korvane::api

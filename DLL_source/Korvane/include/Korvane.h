@@ -63,8 +63,23 @@ typedef void (KORVANE_CALLBACK *SystemAlarmCallback)(int alarmBits);
 typedef void (KORVANE_CALLBACK *BatteryCallback)(int batteryBits);
 typedef void (KORVANE_CALLBACK *PortChangeCallback)(int portChange);
 
-/* Connection and version. A Connect that returns KORVANE_NOT_CONNECTED leaves
-   the system's reason in errno (GetLastError() on Windows). */
+/* Connection and version.
+   Connect opens the board's port COM6, or the port KORVANE_PORT names, read at
+   each Connect (on Windows COMn, or \\.\COMn above COM9; on Linux a device
+   or korvaned's socket). One program holds a port at a time (on Linux
+   korvaned holds it for all of them): a Connect to a port another program
+   holds returns KORVANE_NOT_CONNECTED. A Connect that
+   returns KORVANE_NOT_CONNECTED leaves the system's reason in errno
+   (GetLastError() on Windows: ERROR_ACCESS_DENIED, 5, for a port in use,
+   ERROR_FILE_NOT_FOUND, 2, for one that is not there).
+   The library traces every frame it writes and reads. KORVANE_TRACE, read at
+   each Connect, says where to: unset or "stdout" standard output (on Windows
+   the process's console, so a program without one has no trace), "stderr",
+   "off", "fd:N" (a C runtime descriptor) or a file path with a / or \ in it,
+   appended to (on Windows any name, Unicode included).
+   Disconnect closes the port and the trace's sink. Its result carries no
+   status and is no KORVANE_* code: 0 when it closed a sink, -1 when none was
+   open (so on Windows -1 in a program without a console). */
 KORVANE_API int  KORVANE_CALL Connect(void);
 KORVANE_API int  KORVANE_CALL Disconnect(void);
 KORVANE_API void KORVANE_CALL Get_DLL_Version(int *major, int *minor);

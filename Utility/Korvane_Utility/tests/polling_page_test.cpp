@@ -18,7 +18,7 @@ namespace {
 // A page whose steps only note when they ran.
 class RecordingPage : public CPollingPage {
 public:
-    RecordingPage(int steps, int intervalMs) : CPollingPage(IDD_DIALOG_CONFIG2, steps, intervalMs) {}
+    RecordingPage(int stepCount, int intervalMs) : CPollingPage(IDD_DIALOG_CONFIG2, stepCount, intervalMs) {}
 
     std::vector<int> steps;
     std::vector<Clock::time_point> times;

@@ -28,13 +28,13 @@ void CWindowScroller::fitToScreen() {
     // window manager's frame, where the window already has one.
     const QSize frame = window_.frameGeometry().size() - window_.geometry().size();
     const QSize room = screen->availableGeometry().size() - frame.expandedTo(QSize(0, 0));
-    const int bar = window_.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &window_);
+    const int barExtent = window_.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &window_);
 
     bool wide = content_.width() > room.width();
     bool tall = content_.height() > room.height();
     // A bar takes room from the other direction.
-    if (wide && !tall) tall = content_.height() + bar > room.height();
-    if (tall && !wide) wide = content_.width() + bar > room.width();
+    if (wide && !tall) tall = content_.height() + barExtent > room.height();
+    if (tall && !wide) wide = content_.width() + barExtent > room.width();
 
     if (!wide && !tall) {
         delete horizontal_;
@@ -44,8 +44,8 @@ void CWindowScroller::fitToScreen() {
         window_.setFixedSize(content_);
         return;
     }
-    const QSize size(wide ? room.width() : content_.width() + (tall ? bar : 0),
-                     tall ? room.height() : content_.height() + (wide ? bar : 0));
+    const QSize size(wide ? room.width() : content_.width() + (tall ? barExtent : 0),
+                     tall ? room.height() : content_.height() + (wide ? barExtent : 0));
     window_.setFixedSize(size);
     for (auto [bar, needed, orientation] : {std::tuple{&horizontal_, wide, Qt::Horizontal},
                                             std::tuple{&vertical_, tall, Qt::Vertical}}) {

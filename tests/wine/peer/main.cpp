@@ -1,13 +1,17 @@
-// korvane-wine-peer --board-link PATH --control-link PATH
+// korvane-wine-peer --board-link PATH --control-link PATH [--until-exit-of PID]
 //
 // Serves the simulated board on a pseudo-terminal that PATH of --board-link
 // names, and reads control lines from a second pseudo-terminal that the
 // --control-link PATH names; every line gets one reply line. Prints "ready"
 // once both links exist, and runs until it is killed; it is killed with the
 // process that started it, so a harness that dies leaves nothing behind.
+// With --until-exit-of it outlives the process that started it (a test
+// fixture's script) and ends with process PID instead (the test runner).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "peer.h"
 
@@ -58,22 +63,47 @@ void writeAll(int fd, const std::string& text) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: korvane-wine-peer --board-link PATH --control-link PATH\n");
+    std::fprintf(stderr, "usage: korvane-wine-peer --board-link PATH --control-link PATH [--until-exit-of PID]\n");
     return 2;
+}
+
+// Ends this process once process pid has ended: a thread waits on a pidfd
+// of it. False when there is no such process.
+bool endWith(pid_t pid) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    std::thread([fd] {
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }).detach();
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string boardLink, controlLink;
+    std::string boardLink, controlLink, untilExitOf;
+    if (argc % 2 != 1) return usage();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--board-link") == 0) boardLink = argv[i + 1];
         else if (std::strcmp(argv[i], "--control-link") == 0) controlLink = argv[i + 1];
+        else if (std::strcmp(argv[i], "--until-exit-of") == 0) untilExitOf = argv[i + 1];
         else return usage();
     }
-    if (boardLink.empty() || controlLink.empty() || argc != 5) return usage();
+    if (boardLink.empty() || controlLink.empty()) return usage();
 
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (untilExitOf.empty()) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    } else {
+        char* end = nullptr;
+        const long pid = std::strtol(untilExitOf.c_str(), &end, 10);
+        if (end == untilExitOf.c_str() || *end != '\0' || pid <= 0 || !endWith(static_cast<pid_t>(pid))) {
+            std::fprintf(stderr, "korvane-wine-peer: no process %s to end with\n", untilExitOf.c_str());
+            return 2;
+        }
+    }
     ControlLine control;
     std::string why;
     if (!openControlLine(&control)) {

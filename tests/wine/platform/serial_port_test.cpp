@@ -66,6 +66,94 @@ TEST_F(SerialPortTest, OpensCom6ByBothNamesAndNothingElse) {
     EXPECT_EQ(serialOpen(nullptr), nullptr);
 }
 
+// Sets KORVANE_PORT (or unsets it, for null) for one scope.
+class ScopedPortVariable {
+public:
+    explicit ScopedPortVariable(const wchar_t* value) { SetEnvironmentVariableW(L"KORVANE_PORT", value); }
+    ~ScopedPortVariable() { SetEnvironmentVariableW(L"KORVANE_PORT", nullptr); }
+    ScopedPortVariable(const ScopedPortVariable&) = delete;
+    ScopedPortVariable& operator=(const ScopedPortVariable&) = delete;
+};
+
+// KORVANE_PORT names the board's port in place of COM6, by either name, at
+// each open; a value that is no COM port name opens nothing. COM9 does not
+// exist here, so a value that leads there fails although COM6 is free.
+TEST_F(SerialPortTest, KorvanePortNamesTheBoardsPortAtEachOpen) {
+    struct Case {
+        const wchar_t* value;
+        DWORD error;  // 0: COM6 opens
+    } cases[] = {
+        {nullptr, 0},
+        {L"COM6", 0},
+        {L"\\\\.\\COM6", 0},
+        {L"com6", 0},
+        {L"COM9", ERROR_FILE_NOT_FOUND},
+        {L"\\\\.\\COM12", ERROR_FILE_NOT_FOUND},
+        {L"", ERROR_INVALID_NAME},
+        {L"/dev/ttyS5", ERROR_INVALID_NAME},
+        {L"COM0", ERROR_INVALID_NAME},
+        {L"COM06", ERROR_INVALID_NAME},
+        {L"COM256", ERROR_INVALID_NAME},
+        {L"COM6 ", ERROR_INVALID_NAME},
+        {L"C\u00d6M6", ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : testing::PrintToString(std::wstring(c.value)));
+        ScopedPortVariable variable(c.value);
+        for (const char* name : {"COM6", "\\\\.\\COM6"}) {
+            SerialPort* p = serialOpen(name);
+            EXPECT_EQ(p != nullptr, c.error == 0) << name;
+            if (p == nullptr) {
+                // Wine says "path not found" where Windows says "file not found".
+                const bool missing = lastError() == ERROR_FILE_NOT_FOUND || lastError() == ERROR_PATH_NOT_FOUND;
+                EXPECT_TRUE(c.error == ERROR_FILE_NOT_FOUND ? missing : lastError() == static_cast<int>(c.error))
+                    << name << ": error " << lastError();
+            }
+            serialClose(p);
+        }
+    }
+    // Connect reads it too; a path opens what it names.
+    {
+        ScopedPortVariable variable(L"COM9");
+        EXPECT_EQ(link::connectDefaultPort(), -1);
+        SerialPort* named = serialOpenPath("COM6");
+        EXPECT_NE(named, nullptr) << "error " << lastError();
+        serialClose(named);
+    }
+    EXPECT_EQ(link::connectDefaultPort(), 1);
+}
+
+// One open of a port at a time, by whichever name, even where the driver
+// lets a second open through (Wine's does): the second is refused as
+// Windows refuses a port that is open elsewhere. The claim lives as long as
+// the port is open, also after the thread that opened it has ended.
+TEST_F(SerialPortTest, AnOpenPortIsRefusedToASecondOpenUntilItIsClosed) {
+    std::thread opener([this] { port = serialOpen("COM6"); });
+    opener.join();
+    ASSERT_NE(port, nullptr) << "error " << lastError();
+    for (const char* name : {"COM6", "\\\\.\\COM6", "com6"}) {
+        SerialPort* second = serialOpen(name);
+        EXPECT_EQ(second, nullptr) << name;
+        EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED) << name;
+        serialClose(second);
+    }
+    {
+        // Through KORVANE_PORT it is the same port.
+        ScopedPortVariable variable(L"COM6");
+        EXPECT_EQ(serialOpen("COM6"), nullptr);
+        EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(link::connectDefaultPort(), -1);
+        EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED);
+    }
+    // A refused open leaves the holder's line as it was.
+    uint32_t written = 0;
+    const uint8_t byte = 0x5A;
+    EXPECT_TRUE(serialWrite(port, &byte, 1, &written));
+    serialClose(port);
+    port = serialOpen("COM6");
+    EXPECT_NE(port, nullptr) << "error " << lastError();
+}
+
 // What Connect leaves in the driver, read back through GetCommState and
 // GetCommTimeouts on the library's own handle.
 TEST_F(SerialPortTest, ConnectLeavesTheDocumentedSettingsAndTimeoutsInTheDriver) {

@@ -181,6 +181,38 @@ TEST(TraceStream, TheVariableChoosesTheSinkAtEachOpen) {
     EXPECT_EQ(traceClose(), 0);
 }
 
+// A file name that no ANSI code page holds (a Latin letter beside Japanese
+// ones) is opened by its UTF-16 name, as the environment gives it.
+TEST(TraceStream, AFileNamedOutsideTheAnsiCodePageIsWritten) {
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    const std::wstring path = std::wstring(directory) + L"trace_\u00fc\u65e5\u672c.log";
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    ASSERT_TRUE(lossy) << "code page " << GetACP() << " holds the name: nothing would be shown";
+    DeleteFileW(path.c_str());
+    SetEnvironmentVariableW(L"KORVANE_TRACE", path.c_str());
+    traceOpen();
+    EXPECT_EQ(write("to a file of any name\r\n"), 23u);
+    std::string text;
+    for (int i = 0; i < 300 && text.size() < 23; ++i) {
+        text.clear();
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char buffer[256];
+            DWORD got = 0;
+            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr)) text.assign(buffer, got);
+            CloseHandle(file);
+        }
+        if (text.size() < 23) Sleep(10);
+    }
+    EXPECT_EQ(traceClose(), 0);
+    SetEnvironmentVariableW(L"KORVANE_TRACE", nullptr);
+    EXPECT_EQ(text, "to a file of any name\r\n");
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
 // A value the library cannot use: one line on standard error names it, and
 // the trace goes nowhere until the next open.
 TEST(TraceStream, AnUnusableValueIsReportedAndTheTraceGoesNowhere) {

@@ -213,8 +213,8 @@ TEST_P(EventFloodTest, StaysWithinItsBoundsAndAccountsForEveryEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, EventFloodTest, ::testing::ValuesIn(kFloods),
-                         [](const ::testing::TestParamInfo<Flood>& info) {
-                             std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<Flood>& flood) {
+                             std::string name = flood.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });

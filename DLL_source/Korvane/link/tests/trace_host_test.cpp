@@ -53,15 +53,15 @@ public:
     enum class Output { Read, Unread, Closed };
 
     Host(std::vector<std::string> args, Output output) {
-        int out[2], in[2], err[2];
-        if (pipe(out) != 0 || pipe(in) != 0 || pipe(err) != 0) return;
+        int outPipe[2], in[2], errPipe[2];
+        if (pipe(outPipe) != 0 || pipe(in) != 0 || pipe(errPipe) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        for (int fd : {out[0], out[1], in[0], in[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-        if (output == Output::Closed) close(out[0]);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        for (int fd : {outPipe[0], outPipe[1], in[0], in[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        if (output == Output::Closed) close(outPipe[0]);
         args.insert(args.begin(), KORVANE_TRACE_HOST);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -80,12 +80,12 @@ public:
         if (posix_spawn(&pid_, KORVANE_TRACE_HOST, &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        close(outPipe[1]);
         close(in[0]);
-        close(err[1]);
-        out_ = output == Output::Closed ? -1 : out[0];
+        close(errPipe[1]);
+        out_ = output == Output::Closed ? -1 : outPipe[0];
         in_ = in[1];
-        err_ = err[0];
+        err_ = errPipe[0];
         fcntl(err_, F_SETFL, O_NONBLOCK);
         if (out_ >= 0) fcntl(out_, F_SETFL, O_NONBLOCK);
         read_ = output == Output::Read;

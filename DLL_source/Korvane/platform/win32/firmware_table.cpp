@@ -16,7 +16,7 @@ constexpr DWORD kRawSmbiosProvider = 'R' << 24 | 'S' << 16 | 'M' << 8 | 'B';
 
 long tableOfRawSmbios(const uint8_t* raw, size_t size, uint8_t* buffer, size_t capacity) {
     if (raw == nullptr || size < kRawSmbiosHeader) return 0;
-    const uint32_t length = raw[4] | raw[5] << 8 | raw[6] << 16 | uint32_t{raw[7]} << 24;
+    const uint32_t length = uint32_t{raw[4]} | uint32_t{raw[5]} << 8 | uint32_t{raw[6]} << 16 | uint32_t{raw[7]} << 24;
     if (length == 0 || length > size - kRawSmbiosHeader) return 0;
     if (length > capacity) return -1;
     std::memcpy(buffer, raw + kRawSmbiosHeader, length);

@@ -9,14 +9,18 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/port_claim.h"
+#include "platform/win32/port_name.h"
 
 namespace korvane::platform {
 
 struct SerialPort {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE claim = nullptr;  // a COM port's, while it is open (port_claim.h)
     // The state GetCommState last reported: a change keeps every field the
     // library does not set as the driver had it.
     DCB dcb{};
@@ -39,30 +43,80 @@ bool readState(SerialPort* port, DCB* dcb) {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned kBoardPortNumber = 6;
+
+// Opens the device, read and write, not shared, no security attributes, an
+// existing device only, no overlapped I/O, no template; for a COM port
+// (number not 0) once the port is claimed. Null with the reason recorded.
+SerialPort* openDevice(const std::string& device, unsigned number) {
+    HANDLE claim = nullptr;
+    if (number != 0) {
+        DWORD error = ERROR_SUCCESS;
+        claim = win32::claimPort(number, &error);
+        if (claim == nullptr) {
+            fail(error);
+            return nullptr;
+        }
+    }
+    const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail(GetLastError());
+        win32::releasePort(claim);
+        return nullptr;
+    }
+    auto* port = new SerialPort;
+    port->handle = handle;
+    port->claim = claim;
+    return port;
+}
+
+// A COM port by its name, claimed; another device as it is named.
+SerialPort* openNamed(const char* name) {
+    unsigned number = 0;
+    return openDevice(name, win32::parseComName(name, &number) ? number : 0);
+}
+
+}  // namespace
+
 SerialPort* serialOpen(const char* name) {
     if (name == nullptr) {
         fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // Read and write, not shared, no security attributes, an existing device
-    // only, no overlapped I/O, no template.
-    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        fail(GetLastError());
-        return nullptr;
+    unsigned number = 0;
+    if (win32::parseComName(name, &number) && number == kBoardPortNumber) {
+        unsigned named = 0;
+        if (win32::boardPortVariable(&named)) {
+            if (named == 0) {
+                // Nothing is opened for a value that names no COM port.
+                fail(ERROR_INVALID_NAME);
+                return nullptr;
+            }
+            return openDevice(win32::comDevice(named), named);
+        }
     }
-    auto* port = new SerialPort;
-    port->handle = handle;
-    return port;
+    return openNamed(name);
 }
 
-// A path of this platform is a Windows name.
-SerialPort* serialOpenPath(const char* path) { return serialOpen(path); }
+// A path of this platform is a Windows name, opened as given: KORVANE_PORT
+// stands in for COM6 only where the board's port is asked for.
+SerialPort* serialOpenPath(const char* path) {
+    if (path == nullptr) {
+        fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return openNamed(path);
+}
 
 void serialClose(SerialPort* port) {
     if (port == nullptr) return;
     if (port->handle != INVALID_HANDLE_VALUE) CloseHandle(port->handle);
+    // After the handle: the next program finds the port closed once it may
+    // claim it.
+    win32::releasePort(port->claim);
     delete port;
 }
 

@@ -106,8 +106,9 @@ long readThroughWmi(uint8_t* buffer, size_t capacity, bool* answered) {
 
     ComRef<IWbemClassObject> table;
     ULONG returned = 0;
-    if (instances->Next(WBEM_INFINITE, 1, table.out(), &returned) != WBEM_S_NO_ERROR || returned != 1 ||
-        table.get() == nullptr)
+    // Next takes its time-out as a LONG, of which WBEM_INFINITE is the -1.
+    if (instances->Next(static_cast<LONG>(WBEM_INFINITE), 1, table.out(), &returned) != WBEM_S_NO_ERROR ||
+        returned != 1 || table.get() == nullptr)
         return 0;  // no instance: no table
 
     // The versions are read as the table's companions, though nothing

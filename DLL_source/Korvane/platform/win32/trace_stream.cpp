@@ -191,19 +191,34 @@ int closeSink() {
 }
 
 // KORVANE_TRACE as the process's environment holds it now (the C runtime's
-// copy would miss what the host set after it started); false when unset.
-bool traceVariable(std::string* value) {
-    value->assign(64, '\0');
+// copy would miss what the host set after it started), in UTF-16, the
+// environment's own form, so that a file name outside the ANSI code page
+// survives; false when unset.
+bool traceVariable(std::wstring* value) {
+    value->assign(64, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableA(kTraceVariable, value->data(), static_cast<DWORD>(value->size()));
+        const DWORD n = GetEnvironmentVariableW(L"KORVANE_TRACE", value->data(), static_cast<DWORD>(value->size()));
         if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
         if (n < value->size()) {
             value->resize(n);
             return true;
         }
-        value->assign(n, '\0');  // n counts the terminating zero here
+        value->assign(n, L'\0');  // n counts the terminating zero here
     }
+}
+
+// The value in UTF-8, to be parsed (its keywords are ASCII) and shown; a
+// lone surrogate becomes U+FFFD here, while the file is opened by the value
+// itself.
+std::string utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
 }
 
 // The one line on standard error. Written directly: it comes once, at a
@@ -223,8 +238,9 @@ HANDLE duplicateForUs(HANDLE host) {
 }
 
 HANDLE openTarget() {
-    std::string value;
-    const bool set = traceVariable(&value);
+    std::wstring wide;
+    const bool set = traceVariable(&wide);
+    const std::string value = utf8(wide);
     const TraceTarget target = parseTraceTarget(set ? value.c_str() : nullptr);
     char why[48];
     switch (target.kind) {
@@ -243,7 +259,7 @@ HANDLE openTarget() {
             return own;
         }
         case TraceTarget::Kind::Path: {
-            const HANDLE file = CreateFileA(target.path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            const HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 std::snprintf(why, sizeof why, "CreateFile failed with error %lu", GetLastError());

@@ -1,0 +1,25 @@
+cmake_minimum_required(VERSION 3.25)
+# A DLL or program linked by lld with a PDB names it by file name alone (no
+# build directory in the file), and the PDB lies beside it; with SOURCE, the
+# PDB holds that source file.
+#   cmake -DFILE=Korvane.dll -DREADOBJ=llvm-readobj -DPDBUTIL=llvm-pdbutil [-DSOURCE=serial_port.cpp] -P check_pdb.cmake
+get_filename_component(dir ${FILE} DIRECTORY)
+get_filename_component(stem ${FILE} NAME_WE)
+execute_process(COMMAND ${READOBJ} --coff-debug-directory ${FILE} OUTPUT_VARIABLE debug RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READOBJ} failed on ${FILE}")
+endif()
+if(NOT debug MATCHES "PDBFileName: ${stem}\\.pdb\n")
+  message(FATAL_ERROR "${FILE} does not name its PDB by file name alone:\n${debug}")
+endif()
+if(NOT EXISTS ${dir}/${stem}.pdb)
+  message(FATAL_ERROR "no ${stem}.pdb beside ${FILE}")
+endif()
+if(SOURCE)
+  execute_process(COMMAND ${PDBUTIL} dump -files ${dir}/${stem}.pdb OUTPUT_VARIABLE files RESULT_VARIABLE rc)
+  string(FIND "${files}" "${SOURCE}" at)
+  if(NOT rc EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "${dir}/${stem}.pdb does not hold ${SOURCE}")
+  endif()
+endif()
+message(STATUS "${FILE}: ${stem}.pdb beside it")
