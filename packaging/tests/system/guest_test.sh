@@ -250,8 +250,10 @@ lost_clients() {
     fi
     # The service says the board is lost and keeps running: the library
     # connects again by itself.
-    if wait_for 30 logged "$cursor" 'board lost' -u "$EVENTS"; then
-        journal_since "$cursor" -o cat -u "$EVENTS" | grep -E 'board lost' | sed 's/^/  /'
+    # (Matched with the selection and form the dump below uses: the line is a
+    # warning, and "-o cat -u" alone missed it in a run where this found it.)
+    if wait_for 30 logged "$cursor" 'korvane\[[0-9]+\]: .*board lost' -o short-monotonic -u "$EVENTS" -u "$DAEMON"; then
+        journal_since "$cursor" -o cat -u "$EVENTS" -u "$DAEMON" | grep -E 'board lost' | sed 's/^/  /'
     else
         fail "$EVENTS did not see the line vanish:"
         journal_since "$cursor" -o short-monotonic -u "$EVENTS" -u "$DAEMON" >&2
