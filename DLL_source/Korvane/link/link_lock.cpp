@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "link/quiet_items.h"
+#include "link/receiver.h"
 #include "link/response_slot.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
@@ -23,12 +24,12 @@ protocol::Header headerOf(protocol::Item item) {
 
 // Told that its turn comes soon, the first in line spins for it this long,
 // then sleeps until it comes: about what a wake-up by the kernel takes,
-// as the answer slot's spin. A longer spin costs more than the wake-up it
+// no more. A longer spin costs more than the wake-up it
 // may save, and it delays the very holder it waits for: on a shared host a
 // spinning thread keeps a processor that the holder, woken with its
 // answer, then waits for (measured with four callers: a 2 ms spin held up
 // one holder's wake-up in ten by as much, and doubled the p99).
-constexpr uint64_t kLongestTurnSpinUs = kLongestSpinUs;
+constexpr uint64_t kLongestTurnSpinUs = 100;
 // A sleeping waiter looks at its turn again after this long (a wake is never
 // lost, but a waiter must not depend on it to end).
 constexpr uint64_t kSleepRoundUs = 100'000;
@@ -217,6 +218,7 @@ void LinkLock::lockForConnection(bool ending) {
 }
 
 bool LinkLock::tryLock() {
+    if (readingForAll()) return false;  // inside a request's turn, for its frames' handlers
     const uint64_t self = thisThread();
     std::lock_guard guard(m_);
     if (owner_ == self) {

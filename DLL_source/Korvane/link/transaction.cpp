@@ -90,7 +90,10 @@ int transact(protocol::Item item, std::initializer_list<Check> checks, const uin
         if (const int written = putOnLine(request); written != kOk) return written;
     }
 
-    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+    const uint64_t deadline = platform::nowUs() + uint64_t{kAnswerTimeoutMs} * 1000u;
+    readOwnAnswer(currentLine(), slot.word(), ItemSlot::kDone, deadline);
+    const uint64_t now = platform::nowUs();
+    if (slot.wait(now < deadline ? static_cast<uint32_t>((deadline - now) / 1000u) : 0) != kWaitSignalled) {
         noteUnanswered();  // before the next request may have the line
         return kNoAnswer;
     }

@@ -10,6 +10,7 @@
 #include "link/transaction.h"
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
+#include "platform/platform.h"
 
 namespace korvane::link {
 
@@ -49,7 +50,10 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
         return written;
     }
 
-    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+    const uint64_t deadline = platform::nowUs() + uint64_t{kRelayTimeoutMs} * 1000u;
+    readOwnAnswer(currentLine(), slot.word(), TunnelSlot::kDone, deadline);
+    const uint64_t now = platform::nowUs();
+    if (slot.wait(now < deadline ? static_cast<uint32_t>((deadline - now) / 1000u) : 0) != kWaitSignalled) {
         noteUnanswered();
         return kNoAnswer;
     }
