@@ -77,9 +77,8 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 void onRelayFrame(const protocol::Frame& frame) {
     if (!takeAnswer(kRelayHeader)) return;  // the late answer of a relay request that went unanswered
     TunnelSlot& slot = tunnelSlot();
-    const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
-                                        : slot.signal(frame.start);
-    if (taken) linkLock().turnEndsSoon();
+    if (frame.count >= 2) slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
+    else slot.signal(frame.start);
 }
 
 }  // namespace korvane::link
