@@ -47,8 +47,9 @@ struct ReadyRequest {
 };
 
 // Puts the request on the line: opens its slot at the line's position and
-// writes the frame with its trace. The caller holds the line's turn, or is
-// the receive thread putting it on the line for the waiter whose turn it is
+// writes the frame with its trace. The caller holds the read role, and the
+// line's turn, or is the reader of an answer putting it on the line for
+// the waiter whose turn it is
 // (whose turn LinkLock has set to end with the answer already: no frame
 // reaches a slot while the receive thread is here).
 int putOnLine(ReadyRequest& request);

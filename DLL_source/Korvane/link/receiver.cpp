@@ -30,11 +30,9 @@ uint32_t quietLimitMs(uint64_t lastByteUs) {
 // One read takes at most this much of what the line holds.
 constexpr uint32_t kReadCapacity = 256;
 
-// Bytes the receive thread has read since it started, and a count that is
-// odd while a read is taking bytes off the line: between the two, bytes that
-// left the line's queue are not counted yet.
+// Bytes read off the line since the receive thread started (by it or by
+// requests), always with the read role held.
 std::atomic<uint64_t> g_bytesRead{0};
-std::atomic<uint32_t> g_readsUnderWay{0};
 
 // Who reads the line: the request whose answer is on its way, or else the
 // receive thread. The request reads its own answer, as a single-threaded
@@ -77,10 +75,8 @@ uint32_t inputWaitMs(Receiver& receiver) {
 bool readInput(Line* line, Receiver& receiver, int* error) {
     uint8_t bytes[kReadCapacity];
     uint32_t got = 0;
-    g_readsUnderWay.fetch_add(1);
     const bool read = line->read(bytes, sizeof bytes, &got);
     g_bytesRead.fetch_add(got);
-    g_readsUnderWay.fetch_add(1);
     if (!read) {
         *error = platform::lastError();
         return false;
@@ -101,9 +97,6 @@ ReadingForAll::ReadingForAll() { t_readingForAll = true; }
 ReadingForAll::~ReadingForAll() { t_readingForAll = false; }
 
 bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs) {
-    // The receive thread holds the role only while it reads what is there,
-    // never while it waits.
-    std::unique_lock role(g_readRole);
     if (!g_receiver) return false;
     Receiver& receiver = *g_receiver;
     const ReadingForAll reading;
@@ -132,18 +125,14 @@ void forgetReading() {
 }
 
 uint64_t linePosition(Line* line) {
-    for (uint32_t round = 1;; ++round) {
-        const uint32_t before = g_readsUnderWay.load();
-        if ((before & 1u) == 0) {
-            const int queued = line->queuedInput();
-            const uint64_t read = g_bytesRead.load();
-            if (g_readsUnderWay.load() == before) return read + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
-        }
-        // A read is taking what is there: it returns at once.
-        if (round % 64 == 0) platform::sleepMs(1);
-        else relaxWhileSpinning();
-    }
+    // With the role held nothing is being read: what left the line's queue
+    // is counted.
+    const int queued = line->queuedInput();
+    return g_bytesRead.load() + (queued > 0 ? static_cast<uint64_t>(queued) : 0);
 }
+
+ReadRole::ReadRole() { g_readRole.lock(); }
+ReadRole::~ReadRole() { g_readRole.unlock(); }
 
 void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
@@ -176,9 +165,10 @@ void readerThread(void*) {
         while (readerRunning()) {
             Line* line = currentLine();
             if (lineLost()) {
-                // With the role: its trace goes into the receiver's unit. No
-                // request reads a line that is away.
-                std::lock_guard role(g_readRole);
+                // Without the role, so that requests fail at once meanwhile;
+                // its trace in a unit of its own, as the receiver's may be
+                // in a request's hands as soon as the line is back.
+                TraceBuffer<256> unit;
                 awaitLine(line);
                 continue;
             }

@@ -19,13 +19,25 @@ namespace korvane::link {
 // stops it.
 void readerThread(void*);
 
+// The read role for the scope: who holds it is the only thread that reads
+// the line. A request takes it before it writes its frame and keeps it until
+// its answer is in; the receive thread holds it only while it reads what is
+// there, never while it waits.
+class ReadRole {
+public:
+    ReadRole();
+    ~ReadRole();
+    ReadRole(const ReadRole&) = delete;
+    ReadRole& operator=(const ReadRole&) = delete;
+};
+
 // Where the line stands now: how many bytes have arrived on it since the
 // receive thread started, those read and those waiting to be read. A request
 // asks just before it writes its frame; a frame whose position is smaller was
-// on its way before the request. The caller holds LinkLock.
+// on its way before the request. The caller holds LinkLock and the read role.
 uint64_t linePosition(Line* line);
 
-// The request on the line reads the line itself, through the receive
+// With the read role held: the request on the line reads the line itself, through the receive
 // thread's receiver, until word holds doneValue (its answer came, from its
 // own read or another's), the deadline passes, the line is lost or the
 // receive thread stops. Every frame it reads is dispatched as the receive

@@ -43,15 +43,17 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     uint8_t frame[protocol::wireCapacity(kBufferSize)];
     const size_t frameLength = protocol::encode(frame, sizeof frame, kRelayHeader, data, 2 + inner);
     waitOutQuietTime(kRelayHeader, data, 2 + inner);
-    slot.opensAt(linePosition(currentLine()));
-    wentOnLine(kRelayHeader, data, 2 + inner);
-    if (const int written = writeFrame(frame, frameLength); written != kOk) {
-        notOnLine();
-        return written;
-    }
-
     const uint64_t deadline = platform::nowUs() + uint64_t{kRelayTimeoutMs} * 1000u;
-    readOwnAnswer(currentLine(), slot.word(), TunnelSlot::kDone, deadline);
+    {
+        const ReadRole role;  // from before the write, as for any request
+        slot.opensAt(linePosition(currentLine()));
+        wentOnLine(kRelayHeader, data, 2 + inner);
+        if (const int written = writeFrame(frame, frameLength); written != kOk) {
+            notOnLine();
+            return written;
+        }
+        readOwnAnswer(currentLine(), slot.word(), TunnelSlot::kDone, deadline);
+    }
     const uint64_t now = platform::nowUs();
     if (slot.wait(now < deadline ? static_cast<uint32_t>((deadline - now) / 1000u) : 0) != kWaitSignalled) {
         noteUnanswered();
