@@ -48,6 +48,7 @@ void forgetParentConnection() {
     // A thread of the parent may have held LinkLock when the process forked,
     // or waited for it; no thread of the child will ever release it.
     linkLock().forget();
+    forgetReading();
     g_inherited.store(g_reader != nullptr || g_line.load() != nullptr);
 }
 

@@ -1,9 +1,9 @@
 #include "link/link_lock.h"
 
 #include <new>
-#include <thread>
 
 #include "link/quiet_items.h"
+#include "link/receiver.h"
 #include "link/response_slot.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
@@ -21,14 +21,6 @@ protocol::Header headerOf(protocol::Item item) {
     return {row.device, row.command, row.address};
 }
 
-// Told that its turn comes soon, the first in line spins for it this long,
-// then sleeps until it comes: about what a wake-up by the kernel takes,
-// as the answer slot's spin. A longer spin costs more than the wake-up it
-// may save, and it delays the very holder it waits for: on a shared host a
-// spinning thread keeps a processor that the holder, woken with its
-// answer, then waits for (measured with four callers: a 2 ms spin held up
-// one holder's wake-up in ten by as much, and doubled the p99).
-constexpr uint64_t kLongestTurnSpinUs = kLongestSpinUs;
 // A sleeping waiter looks at its turn again after this long (a wake is never
 // lost, but a waiter must not depend on it to end).
 constexpr uint64_t kSleepRoundUs = 100'000;
@@ -37,7 +29,6 @@ constexpr uint64_t kSleepRoundUs = 100'000;
 struct LinkLock::Waiter {
     enum : uint32_t { kWaiting, kSleeping, kGranted, kRefused, kWritten };
     std::atomic<uint32_t> state{kWaiting};
-    std::atomic<bool> next{false};  // next in line: spin instead of sleeping
     uint64_t token = 0;
     bool request = true;  // refused when a Disconnect comes
     ReadyRequest* ready = nullptr;  // its frame, made ready: it may be put on the line for it
@@ -55,31 +46,16 @@ void give(Waiter* w, uint32_t turn) {
     if (state.exchange(turn) == Waiter::kSleeping) platform::wakeWord(state);
 }
 
-// Tells the first in line that it is next: it spins on its turn from now
-// on, so that the hand-over does not wait for a wake-up.
-void tellNext(Waiter* w) {
-    w->next.store(true);
-    uint32_t sleeping = Waiter::kSleeping;
-    if (w->state.compare_exchange_strong(sleeping, Waiter::kWaiting)) platform::wakeWord(w->state);
-}
-
+// Sleeps until the turn is given: the request before it has its answer
+// written for it by whoever reads the line, so there is nothing to gain by
+// spinning for it.
 uint32_t waitForTurn(Waiter& w) {
-    uint64_t spinSince = 0;
-    for (uint32_t round = 0;; ++round) {
+    for (;;) {
         const uint32_t s = w.state.load();
         if (s == Waiter::kGranted || s == Waiter::kRefused || s == Waiter::kWritten) return s;
-        if (w.next.load()) {
-            if (spinSince == 0) spinSince = platform::nowUs();
-            if (platform::nowUs() - spinSince < kLongestTurnSpinUs) {
-                std::this_thread::yield();
-                continue;
-            }
-            w.next.store(false);  // spun long enough: sleep until the turn comes
-        }
         uint32_t waiting = Waiter::kWaiting;
         if (w.state.compare_exchange_strong(waiting, Waiter::kSleeping) || waiting == Waiter::kSleeping)
             platform::waitWord(w.state, Waiter::kSleeping, kSleepRoundUs);
-        spinSince = 0;
     }
 }
 }  // namespace
@@ -123,17 +99,12 @@ void LinkLock::endsWithAnswer(const ItemSlot* slot, uint64_t from) {
 
 bool LinkLock::answered(const ItemSlot* slot, uint64_t start) {
     std::lock_guard guard(m_);
-    if (slot == nullptr || slot != lastAnswer_ || start < lastAnswerFrom_) {
-        // An answer within a longer turn: the first in line spins.
-        if (Waiter* next = first_ ? first_ : head_) tellNext(next);
-        return false;
-    }
+    if (slot == nullptr || slot != lastAnswer_ || start < lastAnswerFrom_) return false;  // within a longer turn
     lastAnswer_ = nullptr;
     if (first_ || (head_ && (!head_->ready || !mayGoOnLine(headerOf(head_->ready->item), head_->ready->data, head_->ready->count)))) {
         // A connection change, a request without a frame or one whose item
         // is quiet (it waits that out itself) is next: the holder hands over
         // as it lets go, its acknowledgements first, as ever.
-        tellNext(first_ ? first_ : head_);
         return false;
     }
     // The holder has what it waited for: its turn ends here, and its own
@@ -217,6 +188,7 @@ void LinkLock::lockForConnection(bool ending) {
 }
 
 bool LinkLock::tryLock() {
+    if (readingForAll()) return false;  // inside a request's turn, for its frames' handlers
     const uint64_t self = thisThread();
     std::lock_guard guard(m_);
     if (owner_ == self) {
@@ -266,11 +238,6 @@ void LinkLock::handOver() {
     owner_ = w->token;
     depth_ = 1;
     give(w, Waiter::kGranted);
-}
-
-void LinkLock::turnEndsSoon() {
-    std::lock_guard guard(m_);
-    if (Waiter* next = first_ ? first_ : head_) tellNext(next);
 }
 
 void LinkLock::forget() {

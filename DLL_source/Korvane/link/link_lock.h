@@ -5,17 +5,14 @@
 //
 // Callers get the line in the order they asked for it: the holder hands it
 // straight to the first in line, so a caller that loops on requests cannot
-// take it again ahead of one that waits. Waiters sleep; when the answer of
-// the request on the line arrives, the receive thread tells the first in
-// line, which wakes while the holder takes its answer and spins for its
-// turn for a moment: its wake-up overlaps the holder's instead of following
-// it on the line's time.
+// take it again ahead of one that waits. Waiters sleep until their turn.
 //
 // A request that holds the line for itself alone (no battery-pack sequence
-// around it) has its turn ended by the receive thread as soon as its answer
-// is in its slot, when the next in line is a request too (or nobody waits):
-// the receive thread then puts that request on the line itself, from the
-// frame it made ready while it waited, and wakes it. The line goes from one
+// around it) has its turn ended as soon as its answer is in its slot, when
+// the next in line is a request too (or nobody waits): whoever read that
+// answer (the request itself, or the receive thread) then puts the next
+// request on the line, from the frame it made ready while it waited, and
+// wakes it. The line goes from one
 // request to the next without waiting for either caller to wake. Before a
 // Connect or Disconnect the holder hands over as it lets go, as before.
 //
@@ -50,8 +47,9 @@ struct ReadyRequest {
 };
 
 // Puts the request on the line: opens its slot at the line's position and
-// writes the frame with its trace. The caller holds the line's turn, or is
-// the receive thread putting it on the line for the waiter whose turn it is
+// writes the frame with its trace. The caller holds the read role, and the
+// line's turn, or is the reader of an answer putting it on the line for
+// the waiter whose turn it is
 // (whose turn LinkLock has set to end with the answer already: no frame
 // reaches a slot while the receive thread is here).
 int putOnLine(ReadyRequest& request);
@@ -99,11 +97,6 @@ public:
     // True for the holder at its outermost level (not re-entered); its turn
     // then ends only by its unlock.
     bool holdsOnce();
-
-    // The request on the line got its answer: the first in line wakes and
-    // spins on its turn. On the receive thread; never waits but for the
-    // lock's own small mutex.
-    void turnEndsSoon();
 
     // Requests waiting for their turn now.
     int waiting() const { return waiting_.load(std::memory_order_relaxed); }

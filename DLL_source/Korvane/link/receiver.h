@@ -1,8 +1,10 @@
 // The receive side. readerThread waits for input, reads what is there and
-// pushes it through a Receiver: the protocol core's decoder, the receive
+// pushes it through a Receiver (so does the request on the line, for its
+// own answer): the protocol core's decoder, the receive
 // trace, and the routing of each whole frame (dispatchFrame).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,11 +19,48 @@ namespace korvane::link {
 // stops it.
 void readerThread(void*);
 
+// The read role for the scope: who holds it is the only thread that reads
+// the line. A request takes it before it writes its frame and keeps it until
+// its answer is in; the receive thread holds it only while it reads what is
+// there, never while it waits.
+class ReadRole {
+public:
+    ReadRole();
+    ~ReadRole();
+    ReadRole(const ReadRole&) = delete;
+    ReadRole& operator=(const ReadRole&) = delete;
+};
+
 // Where the line stands now: how many bytes have arrived on it since the
 // receive thread started, those read and those waiting to be read. A request
 // asks just before it writes its frame; a frame whose position is smaller was
-// on its way before the request. The caller holds LinkLock.
+// on its way before the request. The caller holds LinkLock and the read role.
 uint64_t linePosition(Line* line);
+
+// With the read role held: the request on the line reads the line itself, through the receive
+// thread's receiver, until word holds doneValue (its answer came, from its
+// own read or another's), the deadline passes, the line is lost or the
+// receive thread stops. Every frame it reads is dispatched as the receive
+// thread would (events to the event pool); the receive thread stands aside
+// meanwhile. False when there is no receive thread (a forked child): nobody
+// reads, and the request's wait runs out.
+bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs);
+
+// In a forked child: the parent's receive thread and whoever read the line
+// there are not in it; its requests read nothing of the parent's line.
+void forgetReading();
+
+// True on a request's thread while it reads the line: the handlers of the
+// frames it reads (events included) run inside its turn, so they must not
+// take the line themselves (a PoE acknowledgement waits for the turn's end).
+bool readingForAll();
+class ReadingForAll {
+public:
+    ReadingForAll();
+    ~ReadingForAll();
+    ReadingForAll(const ReadingForAll&) = delete;
+    ReadingForAll& operator=(const ReadingForAll&) = delete;
+};
 
 // Bytes from the line in, frames out: traced as the receive trace shows
 // them and dispatched, each on the calling thread. A frame's trace is

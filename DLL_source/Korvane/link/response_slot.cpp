@@ -5,25 +5,6 @@
 namespace korvane::link {
 
 namespace {
-// Microseconds. It starts as if answers came well within the longest spin;
-// requests take turns under LinkLock, so updates hardly ever meet.
-std::atomic<uint64_t> g_recentAnswerUs{kLongestSpinUs / 2};
-}  // namespace
-
-uint64_t spinTimeUs() {
-    // Spinning pays only when answers come within the spin; then spin a
-    // little longer than they took, up to the longest spin.
-    const uint64_t recent = g_recentAnswerUs.load(std::memory_order_relaxed);
-    if (recent > kLongestSpinUs) return 0;
-    return 2 * recent < kLongestSpinUs ? 2 * recent : kLongestSpinUs;
-}
-
-void noteAnswerTime(uint64_t us) {
-    const uint64_t recent = g_recentAnswerUs.load(std::memory_order_relaxed);
-    g_recentAnswerUs.store((7 * recent + us) / 8, std::memory_order_relaxed);
-}
-
-namespace {
 struct ItemSlots {
     ItemSlot slot[kSlotsPerItem];
     std::atomic<bool> claimed[kSlotsPerItem] = {};

@@ -10,18 +10,11 @@
 // completes it; the request copies the answer out after its wait. Status and
 // data are kept under the slot's own mutex (a late answer may overwrite them
 // while a request copies them out); the event is a word of its own that the
-// waiting request spins on (then sleeps on, a futex).
+// request sleeps on (a futex) when another thread reads its answer for it.
 //
-// Over a fast line the answer comes within tens of microseconds, about what
-// it takes the kernel to wake a sleeping thread. So a waiting request first
-// spins on the word for a while and sleeps only after that; the receive thread
-// asks the kernel for a wake only when the request does sleep. How long it
-// spins follows how long answers took of late: over a line at 115200 baud
-// (a millisecond and more) or on a busy machine it does not spin at all, so
-// the spinning costs processor time only where it saves a wake-up. Nor does
-// it spin while other requests wait for the line: the processor time is
-// theirs, and the request on the line sleeping lets the next one take over
-// sooner (measured with four callers).
+// The request on the line mostly reads its answer itself (readOwnAnswer in
+// receiver.h): then it waits in the line's own read, and only watches this
+// word to know when to stop.
 #pragma once
 
 #include <atomic>
@@ -37,14 +30,6 @@ namespace korvane::link {
 
 inline constexpr int kWaitSignalled = 1;
 inline constexpr int kWaitTimedOut = -4;
-
-// A waiting request spins on its slot for at most this long before it sleeps.
-inline constexpr uint64_t kLongestSpinUs = 100;
-
-// How long answers took of late, as a running average over about the last
-// eight requests; it sets how long the next request spins.
-uint64_t spinTimeUs();
-void noteAnswerTime(uint64_t us);
 
 // Tells the processor that this thread is in a wait loop.
 inline void relaxWhileSpinning() {
@@ -92,7 +77,6 @@ public:
                 for (size_t i = 0; i < count_; ++i) data_[i] = data[i];
             }
             status_ = status;
-            signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
             before = event_.exchange(kSignalled);
         }
         if (before == kSleeping) platform::wakeWord(event_);
@@ -105,26 +89,28 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (at < opensAt_) return false;
-            signalledAtUs_.store(platform::nowUs(), std::memory_order_relaxed);
             before = event_.exchange(kSignalled);
         }
         if (before == kSleeping) platform::wakeWord(event_);
         return true;
     }
 
-    // 1 when signalled within timeoutMs, -4 when the time ran out. With
-    // spin false it sleeps at once.
-    int wait(uint32_t timeoutMs, bool spin = true) {
-        const uint64_t start = platform::nowUs();
-        const uint64_t deadline = start + uint64_t{timeoutMs} * 1000u;
-        const uint64_t spinUntil = start + (spin ? spinTimeUs() : 0);
-        const int result = spinThenSleep(spinUntil < deadline ? spinUntil : deadline, deadline);
-        // When the answer came, not when this thread saw it: a request that
-        // slept sees it a wake-up later.
-        const uint64_t signalledAt = signalledAtUs_.load(std::memory_order_relaxed);
-        if (result == kWaitSignalled && signalledAt >= start) noteAnswerTime(signalledAt - start);
-        return result;
+    // 1 when signalled within timeoutMs, -4 when the time ran out.
+    int wait(uint32_t timeoutMs) {
+        const uint64_t deadline = platform::nowUs() + uint64_t{timeoutMs} * 1000u;
+        for (;;) {
+            uint32_t seen = kReset;
+            if (!event_.compare_exchange_strong(seen, kSleeping) && seen == kSignalled) return kWaitSignalled;
+            const uint64_t now = platform::nowUs();
+            if (now >= deadline) return kWaitTimedOut;
+            platform::waitWord(event_, kSleeping, deadline - now);
+        }
     }
+
+    // The word a request reading its own answer watches, and its value once
+    // the slot is signalled (readOwnAnswer in receiver.h).
+    const std::atomic<uint32_t>& word() const { return event_; }
+    static constexpr uint32_t kDone = 2;
 
     // The status, and the stored answer copied into out (at most capacity
     // bytes); *count gets the stored answer's length.
@@ -137,28 +123,13 @@ public:
     }
 
 private:
-    int spinThenSleep(uint64_t spinUntil, uint64_t deadline) {
-        for (uint32_t round = 0;; ++round) {
-            if (event_.load() == kSignalled) return kWaitSignalled;
-            if (round % 64 == 63 && platform::nowUs() >= spinUntil) break;
-            relaxWhileSpinning();
-        }
-        for (;;) {
-            uint32_t seen = kReset;
-            if (!event_.compare_exchange_strong(seen, kSleeping) && seen == kSignalled) return kWaitSignalled;
-            const uint64_t now = platform::nowUs();
-            if (now >= deadline) return kWaitTimedOut;
-            platform::waitWord(event_, kSleeping, deadline - now);
-        }
-    }
-
     // The event's states: reset, reset with the request asleep on it (the
     // signal must wake it), signalled.
     enum : uint32_t { kReset, kSleeping, kSignalled };
+    static_assert(kSignalled == kDone);
 
     std::mutex mutex_;
     std::atomic<uint32_t> event_{kSignalled};  // slots start idle, with the event signalled
-    std::atomic<uint64_t> signalledAtUs_{0};
     int status_ = 0;
     uint64_t opensAt_ = 0;  // slots start idle: anything may complete them
     size_t count_ = 0;

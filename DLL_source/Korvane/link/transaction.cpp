@@ -87,10 +87,21 @@ int transact(protocol::Item item, std::initializer_list<Check> checks, const uin
         if (checked != kOk) return checked;
         if (!fits) return kOutOfRange;
         waitOutQuietTime(header, data, count);
-        if (const int written = putOnLine(request); written != kOk) return written;
     }
-
-    if (slot.wait(kAnswerTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+    // From before the write: no other thread reads the line meanwhile, so
+    // the line's position is exact, and the answer is this thread's to read.
+    const uint64_t deadline = platform::nowUs() + uint64_t{kAnswerTimeoutMs} * 1000u;
+    {
+        const ReadRole role;
+        if (!guard.written()) {
+            if (const int written = putOnLine(request); written != kOk) return written;
+        }
+        readOwnAnswer(currentLine(), slot.word(), ItemSlot::kDone, deadline);
+    }
+    // Without the role: the receive thread reads for it if its own reading
+    // ended early (the line lost, the receive thread stopping).
+    const uint64_t now = platform::nowUs();
+    if (slot.wait(now < deadline ? static_cast<uint32_t>((deadline - now) / 1000u) : 0) != kWaitSignalled) {
         noteUnanswered();  // before the next request may have the line
         return kNoAnswer;
     }

@@ -10,6 +10,7 @@
 #include "link/transaction.h"
 #include "protocol/frame_codec.h"
 #include "protocol/items.h"
+#include "platform/platform.h"
 
 namespace korvane::link {
 
@@ -42,14 +43,19 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
     uint8_t frame[protocol::wireCapacity(kBufferSize)];
     const size_t frameLength = protocol::encode(frame, sizeof frame, kRelayHeader, data, 2 + inner);
     waitOutQuietTime(kRelayHeader, data, 2 + inner);
-    slot.opensAt(linePosition(currentLine()));
-    wentOnLine(kRelayHeader, data, 2 + inner);
-    if (const int written = writeFrame(frame, frameLength); written != kOk) {
-        notOnLine();
-        return written;
+    const uint64_t deadline = platform::nowUs() + uint64_t{kRelayTimeoutMs} * 1000u;
+    {
+        const ReadRole role;  // from before the write, as for any request
+        slot.opensAt(linePosition(currentLine()));
+        wentOnLine(kRelayHeader, data, 2 + inner);
+        if (const int written = writeFrame(frame, frameLength); written != kOk) {
+            notOnLine();
+            return written;
+        }
+        readOwnAnswer(currentLine(), slot.word(), TunnelSlot::kDone, deadline);
     }
-
-    if (slot.wait(kRelayTimeoutMs, !othersWaitForLinkLock()) != kWaitSignalled) {
+    const uint64_t now = platform::nowUs();
+    if (slot.wait(now < deadline ? static_cast<uint32_t>((deadline - now) / 1000u) : 0) != kWaitSignalled) {
         noteUnanswered();
         return kNoAnswer;
     }
@@ -73,9 +79,8 @@ int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answe
 void onRelayFrame(const protocol::Frame& frame) {
     if (!takeAnswer(kRelayHeader)) return;  // the late answer of a relay request that went unanswered
     TunnelSlot& slot = tunnelSlot();
-    const bool taken = frame.count >= 2 ? slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start)
-                                        : slot.signal(frame.start);
-    if (taken) linkLock().turnEndsSoon();
+    if (frame.count >= 2) slot.complete(kOk, frame.data + 1, frame.count - 1, frame.start);
+    else slot.signal(frame.start);
 }
 
 }  // namespace korvane::link

@@ -83,6 +83,35 @@ TEST_F(EventsTest, EachEventReachesOnlyItsOwnCallbackWithItsValue) {
     }
 }
 
+// While requests follow each other, their callers read the line, and the
+// events that come meanwhile must reach their callbacks as ever; once the
+// requests stop, the receive thread must be back on the line for the next.
+TEST_F(EventsTest, EventsBetweenAndAfterBackToBackRequestsAllReachTheirCallback) {
+    registerRecorders();
+    constexpr int kDuring = 20;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::jthread requests([&] {
+        while (!stop.load()) {
+            int version = 0;
+            if (GetMCUVersion(&version) != 1 || version != 7) ++failed;
+        }
+    });
+    for (int i = 0; i < kDuring; ++i) {
+        sim::raiseSystemAlarm(*board, static_cast<uint8_t>(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(logs().systemAlarm.waitFor(kDuring));
+    stop.store(true);
+    requests.join();
+    EXPECT_EQ(failed.load(), 0);
+    sim::raiseSystemAlarm(*board, kDuring);  // with no request on the line
+    ASSERT_TRUE(logs().systemAlarm.waitFor(kDuring + 1));
+    std::vector<int> expected(kDuring + 1);
+    for (int i = 0; i <= kDuring; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(logs().systemAlarm.values(), expected);
+}
+
 TEST_F(EventsTest, OnlyTheSleepKeyCallsTheKeyCallbackOncePerEvent) {
     registerRecorders();
     for (uint8_t code : {0x00, 0x01, 0x7F, 0x80, 0x81, 0x82, 0xFF}) sim::raiseKey(*board, code);
