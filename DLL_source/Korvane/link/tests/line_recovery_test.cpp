@@ -62,6 +62,16 @@ bool allSee(const std::vector<std::atomic<int>>& last, int result) {
     return false;
 }
 
+// Waits (bounded) until the connection has found its line gone.
+bool foundLost() {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        if (link::lineLost()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // korvaned of the test's own on the link, while the test runs through the
 // daemon: the daemon loses the line and closes the connection, and takes
 // the line again when the link is made anew; the library follows it.
@@ -136,7 +146,9 @@ TEST(LineRecoveryTest, RequestsOfSeveralThreadsFailAtOnceWhileTheLineIsAwayAndSu
     board.reset();  // pulled out
     std::filesystem::remove(link);
     EXPECT_TRUE(allSee(last, KORVANE_WRITE_FAILED));
-    EXPECT_TRUE(link::lineLost());
+    // The writes fail at once; the receive thread finds the line gone at its
+    // next read, within its wait.
+    EXPECT_TRUE(foundLost());
 
     board = std::make_unique<sim::Board>();  // plugged in again, as a new device
     board->withState([](sim::BoardState& s) { s.system.mcuVersion = 9; });
