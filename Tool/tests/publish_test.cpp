@@ -939,13 +939,32 @@ void writeImage(const FileImage& files, const std::string& from, const fs::path&
     for (const auto& [path, text] : files) writeFile(to / fs::path(path).lexically_relative(from), text);
 }
 
-// What the journal's writes up to a point hold: the events written, and
-// the newest acknowledged through.
+// What the journal's changes up to a point hold: the events written, and
+// the newest acknowledged through. A new segment's first record carries
+// that too, and may be the first to (an acknowledgement that fills a
+// segment is written after the next one is made), but only once the
+// segment is renamed into place.
 struct Written {
     std::set<uint64_t> events;
     uint64_t acknowledged = 0;
+    std::map<std::string, uint64_t> madeThrough;  // by the path of a segment being made
+
+    std::vector<uint64_t> waiting() const {
+        std::vector<uint64_t> numbers;
+        for (uint64_t n : events) {
+            if (n > acknowledged) numbers.push_back(n);
+        }
+        return numbers;
+    }
 };
 void noteWritten(Written& w, const FileChange& c) {
+    if (c.op == "rename") {
+        if (const auto it = w.madeThrough.find(c.path); it != w.madeThrough.end()) {
+            w.acknowledged = std::max(w.acknowledged, it->second);
+            w.madeThrough.erase(it);
+        }
+        return;
+    }
     if (c.op != "write") return;
     std::istringstream lines(c.data);
     for (std::string line; std::getline(lines, line);) {
@@ -953,6 +972,7 @@ void noteWritten(Written& w, const FileChange& c) {
         if (!record.is_object()) continue;
         if (record.contains("message")) w.events.insert(record["sequence"].get<uint64_t>());
         if (record.contains("ack")) w.acknowledged = std::max(w.acknowledged, record["ack"].get<uint64_t>());
+        if (record.contains("journal")) w.madeThrough[c.path] = record["through"].get<uint64_t>();
     }
 }
 
@@ -1010,22 +1030,20 @@ TEST_F(PublishTest, APowerCutAtAnyPointLosesNoSyncedEvent) {
             replay(files, changes[applied], queueDir.string());
             noteWritten(written, changes[applied]);
         }
-        std::vector<uint64_t> expected;
-        for (uint64_t n : written.events) {
-            if (n > written.acknowledged) expected.push_back(n);
-        }
         // As synced, and with the first write after it torn in half.
         FileImage torn = files;
+        Written tornWritten = written;
         for (size_t i = applied; i < changes.size() && changes[i].op != "sync"; ++i) {
             FileChange c = changes[i];
-            if (c.op == "write" && c.data.size() > 1) {
-                c.data.resize(c.data.size() / 2);
-                replay(torn, c, queueDir.string());
-                break;
-            }
+            const bool tear = c.op == "write" && c.data.size() > 1;
+            if (tear) c.data.resize(c.data.size() / 2);
             replay(torn, c, queueDir.string());
+            noteWritten(tornWritten, c);
+            if (tear) break;
         }
+        const std::vector<uint64_t> syncedExpected = written.waiting(), tornExpected = tornWritten.waiting();
         for (const FileImage* image : {&files, &torn}) {
+            const std::vector<uint64_t>& expected = image == &torn ? tornExpected : syncedExpected;
             SCOPED_TRACE("sync " + std::to_string(s) + (image == &torn ? ", torn after it" : ""));
             const fs::path at = dir.path / "crash";
             writeImage(*image, queueDir.string(), at);
@@ -1043,7 +1061,7 @@ TEST_F(PublishTest, APowerCutAtAnyPointLosesNoSyncedEvent) {
             EXPECT_LE(queue.droppedBeforeOldest(), image == &torn ? 1u : 0u);
             ++checked;
         }
-        if (s % (syncs.size() / 3) == syncs.size() / 6) samples.emplace_back(torn, expected);
+        if (s % (syncs.size() / 3) == syncs.size() / 6) samples.emplace_back(torn, tornExpected);
     }
     std::printf("%zu crash points checked, %zu syncs, %zu segments made, %zu removed\n", checked, syncs.size(),
                 segmentsMade, segmentsRemoved);
