@@ -140,7 +140,8 @@ bool LineScheduler::mayGo(uint32_t owner, uint64_t nowUs, bool behindToo) const 
 }
 
 uint64_t LineScheduler::behindFreeUs(uint32_t owner) const {
-    // Alone on the line (nobody else has had it since) it is not held back.
+    // Alone on the line (nobody else has had it, or waited for it, since)
+    // it is not held back.
     if (lastWriter_ == owner) return 0;
     return queues_[owner].lastWrittenUs + kBehindSpacingUs;
 }
@@ -157,6 +158,9 @@ Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
         if (at(owner, 0).expiresUs > nowUs) continue;
         const ScheduledRequest expired = at(owner, 0);
         popHead(owner);
+        // Another owner waited for the line until it gave up: the owner
+        // that had it last was not alone on it.
+        if (owner != lastWriter_) lastWriter_ = kGoneOwner;
         if (queues_[owner].count == 0) leaveTurns(i);
         return {Turn::Kind::Expired, expired};
     }

@@ -26,8 +26,8 @@
 //     kBehindUs: its requests go on the line only when no other owner's
 //     waits, and once another owner has had the line since its last, at
 //     most one in kBehindSpacingUs, so an owner whose requests the board
-//     never answers cannot hold the line from the others. Alone it is not
-//     held back.
+//     never answers cannot hold the line from the others. Alone (nobody
+//     else has had the line or waited for it since) it is not held back.
 //
 // Everything is allocated when the scheduler is made; nothing per request.
 #pragma once

@@ -269,6 +269,31 @@ TEST(LineScheduler, AnOwnerWhoseRequestWentUnansweredGoesBehindTheOthers) {
     EXPECT_EQ(d.written(), 8u);  // its turn, not held back
 }
 
+// A caller that waits as long as an unanswered request holds the line
+// sends its next request just after the behind owner's next one went, and
+// gives it up just as that one's limit passes: a request that expired
+// waiting means the behind owner was not alone, so it is held back.
+TEST(LineScheduler, ARequestThatExpiredWaitingHoldsTheBehindOwnerBack) {
+    Driver d;
+    constexpr Header kStatus{device::kPoe, command::kGet, 0x06};
+    d.submit(0, 1, kStatus, 980 * kMs);
+    EXPECT_EQ(d.written(), 1u);
+    d.now = 5 * kMs;
+    d.submit(1, 2, kIgnition, 985 * kMs);  // waits behind it for the whole limit
+    d.now = 200 * kMs;
+    d.submit(0, 3, kStatus, 1180 * kMs);
+    d.now = 1000 * kMs;
+    ScheduledRequest gone{};
+    ASSERT_TRUE(d.scheduler.expire(d.now, &gone));
+    const Turn expired = d.next();
+    EXPECT_EQ(expired.kind, Kind::Expired);
+    EXPECT_EQ(expired.request.tag, 2u);
+    EXPECT_EQ(d.next().kind, Kind::Idle);  // not owner 0's next, though nobody else's waits now
+    d.now = 1006 * kMs;
+    d.submit(1, 4, kIgnition, 1986 * kMs);
+    EXPECT_EQ(d.written(), 4u);
+}
+
 TEST(LineScheduler, AGoneOwnersRequestsAreDroppedAndItsAnswerIsNobodys) {
     Driver d(2, 2);
     d.submit(0, 1, kVoltage);
