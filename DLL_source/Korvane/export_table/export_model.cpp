@@ -1,6 +1,7 @@
 #include "export_table/export_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -284,6 +285,8 @@ void describeRequest(Export& e, const std::vector<CodeRow>& codes, Model& model)
 
 std::string valuesText(const tool::Field& field) {
     if (field.kind == tool::Kind::Choice) return tool::allowedText(field);
+    // The file stays ASCII, for any editor on Windows.
+    if (std::string(field.unit) == "°C") return "in degrees Celsius";
     if (*field.unit) return std::string("in ") + field.unit;
     return "";
 }

@@ -42,6 +42,9 @@ TEST(ExportTable, EveryExportHasItsRowAndTheTablesAgree) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, buildExportNames());
     EXPECT_EQ(rows.size(), 86u);
+    // For any editor on Windows.
+    const std::string table = writeTable(m);
+    EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 // What the table must show for a few exports whose checks are not in the
@@ -99,7 +102,11 @@ TEST(ExportTable, RowsCarryTheExportsOwnChecks) {
     EXPECT_EQ(results("Connect"), (std::vector<std::string>{"1", "-1", "-5"}));
 }
 
-class ExportEdges : public testing::BoardTest {};
+class ExportEdges : public testing::BoardTest {
+protected:
+    // The table is made while nothing is connected.
+    static void SetUpTestSuite() { model(); }
+};
 
 // Each request export with every argument valid but one: a range's edges
 // pass the checks, one step outside gives -6 and a null pointer -13.
