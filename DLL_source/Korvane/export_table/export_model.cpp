@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 #include "link/transaction.h"
@@ -78,8 +77,22 @@ Argument parseArgument(const std::string& text) {
 // The exports in the order of the header. A comment after a blank line
 // heads a section (its first line); one right above a declaration is that
 // export's note.
+// "KORVANE_API int KORVANE_CALL Name(parameters);", false for any other line.
+bool parseDeclaration(const std::string& line, std::string* returns, std::string* name, std::string* parameters) {
+    static const std::string api = "KORVANE_API ", call = " KORVANE_CALL ";
+    const size_t at = line.find(call);
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (line.rfind(api, 0) != 0 || at == std::string::npos || open == std::string::npos || close < open ||
+        open < at || trimmed(line.substr(close + 1)) != ";")
+        return false;
+    *returns = trimmed(line.substr(api.size(), at - api.size()));
+    *name = trimmed(line.substr(at + call.size(), open - at - call.size()));
+    *parameters = line.substr(open + 1, close - open - 1);
+    return !returns->empty() && !name->empty();
+}
+
 std::vector<Export> parseHeader(const std::string& header) {
-    static const std::regex declaration(R"(^KORVANE_API\s+(\w+)\s+KORVANE_CALL\s+(\w+)\s*\(([^)]*)\)\s*;)");
     std::vector<Export> out;
     std::istringstream lines(header);
     std::string line, section, comment;
@@ -108,18 +121,15 @@ std::vector<Export> parseHeader(const std::string& header) {
             continue;
         }
         blankBefore = false;
-        std::smatch m;
-        if (!std::regex_search(line, m, declaration)) {
+        Export e;
+        std::string parameters;
+        if (!parseDeclaration(line, &e.returns, &e.name, &parameters)) {
             comment.clear();
             continue;
         }
-        Export e;
-        e.returns = m[1];
-        e.name = m[2];
         e.section = section;
         e.note = comment;
         comment.clear();
-        std::string parameters = m[3];
         if (trimmed(parameters) != "void") {
             std::istringstream each(parameters);
             std::string p;
