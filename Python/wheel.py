@@ -34,7 +34,7 @@ def offline_environment() -> Dict[str, str]:
     environment = {key: value for key, value in os.environ.items()
                    if not key.startswith("PIP_") and key not in ("PYTHONPATH", "http_proxy", "https_proxy")}
     environment.update(PIP_NO_INDEX="1", PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1",
-                       PYTHONDONTWRITEBYTECODE="1")
+                       PIP_NO_CACHE_DIR="1", PYTHONDONTWRITEBYTECODE="1")
     return environment
 
 
