@@ -137,7 +137,7 @@ endfunction()
 # build, with KORVANE_SDK_OTHER_BUILD the i686 one):
 #   include/Korvane.h, examples/read_all.c and its CMakeLists.txt,
 #   cmake/KorvaneConfig.cmake and KorvaneConfigVersion.cmake, README.txt,
-#   LICENSE
+#   exports.txt, LICENSE, python/korvane-VERSION-py3-none-any.whl
 #   x64/ and x86/: Korvane.dll, libKorvane.dll.a (MinGW's import library),
 #     Korvane.def and Korvane.lib (MSVC's, made from the .def by
 #     llvm-dlltool), korvane.exe without its debugging information (most
@@ -169,11 +169,24 @@ macro(korvane_windows_sdk)
       COMMENT "korvane.exe without its debugging information for the SDK")
     list(APPEND sdk_outputs ${sdk}/korvane.exe)
   endif()
-  add_custom_target(korvane_sdk ALL DEPENDS ${sdk_outputs})
+  # The Python package as a pure wheel, built offline by this machine's
+  # Python (Python/wheel.py).
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(wheel ${sdk}/python/korvane-${PROJECT_VERSION}-py3-none-any.whl)
+  file(GLOB python_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Python/korvane/*
+       ${CMAKE_SOURCE_DIR}/Python/build_backend/*.py)
+  add_custom_command(OUTPUT ${wheel}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/Python/wheel.py build ${sdk}/python
+    DEPENDS ${python_sources} ${CMAKE_SOURCE_DIR}/Python/pyproject.toml ${CMAKE_SOURCE_DIR}/Python/wheel.py
+            ${CMAKE_SOURCE_DIR}/Tool/result_codes.tsv
+    COMMENT "The korvane Python package as a pure wheel for the SDK")
+  add_custom_target(korvane_sdk ALL DEPENDS ${sdk_outputs} ${wheel})
   if(KORVANE_BUILD_TESTS)
     add_test(NAME korvane_sdk_lib_members
       COMMAND ${CMAKE_COMMAND} -DLIB=${sdk}/Korvane.lib -DAR=${KORVANE_LLVM_AR}
               -P ${CMAKE_SOURCE_DIR}/tests/wine/check_lib_members.cmake)
+    add_test(NAME korvane_sdk_wheel
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/Python/wheel.py check ${wheel} ${PROJECT_VERSION})
   endif()
 
   install(FILES $<TARGET_FILE:Korvane> $<TARGET_LINKER_FILE:Korvane> ${sdk_outputs} DESTINATION . COMPONENT sdk)
@@ -189,6 +202,10 @@ macro(korvane_windows_sdk)
           DESTINATION cmake COMPONENT sdk_common)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .
           COMPONENT sdk_common)
+  # Each export's arguments and result codes, written from the library's
+  # tables by the native build's korvane-export-table (kept current by its test).
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/exports.txt DESTINATION . COMPONENT sdk_common)
+  install(FILES ${wheel} DESTINATION python COMPONENT sdk_common)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME korvane-sdk-${PROJECT_VERSION}-windows)

@@ -36,6 +36,10 @@ constexpr size_t kInnerDataOffset = 4;
 int packTransact(PackItem packItem, std::initializer_list<Check> checks,
                  std::initializer_list<uint8_t> requestData, uint8_t (&result)[kBufferSize],
                  const uint8_t** answerData) {
+    if (const link::RequestObserver observer = link::requestObserver()) {
+        observer({true, static_cast<uint8_t>(packItem), checks});
+        return link::kNotConnected;
+    }
     const protocol::PackItemRow& item = protocol::packItemRow(packItem);
     // Held across the relay, which takes the lock again for itself.
     link::LinkGuard guard;

@@ -1,5 +1,6 @@
 #include "link/transaction.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "link/connection.h"
@@ -19,7 +20,12 @@ constexpr size_t kPayloadCapacity = 256;
 constexpr size_t kFrameCapacity = protocol::wireCapacity(kPayloadCapacity - 4);
 // "\r\nWrite => ", three characters per byte of the longest frame, "\r\n".
 constexpr size_t kRequestTraceCapacity = 3 * kFrameCapacity + 16;
+
+std::atomic<RequestObserver> observer{nullptr};
 }  // namespace
+
+void setRequestObserver(RequestObserver o) { observer.store(o, std::memory_order_relaxed); }
+RequestObserver requestObserver() { return observer.load(std::memory_order_relaxed); }
 
 int runChecks(std::initializer_list<Check> checks) {
     for (const Check& check : checks) {
@@ -63,6 +69,10 @@ int putOnLine(ReadyRequest& request) {
 
 int transact(protocol::Item item, std::initializer_list<Check> checks, const uint8_t* data, size_t count,
              Answer* answer) {
+    if (const RequestObserver o = requestObserver()) {
+        o({false, static_cast<uint8_t>(item), checks});
+        return kNotConnected;
+    }
     // While the line is away nothing can be sent: no turn, no trace, -2.
     if (lineLost()) return kWriteFailed;
     // The frame is made before the turn: a request that waits for the line

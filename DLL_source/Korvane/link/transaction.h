@@ -44,6 +44,23 @@ constexpr Check isSwitch(int value) { return inRange(value, 0, 1); }
 // 1 when all pass, else the code of the first that fails.
 int runChecks(std::initializer_list<Check> checks);
 
+// A request as an export makes it: the item (of protocol::Item, or of
+// protocol::PackItem for the battery pack) and the export's checks in order.
+struct RequestShape {
+    bool pack;
+    uint8_t item;
+    std::initializer_list<Check> checks;
+};
+
+// While an observer is set, a request is handed to it instead of being
+// checked or sent, and returns -1. The program that writes the exports'
+// table of arguments and results learns this way what each export asks for
+// and checks, from the exports themselves. Not for use while connected.
+using RequestObserver = void (*)(const RequestShape& request);
+void setRequestObserver(RequestObserver observer);
+// The observer, or null: one relaxed load on every request.
+RequestObserver requestObserver();
+
 // The answer of a completed request, copied out of its slot.
 struct Answer {
     uint8_t data[kItemAnswerCapacity];

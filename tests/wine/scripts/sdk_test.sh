@@ -30,6 +30,7 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 root="$(cd "$here/../../.." && pwd)"
 source "$here/wine_env.sh"
 wine=("$here/wine_run.sh" "$loader" "$run")
+version="$(basename "$archive" | sed -n 's/^korvane-sdk-\(.*\)-windows\.zip$/\1/p')"
 
 # The files of the archive, as they are named in it.
 sdk_files() {
@@ -39,7 +40,8 @@ sdk_files() {
         printf '%s\n' "$a/Korvane.dll" "$a/libKorvane.dll.a" "$a/Korvane.def" "$a/Korvane.lib" "$a/korvane.exe"
     done
     printf '%s\n' examples/read_all.c examples/CMakeLists.txt cmake/KorvaneConfig.cmake \
-        cmake/KorvaneConfigVersion.cmake README.txt LICENSE
+        cmake/KorvaneConfigVersion.cmake README.txt exports.txt LICENSE
+    echo "python/korvane-$version-py3-none-any.whl"
 }
 
 if [ ! -f "$archive" ]; then
