@@ -1,9 +1,9 @@
 """The board's events, delivered to Python callables and to event queues.
 
 The library keeps one callback pointer per event of the board and calls it on a thread
-of its own for every event; the callbacks of one kind one at a time, in the
-order the events arrived, so each kind's handler and queue see its events
-in that order, never two at once. Different kinds run at once. Each of the five events has
+of its own for every event, one at a time, in the order the board sent the events,
+whatever their kind: every handler and queue sees its events in that order, never two
+at once, and a handler that takes long holds up the events after it. Each of the five events has
 one ctypes callback object here, created once and kept for the life of the
 process: the library may still be calling it on one of its threads when a
 handler is replaced or removed, so it must never be freed. The library's
@@ -183,8 +183,8 @@ def _kinds(kinds: Optional[EventKinds]) -> List[EventKind]:
 
 class EventQueue:
     """The events of the chosen kinds, from its creation until it is closed,
-    in the order they arrived (for events of different kinds: as the
-    library's threads delivered them).
+    in the order the board sent them ("lost" and "restored" as the trace
+    reports them).
 
     Iterating waits for each next event and ends when the queue is closed::
 

@@ -74,6 +74,20 @@ class Simulator:
             if reply.startswith("error: "):
                 raise AssertionError(f"korvane-sim refused {line!r}: {reply}")
 
+    def commands(self, lines: List[str]) -> None:
+        """Runs control commands back to back: all are written at once, then
+        their reports are read. A refused command fails the test."""
+        assert self._process.stdin is not None
+        self._process.stdin.write("".join(line + "\n" for line in lines))
+        self._process.stdin.flush()
+        for line in lines:
+            while True:
+                reply = self._line()
+                if reply.startswith("ok: "):
+                    break
+                if reply.startswith("error: "):
+                    raise AssertionError(f"korvane-sim refused {line!r}: {reply}")
+
     def close(self) -> None:
         if self._process.poll() is None:
             self._process.terminate()

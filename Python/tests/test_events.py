@@ -45,8 +45,7 @@ def test_events_reach_handlers_and_the_queue(sim: Simulator, board: korvane.Boar
     board.on_battery(recorder(calls, EventKind.BATTERY))
     board.on_pack_alarm(recorder(calls, EventKind.PACK_ALARM))
     with board.events() as events:
-        # One at a time: each event runs on a thread of its own, so two
-        # events raised together may arrive in either order.
+        # One at a time, so that each handler's call is checked on its own.
         for command, kind, value in EVENTS:
             sim.command(command)
             got = next_item(calls)
@@ -190,6 +189,29 @@ def test_a_kinds_handler_gets_its_events_one_at_a_time_in_order(sim: Simulator, 
     assert inside["most"] == 1
 
 
+def test_a_queue_of_every_kind_keeps_the_boards_order(sim: Simulator, board: korvane.Board) -> None:
+    # Five kinds back to back, fifty times over; the handlers of two kinds
+    # see them too, in the same order.
+    handled: "queue.Queue[Tuple[EventKind, Any]]" = queue.Queue()
+    board.on_alarm(lambda bits: handled.put((EventKind.ALARM, int(bits))))
+    board.on_battery(lambda value: handled.put((EventKind.BATTERY, value)))
+    commands: List[str] = []
+    sent: List[Tuple[EventKind, Optional[int]]] = []
+    for i in range(50):
+        commands += [f"alarm {i}", "sleep-key", f"pack-alarm {i}", f"port-change {i}", f"battery {i}"]
+        sent += [(EventKind.ALARM, i), (EventKind.SLEEP_KEY, None), (EventKind.PACK_ALARM, i),
+                 (EventKind.PORT_CHANGE, i), (EventKind.BATTERY, i)]
+    with board.events() as events:
+        sim.commands(commands)
+        got = [events.get(timeout=WAIT_SECONDS) for _ in sent]
+    assert [(e.kind, None if e.value is None else int(e.value)) if e else None for e in got] == sent
+    times = [e.time for e in got if e]
+    assert times == sorted(times)
+    # A handler runs after its event was queued: each is waited for.
+    expected = [item for item in sent if item[0] in (EventKind.ALARM, EventKind.BATTERY)]
+    assert [next_item(handled) for _ in expected] == expected
+
+
 @pytest.mark.parametrize("kinds", ["alarm", EventKind.ALARM, ["alarm"], ("alarm", EventKind.ALARM)],
                          ids=["name", "kind", "list of a name", "a name and its kind"])
 def test_events_takes_kinds_by_name_or_kind(sim: Simulator, board: korvane.Board, kinds: Any) -> None:
@@ -242,7 +264,7 @@ def test_drops_of_the_librarys_queue_are_counted(sim: Simulator, board: korvane.
     board.on_battery(lambda _value: release.wait(WAIT_SECONDS * 60))
     board.on_alarm(lambda _bits: alarm_ran.set())
     try:
-        # One callback runs and holds its kind; 1,024 wait; the rest are dropped.
+        # One callback runs and holds the queue; 1,024 wait; the rest are dropped.
         for value in range(1100):
             sim.command(f"battery {value % 256}")
         # korvane-sim answers once it has written an event, which the library

@@ -31,8 +31,8 @@ std::deque<Event> g_queue;
 std::atomic<void (*)()> g_notify{nullptr};
 
 // The time is taken under the lock, so that the queue's order is the
-// order of the times (the library calls the callbacks of several events on
-// several threads at once).
+// order of the times. The library calls the callbacks one at a time, in the
+// order the board sent the events, so the queue keeps that order too.
 void queue(const char* kind, int value) {
     {
         std::lock_guard guard(g_lock);

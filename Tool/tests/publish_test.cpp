@@ -477,6 +477,35 @@ TEST_F(PublishTest, AThousandEventsInABurstArriveInOrderWithoutAGap) {
     EXPECT_EQ(queueNow().waiting, 0u);
 }
 
+// Five kinds raised back to back, fifty times over: they reach the broker in
+// the order the board sent them, numbered in that order.
+TEST_F(PublishTest, FiveKindsBackToBackArriveInTheBoardsOrder) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    std::vector<std::string> raised;
+    std::vector<json> expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        raised.insert(raised.end(), {"alarm " + n, "sleep-key", "pack-alarm " + n, "port-change " + n, "battery " + n});
+        expected.insert(expected.end(), {{{"event", "system-alarm"}, {"value", i}},
+                                         {{"event", "sleep-key"}},
+                                         {{"event", "pack-alarm"}, {"value", i}},
+                                         {{"event", "poe-port-change"}, {"value", i}},
+                                         {{"event", "battery"}, {"value", i}}});
+    }
+    raiseAll(board, raised);
+    ASSERT_TRUE(subscriber_->waitForEvents(expected.size(), 60000))
+        << publisher_->err() << subscriber_->events().size() << " events";
+    int repeats = 0;
+    std::vector<json> published;
+    for (const json& e : firstArrivals(subscriber_->events(), &repeats)) {
+        EXPECT_EQ(e["sequence"], published.size() + 1);
+        json kindAndValue{{"event", e["event"]}};
+        if (e.contains("value")) kindAndValue["value"] = e["value"];
+        published.push_back(kindAndValue);
+    }
+    EXPECT_EQ(published, expected);
+}
+
 // The broker stopped during a flood of events and started 10 s later:
 // every event arrives, in order; a message the broker had not acknowledged
 // may come twice, with its sequence number. The broker ends on SIGTERM, so

@@ -518,9 +518,8 @@ TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
     Child watch({toolPath(), "watch", "--json"}, {{"KORVANE_PORT", board.pty()}});
     ASSERT_TRUE(watch.waitForErr(containing("watching")))
         << watch.err();
-    // The library calls each callback on a thread of its own, so two events
-    // raised together may be reported in either order: each event is raised
-    // once the one before it is printed (the key 0x80 prints nothing).
+    // Each event is raised once the one before it is printed (the key 0x80
+    // prints nothing).
     struct Raised {
         const char* line;
         long linesAfter;
@@ -553,6 +552,43 @@ TEST_F(ToolTest, WatchJsonPrintsTheRaisedEventsInOrderAndEndsOnSigterm) {
         e.erase("time");
         EXPECT_EQ(e, expected[i]);
     }
+}
+
+// Five kinds raised back to back, fifty times over: watch prints them in the
+// order the board sent them, their times in the same order.
+TEST_F(ToolTest, WatchJsonKeepsTheBoardsOrderAcrossKinds) {
+    Child watch({toolPath(), "watch", "--json"}, {{"KORVANE_PORT", board.pty()}});
+    ASSERT_TRUE(watch.waitForErr(containing("watching"))) << watch.err();
+    std::vector<std::string> raised;
+    std::vector<json> expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        raised.insert(raised.end(), {"alarm " + n, "sleep-key", "pack-alarm " + n, "port-change " + n, "battery " + n});
+        expected.insert(expected.end(), {{{"event", "system-alarm"}, {"value", i}},
+                                         {{"event", "sleep-key"}},
+                                         {{"event", "pack-alarm"}, {"value", i}},
+                                         {{"event", "poe-port-change"}, {"value", i}},
+                                         {{"event", "battery"}, {"value", i}}});
+    }
+    board.commands(raised);
+    const long count = static_cast<long>(expected.size());
+    ASSERT_TRUE(watch.waitForOut([&](const std::string& out) { return lineCount(out) >= count; })) << watch.out();
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(10000), 0);
+
+    std::vector<json> printed;
+    std::string lastTime;
+    std::istringstream lines(watch.out());
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line);
+        ASSERT_TRUE(e["time"].is_string()) << line;
+        EXPECT_LE(lastTime, e["time"].get<std::string>()) << line;
+        lastTime = e["time"];
+        json kindAndValue{{"event", e["event"]}};
+        if (e.contains("value")) kindAndValue["value"] = e["value"];
+        printed.push_back(kindAndValue);
+    }
+    EXPECT_EQ(printed, expected);
 }
 
 TEST_F(ToolTest, WatchPrintsOneLineOfTextPerEventAndEndsOnSigint) {

@@ -1,24 +1,21 @@
 // Events the MCU reports on its own, and the host's callbacks for them.
 //
 // A callback never runs on readerThread: the receive thread queues each event
-// and a small pool of event threads calls the callbacks, so a slow callback,
-// or one that calls back into the library, holds up neither the receiving of
-// answers nor the callbacks of other kinds. The callbacks of one kind run one
-// at a time, in the order their events arrived (a battery level that went
-// 80, 79, 78 is never seen as 78, 80, 79); callbacks of different kinds run
-// at once. The PoE port change's acknowledgement goes out on the line without
-// a thread of its own (link/acknowledgements.h).
+// and one delivery thread calls the callbacks, one at a time, in the order
+// the board sent their events, whatever their kind (an alarm that came
+// before a battery event is seen before it). So a slow callback, or one that
+// calls back into the library, holds up the callbacks after it but never the
+// receiving of answers. The PoE port change's acknowledgement goes out on the
+// line without a thread of its own (link/acknowledgements.h).
 //
 // A peer on the line decides how many events come, so everything here is
-// bounded: the threads alive at once, the callbacks waiting for a thread, the
-// acknowledgements waiting for the line. What does not fit, or finds no
-// thread that could run it, is dropped, and
-// the trace says how many once there is room again. Nobody waits for these
-// threads, except the library itself when it is unloaded (see DrainAtUnload).
-// The library's threads and the order of its locks: README.md of the library.
-#include <algorithm>
+// bounded: one thread, the callbacks waiting for it, the acknowledgements
+// waiting for the line. What does not fit, or finds no thread that could run
+// it, is dropped, and the trace says how many once there is room again.
+// Nobody waits for the thread, except the library itself when it is unloaded
+// (see DrainAtUnload). The library's threads and the order of its locks:
+// README.md of the library.
 #include <atomic>
-#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,11 +76,7 @@ void EventPool::forgetParentThreads() {
     new (&p.lock) std::mutex;
     new (&p.jobQueued) std::condition_variable;
     p.first = p.queued = 0;  // the parent's events; the parent handles them
-    for (int k = 0; k < kCallbackKinds; ++k) {
-        p.waiting[k] = 0;
-        p.running[k] = false;
-    }
-    p.callbackThreads = p.idleCallbackThreads = p.busyCallbackThreads = 0;
+    p.threadAlive = p.threadIdle = p.calling = false;
     g_eventThreads.store(0);
 }
 
@@ -111,21 +104,19 @@ void call(Job job) {
 
 }  // namespace
 
-void runCallbackThread(void*) {
+void runDeliveryThread(void*) {
     t_onEventThread = true;
     EventPool& p = pool();
     std::unique_lock guard(p.lock);
-    while (p.waitForWork(guard, p.jobQueued, p.idleCallbackThreads, [&] { return p.runnableKinds() > 0; })) {
-        const Job job = p.takeRunnable();
-        p.startCallbackThreads();  // for a kind this thread passed over
-        ++p.busyCallbackThreads;
+    while (p.waitForWork(guard)) {
+        const Job job = p.take();
+        p.calling = true;
         guard.unlock();
         call(job);
         guard.lock();
-        --p.busyCallbackThreads;
-        p.running[EventPool::index(job.kind)] = false;
+        p.calling = false;
     }
-    --p.callbackThreads;
+    p.threadAlive = false;
     guard.unlock();
     g_eventThreads.fetch_sub(1);
 }

@@ -4,8 +4,13 @@
  * Every request function returns one of the KORVANE_* result codes below.
  * Out-values are written only when a function returns KORVANE_OK. All
  * functions may be called from any thread; requests are serialised inside
- * the library. Callbacks run on short-lived threads of the library's own:
- * those of one kind one at a time, in the order their events arrived.
+ * the library. Callbacks run on a thread of the library's own (started at
+ * an event, ended when idle), never on the one that reads the line: one at a
+ * time, in the order the board sent their events, whatever their kind. A
+ * callback may call any function, Disconnect included; while it runs, the
+ * events after it wait (1024 at most: later ones are dropped, and the trace
+ * says how many), so a callback with long work hands it to a thread of its
+ * own.
  */
 #ifndef KORVANE_H
 #define KORVANE_H

@@ -204,6 +204,14 @@ void ServedBoard::command(const std::string& line) {
     sim_.waitForOut([&](const std::string& out) { return count(out, "\nok: ") + count(out, "\nerror: ") >= reports_; });
 }
 
+void ServedBoard::commands(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    sim_.write(text);
+    reports_ += lines.size();
+    sim_.waitForOut([&](const std::string& out) { return count(out, "\nok: ") + count(out, "\nerror: ") >= reports_; });
+}
+
 std::vector<std::string> ServedBoard::received() const {
     std::vector<std::string> frames;
     std::istringstream lines(sim_.out());

@@ -73,6 +73,9 @@ public:
 
     // Carries out one control command and waits for its report.
     void command(const std::string& line);
+    // Writes all the commands at once, so that the board carries them out
+    // back to back, and waits for their reports.
+    void commands(const std::vector<std::string>& lines);
     // The frames the board received so far, as "dev 00 cmd 02 addr 15 data"
     // (without the time and the item's name).
     std::vector<std::string> received() const;

@@ -1,9 +1,9 @@
 // A peer that floods the line with events at the rate a 115200-baud line
 // carries them, while the host's callbacks are slow and the host makes
-// requests meanwhile. The library must stay within its bounds: a fixed number
-// of event threads, flat memory, every acknowledgement and every callback
-// either delivered or counted in the trace as dropped, and requests that
-// keep getting their answers.
+// requests meanwhile. The library must stay within its bounds: one event
+// thread, flat memory, every acknowledgement and every callback either
+// delivered in the board's order or counted in the trace as dropped, and
+// requests that keep getting their answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,9 +32,9 @@ using Clock = std::chrono::steady_clock;
 // An event frame is 7 bytes on the wire, 70 bits at 8N1.
 constexpr int kEventsPerSecond = 115200 / 70;
 constexpr int kFloodMs = 2000;
-// Event threads the library may run at once: its callback threads and the
-// acknowledgement sender.
-constexpr int kThreadBound = 16 + 1;
+// Event threads the library may run at once: the one that delivers the
+// callbacks (the acknowledgements have no thread).
+constexpr int kThreadBound = 1;
 
 long residentKb() {
     std::ifstream status("/proc/self/status");
@@ -43,27 +43,47 @@ long residentKb() {
     return -1;
 }
 
-// Slower than the line delivers events, so the callback threads saturate and
-// the queue fills: a kind's callbacks run one at a time, 200 a second.
+enum class Event { PortChange, Key, Alarm, Battery };
+
+// Every call of every kind, in the order the callbacks ran: the kind times
+// 256 plus the value.
+CallbackLog g_calls;
+int callCode(Event e, int value) { return static_cast<int>(e) * 256 + value; }
+
+// Slower than the line delivers events, so the delivery thread saturates and
+// the queue fills: the callbacks run one at a time, 200 a second.
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 void KORVANE_CALLBACK slowKey() {
     pause();
+    g_calls.add(callCode(Event::Key, 0));
     logs().key.add(kKeyCalled);
 }
 void KORVANE_CALLBACK slowSystemAlarm(int v) {
     pause();
+    g_calls.add(callCode(Event::Alarm, v));
     logs().systemAlarm.add(v);
 }
 void KORVANE_CALLBACK slowBattery(int v) {
     pause();
+    g_calls.add(callCode(Event::Battery, v));
     logs().battery.add(v);
 }
 void KORVANE_CALLBACK slowPortChange(int v) {
     pause();
+    g_calls.add(callCode(Event::PortChange, v));
     logs().portChange.add(v);
 }
 
-enum class Event { PortChange, Key, Alarm, Battery };
+// Whether every call of calls is one of sent, in the same order.
+bool inOrderOf(const std::vector<int>& calls, const std::vector<int>& sent) {
+    size_t at = 0;
+    for (int call : calls) {
+        while (at < sent.size() && sent[at] != call) ++at;
+        if (at == sent.size()) return false;
+        ++at;
+    }
+    return true;
+}
 
 void raise(sim::Board& b, Event e, uint8_t value, uint32_t delayMs) {
     switch (e) {
@@ -110,6 +130,7 @@ struct Outcome {
     unsigned portChanges = 0;
     int mostThreads = 0, mostEventThreads = 0;  // beyond the threads before the flood
     long rssGrowthKb = 0;  // from a quarter into the flood to its end
+    std::vector<int> sent;     // callCode of each event, in the order raised
     std::vector<int> results;  // of the requests made meanwhile
     long slowestMs = 0;
     bool drained = false;
@@ -124,6 +145,7 @@ protected:
     // nothing is asserted here.
     Outcome run(const Flood& flood) {
         Outcome out;
+        g_calls.clear();
         StdoutCapture capture;  // the trace, bound at Connect
         if (api::ConnectPath(linePath().c_str()) != 1) return out;
         board->setRecording(false);
@@ -141,6 +163,7 @@ protected:
             const Event e = flood.events[static_cast<size_t>(i) % flood.events.size()];
             if (e == Event::PortChange) ++out.portChanges;
             raise(*board, e, static_cast<uint8_t>(i), static_cast<uint32_t>(i * 1000 / kEventsPerSecond));
+            out.sent.push_back(callCode(e, e == Event::Key ? 0 : i % 256));
         }
         const auto start = Clock::now();
 
@@ -172,6 +195,7 @@ protected:
         // comes after it on the line.
         out.drained = api::WaitForEventThreads(15000);
         sim::raiseSystemAlarm(*board, 0xEE);
+        out.sent.push_back(callCode(Event::Alarm, 0xEE));
         logs().systemAlarm.waitFor(1, 3000);
         int version = 0;
         out.results.push_back(GetMCUVersion(&version));
@@ -204,6 +228,7 @@ TEST_P(EventFloodTest, StaysWithinItsBoundsAndAccountsForEveryEvent) {
     for (CallbackLog* log : logs().all()) called += log->values().size();
     EXPECT_EQ(called + dropped.callbacks, static_cast<size_t>(out.events) + 1);
     EXPECT_GT(dropped.callbacks, 0u) << "the callbacks are slower than the line: some cannot fit";
+    EXPECT_TRUE(inOrderOf(g_calls.values(), out.sent)) << "a callback ran before one of an earlier event";
 
     EXPECT_EQ(std::count(out.results.begin(), out.results.end(), 1), static_cast<long>(out.results.size()))
         << "requests failed during the flood";

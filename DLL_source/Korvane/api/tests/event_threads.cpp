@@ -14,7 +14,7 @@ bool WaitForEventThreads(uint32_t timeoutMs) {
     for (;;) {
         {
             std::lock_guard guard(p.lock);
-            if (p.queued == 0 && p.busyCallbackThreads == 0 && !link::acknowledgementsWaiting()) return true;
+            if (p.queued == 0 && !p.calling && !link::acknowledgementsWaiting()) return true;
         }
         if (static_cast<uint32_t>(platform::nowMs() - start) >= timeoutMs) return false;
         platform::sleepMs(1);

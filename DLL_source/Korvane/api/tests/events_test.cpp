@@ -1,10 +1,11 @@
 // Events the board sends on its own: which callback each reaches and with
-// what value, what is dropped, that callbacks run on threads of their own,
-// and the acknowledgement of a PoE port change.
+// what value, what is dropped, that callbacks run on a thread of their own in
+// the board's order, and the acknowledgement of a PoE port change.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -172,7 +173,8 @@ TEST_F(EventsTest, EventFramesWithoutExactlyOneDataByteAreDropped) {
 }
 
 TEST_F(EventsTest, TwoAlarmsInQuickSuccessionEachKeepTheirValue) {
-    // A slow callback, so that the two calls overlap.
+    // A slow callback, so that the second alarm waits in the queue while the
+    // first is handled.
     RegisterSystemAlarmCallBackFunction([](int v) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         logs().systemAlarm.add(v);
@@ -181,7 +183,7 @@ TEST_F(EventsTest, TwoAlarmsInQuickSuccessionEachKeepTheirValue) {
     sim::raiseSystemAlarm(*board, 0x10);
     ASSERT_TRUE(logs().systemAlarm.waitFor(2));
     settle();
-    EXPECT_EQ(logs().systemAlarm.sorted(), (std::vector<int>{0x01, 0x10}));
+    EXPECT_EQ(logs().systemAlarm.values(), (std::vector<int>{0x01, 0x10}));
 }
 
 TEST_F(EventsTest, APortChangeIsAcknowledgedWithOrWithoutACallback) {
@@ -268,7 +270,7 @@ struct Gate {
 };
 Gate g_gate;
 
-TEST_F(EventsTest, ABlockedCallbackHoldsUpNeitherTheReceiverNorOtherCallbacks) {
+TEST_F(EventsTest, ABlockedCallbackHoldsUpTheCallbacksAfterItButNotTheReceiver) {
     g_gate.entered = g_gate.open = false;
     RegisterKeyCallBackFunction([] {
         std::unique_lock lock(g_gate.m);
@@ -282,53 +284,108 @@ TEST_F(EventsTest, ABlockedCallbackHoldsUpNeitherTheReceiverNorOtherCallbacks) {
         std::unique_lock lock(g_gate.m);
         ASSERT_TRUE(g_gate.cv.wait_for(lock, std::chrono::seconds(3), [] { return g_gate.entered; }));
     }
-    // Answers and further events still get through while the callback blocks.
+    // Answers still get through while the callback blocks. The alarm comes
+    // before the answer on the line, so it has been queued by the time the
+    // request returns: it waits for the key's callback, which came first.
+    sim::raiseSystemAlarm(*board, 0x02);
     int version = 0;
     EXPECT_EQ(GetMCUVersion(&version), 1);
-    sim::raiseSystemAlarm(*board, 0x02);
-    EXPECT_TRUE(logs().systemAlarm.waitFor(1));
+    EXPECT_FALSE(logs().systemAlarm.waitFor(1, 200)) << "the alarm overtook the key event before it";
     EXPECT_FALSE(api::WaitForEventThreads(50)) << "the key callback is still running";
     {
         std::lock_guard lock(g_gate.m);
         g_gate.open = true;
     }
     g_gate.cv.notify_all();
+    EXPECT_TRUE(logs().systemAlarm.waitFor(1));
     EXPECT_TRUE(api::WaitForEventThreads(3000));
+    EXPECT_EQ(logs().systemAlarm.values(), std::vector<int>{0x02});
 }
 
-// The callbacks of one kind run one at a time, in the order their events
-// arrived, while a callback of another kind runs all the while: an alarm
-// callback waits inside for every battery event to have been handled.
-std::atomic<int> g_batteryInside{0}, g_batteryMostInside{0};
-std::atomic<bool> g_alarmSawEveryBatteryEvent{false};
-constexpr int kBatteryEvents = 200;
+// Every callback of the order test writes what it was called with into one
+// log, and counts the callbacks running at once.
+struct OrderLog {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    int inside = 0, mostInside = 0, failedRequests = 0;
 
-TEST_F(EventsTest, CallbacksOfOneKindRunOneAtATimeInArrivalOrderBesideOtherKinds) {
-    g_batteryInside = g_batteryMostInside = 0;
-    g_alarmSawEveryBatteryEvent = false;
-    RegisterBatteryCallBackFunction([](int value) {
-        const int inside = g_batteryInside.fetch_add(1) + 1;
-        int most = g_batteryMostInside.load();
-        while (inside > most && !g_batteryMostInside.compare_exchange_weak(most, inside)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // others would catch up meanwhile
-        logs().battery.add(value);
-        g_batteryInside.fetch_sub(1);
-    });
-    RegisterSystemAlarmCallBackFunction([](int value) {
-        g_alarmSawEveryBatteryEvent = logs().battery.waitFor(kBatteryEvents, 10000);
-        logs().systemAlarm.add(value);
-    });
-    sim::raiseSystemAlarm(*board, 0x01);
-    std::vector<int> sent;
-    for (int i = 0; i < kBatteryEvents; ++i) {
-        sim::raiseBattery(*board, static_cast<uint8_t>(i));
-        sent.push_back(i);
+    void enter() {
+        std::lock_guard lock(m);
+        mostInside = std::max(mostInside, ++inside);
     }
-    ASSERT_TRUE(logs().systemAlarm.waitFor(1, 15000));
-    EXPECT_TRUE(g_alarmSawEveryBatteryEvent) << "the alarm callback held up the battery callbacks";
-    EXPECT_EQ(logs().battery.values(), sent);
-    EXPECT_EQ(g_batteryMostInside.load(), 1);
+    void leave(std::string call) {
+        {
+            std::lock_guard lock(m);
+            --inside;
+            calls.push_back(std::move(call));
+        }
+        changed.notify_all();
+    }
+};
+OrderLog g_order;
+
+// Five kinds raised back to back, round after round: their callbacks run one
+// at a time, in the order the board sent the events. Some callbacks are slow
+// and one makes a request of its own, so that events pile up in the queue
+// meanwhile, of every kind.
+TEST_F(EventsTest, CallbacksOfEveryKindRunOneAtATimeInTheBoardsOrder) {
+    {
+        std::lock_guard lock(g_order.m);
+        g_order.calls.clear();
+        g_order.inside = g_order.mostInside = g_order.failedRequests = 0;
+    }
+    RegisterKeyCallBackFunction([] {
+        g_order.enter();
+        g_order.leave("key");
+    });
+    RegisterSystemAlarmCallBackFunction([](int v) {
+        g_order.enter();
+        g_order.leave("alarm " + std::to_string(v));
+    });
+    RegisterBatteryCallBackFunction([](int v) {
+        g_order.enter();
+        int version = 0;
+        if (GetMCUVersion(&version) != 1) {
+            std::lock_guard lock(g_order.m);
+            ++g_order.failedRequests;
+        }
+        g_order.leave("battery " + std::to_string(v));
+    });
+    ExBat_RegisterBatteryCallBackFunction([](int v) {
+        g_order.enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_order.leave("pack " + std::to_string(v));
+    });
+    RegisterPortChangeEvent([](int v) {
+        g_order.enter();
+        g_order.leave("port " + std::to_string(v));
+    });
+
+    constexpr int kRounds = 50;
+    std::vector<std::string> sent;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint8_t v = static_cast<uint8_t>(round);
+        sim::raiseSystemAlarm(*board, v);
+        sim::raiseKey(*board, 0x81);
+        ASSERT_TRUE(sim::raisePackAlarm(*board, v));
+        sim::raisePortChange(*board, v);
+        sim::raiseBattery(*board, v);
+        const std::string n = std::to_string(round);
+        sent.insert(sent.end(), {"alarm " + n, "key", "pack " + n, "port " + n, "battery " + n});
+    }
+    {
+        std::unique_lock lock(g_order.m);
+        ASSERT_TRUE(g_order.changed.wait_for(lock, std::chrono::seconds(15),
+                                             [&] { return g_order.calls.size() >= sent.size(); }))
+            << g_order.calls.size() << " of " << sent.size();
+    }
+    settle();
+    std::lock_guard lock(g_order.m);
+    EXPECT_EQ(g_order.calls, sent);
+    EXPECT_EQ(g_order.mostInside, 1);
+    EXPECT_EQ(g_order.failedRequests, 0);
+    EXPECT_EQ(acknowledgements(), static_cast<unsigned>(kRounds));
 }
 
 TEST_F(EventsTest, ACallbackThatCallsExportsGetsTheirAnswers) {
@@ -348,6 +405,28 @@ TEST_F(EventsTest, ACallbackThatCallsExportsGetsTheirAnswers) {
     sim::raiseBattery(*board, 0x01);
     ASSERT_TRUE(logs().battery.waitFor(4, 6000));
     EXPECT_EQ(logs().battery.values(), (std::vector<int>{1, 11, 1, 22}));
+}
+
+// A callback may end the connection: its Disconnect returns, the requests
+// after it find no port, and once connected again the callbacks come again.
+TEST_F(EventsTest, ACallbackThatCallsDisconnectEndsTheConnection) {
+    RegisterKeyCallBackFunction([] {
+        Disconnect();
+        int version = 0;
+        logs().key.add(GetMCUVersion(&version));
+    });
+    RegisterSystemAlarmCallBackFunction(recordSystemAlarm);
+    sim::raiseKey(*board, 0x81);
+    ASSERT_TRUE(logs().key.waitFor(1));
+    EXPECT_EQ(logs().key.values(), std::vector<int>{KORVANE_NOT_CONNECTED});
+    int version = 0;
+    EXPECT_EQ(GetMCUVersion(&version), KORVANE_NOT_CONNECTED);
+
+    ASSERT_EQ(api::ConnectPath(linePath().c_str()), 1);
+    sim::raiseSystemAlarm(*board, 0x03);
+    ASSERT_TRUE(logs().systemAlarm.waitFor(1));
+    settle();
+    EXPECT_EQ(logs().systemAlarm.values(), std::vector<int>{0x03});
 }
 
 TEST_F(EventsTest, ACallbackStillRunningWhenTheProcessEndsIsLetFinish) {
