@@ -216,10 +216,16 @@ public:
                                timeoutMs);
     }
     // Waits until events numbered first to last have all come.
+    // Waits until the whole message of sequence number last has come (the
+    // subscriber's output may end in the middle of it).
     bool waitForEvents(uint64_t last, int timeoutMs) const {
         const std::string line = "\"sequence\":" + std::to_string(last) + ",";
-        return sub_.waitForOut([&](const std::string& out) { return out.find(line) != std::string::npos; },
-                               timeoutMs);
+        return sub_.waitForOut(
+            [&](const std::string& out) {
+                const size_t at = out.find(line);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            timeoutMs);
     }
     std::string out() const { return sub_.out() + sub_.err(); }
 
