@@ -889,6 +889,59 @@ TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
                 events.size(), repeats);
 }
 
+// Through korvaned, the events come from its ring: the publisher killed
+// (SIGKILL) 20 times during a flood and started again at once each time
+// asks for those after the last one its journal took, so not one of the
+// board's events is lost, not even those raised while no publisher ran; a
+// number that comes twice comes with the same epoch and message.
+TEST_F(PublishTest, APublisherKilledTwentyTimesThroughTheDaemonLosesNoEventOfTheRing) {
+    const fs::path socket = dir.path / "board.sock";
+    auto korvaned = std::make_unique<Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", board.pty(), "--socket", socket});
+    ASSERT_TRUE(korvaned->waitForErr(containing("holding the line"), 10000)) << korvaned->err();
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    const std::map<std::string, std::string> env{{"KORVANE_PORT", socket}};
+    auto publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << publisher->err();
+    std::minstd_rand random(7);
+    for (int round = 0; round < 20; ++round) {
+        // Killed while it takes and sends the flood; the rest of the flood
+        // is raised while no publisher runs.
+        raiseAll(board, alarms(round * 50, 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+        publisher->signal(SIGKILL);
+        publisher->wait(10000);
+        publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    }
+    // The last, of a kind of its own: after it, nothing more comes.
+    raiseAll(board, {"battery 77"});
+    ASSERT_TRUE(subscriber.waitFor("\"event\":\"battery\"", 60000)) << publisher->err() << korvaned->err();
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    std::string arrived;
+    for (const json& e : events) arrived += e.value("event", "") + " " + std::to_string(e.value("value", -1)) + ", ";
+    ASSERT_EQ(events.size(), 1001u) << arrived << publisher->err() << korvaned->err();
+    const std::string epoch = events[0]["epoch"];
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["sequence"], i + 1);
+        EXPECT_EQ(events[i]["epoch"], epoch);
+        EXPECT_FALSE(events[i].contains("dropped")) << events[i];
+        if (i + 1 < events.size()) {
+            EXPECT_EQ(events[i]["value"], static_cast<int>(i % 256));
+        }
+    }
+    EXPECT_EQ(events.back()["event"], "battery");
+    std::printf("through the daemon, after 20 kills: %zu of 1001 events arrived, %d sent twice (same epoch and "
+                "number)\n",
+                events.size(), repeats);
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+}
+
 // The changes the publisher made to its queue's files, as the preloaded
 // recorder logged them; replayed to a point, the files as a power cut
 // there leaves them.
