@@ -90,7 +90,7 @@ void DaemonEvents::connect() {
         lose(std::strerror(errno));
         return;
     }
-    greeted_ = false;
+    greeted_ = streaming_ = false;
     input_.clear();
     // The request goes first: its "EVENTS " makes the connection the event
     // stream's. The events after the last one taken; with none taken yet

@@ -143,6 +143,15 @@ TEST(DaemonEventsTest, AsksAfterItsLastEventSkipsEarlierFramesAndCountsTheGaps) 
     EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(900)) << "not at once";
     ASSERT_GE(events.socket(), 0);
     EXPECT_EQ(daemon.accept(), "EVENTS SINCE " + kEpoch + " 48");
+    // A new run of the daemon, with its frames before the answer again.
+    const std::string epoch(32, 'f');
+    daemon.send("KORVANED 2 READY\n\xF1\x0A\x04\x01\x0A\x55\xF2" "FROM " + epoch + " 1 MISSED 0\n");
+    daemon.send("EVENT 1 1767369600.000003 poe-port-change 2\n");
+    got = serviceFor(events, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].position.epoch, epoch);
+    EXPECT_EQ(got[0].position.sequence, 1u);
+    EXPECT_EQ(got[0].missedBefore, 0u);
 }
 
 TEST(DaemonEventsTest, ANewQueueAsksForAllTheRingHoldsAndAnOldDaemonIsLeftToTheCallbacks) {
