@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,41 @@ TEST_F(DaemonTest, ABadEventRequestIsRefusedInOneLineAndTheConnectionClosed) {
     EXPECT_EQ(frames.next(), (sim::Frame{0x0A, 0x04, 0x01, {0x21}}));
     EXPECT_EQ(parseEvent(first.line()), std::make_pair(1ull, std::string("battery 33")));
     EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The board's device goes and comes back: the frames clients are closed,
+// the stream stays, and its numbers go on.
+TEST_F(DaemonTest, TheEventStreamOutlivesALostLineAndItsNumbersGoOn) {
+    const std::string link = dir + "/board-line";
+    std::filesystem::create_symlink(board->ptyPath(), link);
+    daemon = std::make_unique<tool::testing::Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", link, "--socket", socketPath});
+    const auto said = [&](const char* what) {
+        return daemon->waitForErr([&](const std::string& e) { return e.find(what) != std::string::npos; });
+    };
+    ASSERT_TRUE(said("holding the line")) << daemon->err();
+    StreamClient stream(socketPath);
+    stream.send("EVENTS NEW\n");
+    const From from = parseFrom(stream.from());
+    sim::raiseBattery(*board, 1);
+    EXPECT_EQ(parseEvent(stream.line()), std::make_pair(1ull, std::string("battery 1")));
+
+    board.reset();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(said("lost the line")) << daemon->err();
+    board = std::make_unique<sim::Board>();
+    std::filesystem::create_symlink(board->ptyPath(), link);
+    ASSERT_TRUE(daemon->waitForErr([](const std::string& e) {
+        const size_t first = e.find("holding the line");
+        return first != std::string::npos && e.find("holding the line", first + 1) != std::string::npos;
+    })) << daemon->err();
+    sim::raiseBattery(*board, 2);
+    EXPECT_EQ(parseEvent(stream.line()), std::make_pair(2ull, std::string("battery 2")));
+    // Of the same run: asked again, the epoch is the same.
+    StreamClient again(socketPath);
+    again.send("EVENTS SINCE " + from.epoch + " 0\n");
+    EXPECT_EQ(parseFrom(again.from()).epoch, from.epoch);
+    EXPECT_EQ(parseEvent(again.line()).first, 1u);
 }
 
 }  // namespace
