@@ -728,24 +728,33 @@ void Daemon::startStream(size_t slot, std::string_view line) {
     pumpEvents(slot);
 }
 
-// As many of the client's next events as its output takes; the rest follow
-// as it reads. A client that fell behind the ring is told how many it lost.
+// The client's next events, as long as its socket takes them; the rest
+// follow as it reads (epoll says when). A client that fell behind the ring
+// is told how many it lost.
 void Daemon::pumpEvents(size_t slot) {
     Client& c = *clients_[slot];
     char text[kStreamLineLimit];
-    while (c.nextEvent <= ring_.newest() && c.output.room() >= kStreamLineLimit) {
-        size_t length = 0;
-        if (c.nextEvent < ring_.oldest()) {
-            const uint64_t missed = ring_.oldest() - c.nextEvent;
-            c.eventsLost += static_cast<unsigned>(missed);
-            length = formatMissed(missed, text, sizeof text);
-            c.nextEvent = ring_.oldest();
-        } else {
-            length = formatEvent(ring_.at(c.nextEvent++), text, sizeof text);
+    do {
+        while (c.nextEvent <= ring_.newest() && c.output.room() >= kStreamLineLimit) {
+            size_t length = 0;
+            if (c.nextEvent < ring_.oldest()) {
+                const uint64_t missed = ring_.oldest() - c.nextEvent;
+                c.eventsLost += static_cast<unsigned>(missed);
+                length = formatMissed(missed, text, sizeof text);
+                c.nextEvent = ring_.oldest();
+            } else {
+                length = formatEvent(ring_.at(c.nextEvent++), text, sizeof text);
+            }
+            c.output.push(reinterpret_cast<const uint8_t*>(text), length);
         }
-        c.output.push(reinterpret_cast<const uint8_t*>(text), length);
-    }
-    flushClient(slot);
+        if (!c.output.flushTo(c.fd)) {
+            closeClient(slot, "its connection failed");
+            return;
+        }
+        // All written and more to come: the socket may take more now, and
+        // no epoll report would say so.
+    } while (c.output.empty() && c.nextEvent <= ring_.newest());
+    updateInterest(slot);
 }
 
 }  // namespace korvane::daemon

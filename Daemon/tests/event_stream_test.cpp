@@ -183,6 +183,26 @@ TEST_F(DaemonTest, AStreamClientGetsTheEventsAfterItsOwnInOrderAndTheRingsGapCou
     EXPECT_EQ(parseEvent(live.line()), std::make_pair(newest + 1, std::string("battery 68")));
 }
 
+// A client that catches up on more events than its output holds at once
+// gets them all, as fast as it reads, with no new event to push them on.
+TEST_F(DaemonTest, AClientFarBehindCatchesUpOnTheWholeRing) {
+    startDaemon({"--event-ring", "4096"});
+    StreamClient live(socketPath);
+    live.send("EVENTS NEW\n");
+    ASSERT_FALSE(parseFrom(live.from()).epoch.empty());
+    constexpr int kEvents = 2000;  // some 100 KiB of lines: six times the output's room
+    raiseAlarms(*board, 0, kEvents);
+    for (int i = 1; i <= kEvents; ++i) ASSERT_EQ(parseEvent(live.line()).first, static_cast<unsigned long long>(i));
+    StreamClient late(socketPath);
+    late.send("EVENTS ALL\n");
+    EXPECT_EQ(parseFrom(late.from()).next, 1u);
+    for (int i = 1; i <= kEvents; ++i) {
+        const auto [sequence, what] = parseEvent(late.line());
+        ASSERT_EQ(sequence, static_cast<unsigned long long>(i));
+        ASSERT_EQ(what, "system-alarm " + std::to_string((i - 1) % 256));
+    }
+}
+
 TEST_F(DaemonTest, ABadEventRequestIsRefusedInOneLineAndTheConnectionClosed) {
     startDaemon();
     StreamClient first(socketPath);

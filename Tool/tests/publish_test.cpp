@@ -920,7 +920,9 @@ TEST_F(PublishTest, APublisherKilledTwentyTimesThroughTheDaemonLosesNoEventOfThe
     }
     // The last, of a kind of its own: after it, nothing more comes.
     raiseAll(board, {"battery 77"});
-    ASSERT_TRUE(subscriber.waitFor("\"event\":\"battery\"", 60000)) << publisher->err() << korvaned->err();
+    ASSERT_TRUE(subscriber.waitFor("\"event\":\"battery\"", 60000))
+        << publisher->err() << korvaned->err() << subscriber.events().size() << " events, the last "
+        << (subscriber.events().empty() ? json() : subscriber.events().back());
     int repeats = 0;
     const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
     std::string arrived;
