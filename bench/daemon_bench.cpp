@@ -84,7 +84,7 @@ int connectRaw(const std::string& path) {
     char line[32] = {};
     size_t n = 0;
     while (n + 1 < sizeof line && read(fd, line + n, 1) == 1 && line[n] != '\n') ++n;
-    return std::strncmp(line, "KORVANED 1 READY", 16) == 0 ? fd : (close(fd), -1);
+    return std::strncmp(line, "KORVANED 2 READY", 16) == 0 ? fd : (close(fd), -1);
 }
 
 // korvaned on a line, its socket in a directory of its own, its heap

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "event_stream.h"
 #include "frame_length.h"
 #include "output_queue.h"
 #include "protocol/frame_decoder.h"
@@ -19,12 +20,20 @@ namespace korvane::daemon {
 // expire) or is no library at all.
 inline constexpr size_t kQueuedRequests = 4;
 
+// What a connection carries, told by its first bytes (event_stream.h).
+enum class ClientMode : uint8_t {
+    Undecided,  // nothing sent yet: served as a frames client (it may only listen)
+    Frames,     // the board's frames, as on the line
+    Events,     // the event stream's lines, from the ring
+};
+
 struct Client {
     int fd = -1;
     unsigned number = 0;  // for the log: the n-th client since the daemon started
     pid_t pid = 0;
     uid_t uid = 0;
     char program[32] = {};
+    ClientMode mode = ClientMode::Undecided;
 
     protocol::FrameDecoder decoder;
     FrameLength frameLength;
@@ -51,6 +60,14 @@ struct Client {
     bool watchingOutput = false;  // epoll reports when its socket takes more
     uint64_t stalledSinceMs = 0;  // 0: reading; else when it first lost an event
     unsigned eventsLost = 0;
+
+    // The event stream: the request line so far (before the mode is told,
+    // the bytes that may begin one), and the next event to write once a
+    // request started the stream.
+    char requestLine[kStreamRequestLimit] = {};
+    size_t requestLength = 0;
+    bool streaming = false;
+    uint64_t nextEvent = 0;
 
     unsigned requests = 0;  // put on the line
     unsigned refused = 0;   // frames refused or broken

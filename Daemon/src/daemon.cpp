@@ -76,7 +76,10 @@ struct Daemon::ClientSink final : protocol::FrameSink {
 };
 
 Daemon::Daemon(const Options& options)
-    : options_(options), scheduler_(options.maxClients, kQueuedRequests), clients_(options.maxClients) {}
+    : options_(options),
+      scheduler_(options.maxClients, kQueuedRequests),
+      ring_(options.eventRing, newEpoch()),
+      clients_(options.maxClients) {}
 
 Daemon::~Daemon() {
     for (auto& client : clients_)
@@ -107,6 +110,8 @@ bool Daemon::setUp() {
     epoll_event listenEvent{EPOLLIN, {.u64 = kListenerTag}};
     epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &signalEvent);
     epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.fd(), &listenEvent);
+    log("the board's events are numbered in epoch %s; the last %zu are kept", ring_.epoch().c_str(),
+        ring_.capacity());
     if (listener_.activated())
         log("listening on the socket systemd passed");
     else
@@ -156,6 +161,8 @@ int Daemon::run() {
                     Client& c = *clients_[slot];
                     if (!c.output.flushTo(c.fd))
                         closeClient(slot, "its connection failed");
+                    else if (c.streaming)
+                        pumpEvents(slot);
                     else
                         updateInterest(slot);
                 }
@@ -249,7 +256,8 @@ void Daemon::tryOpenLine(uint64_t now) {
 
 void Daemon::loseLine(const char* why) {
     log("lost the line %s: %s; closing every client's connection", options_.port.c_str(), why);
-    closeAllClients("the daemon lost the line");
+    // The event stream's clients stay: the ring needs no line.
+    closeAllClients("the daemon lost the line", false);
     line_.close();  // leaves epoll with its descriptor
     scheduler_.clear();
     lineOutputCount_ = 0;
@@ -332,13 +340,21 @@ void Daemon::onFrame(const Frame& frame) {
         case protocol::Verdict::Kind::Event:
             break;
     }
+    protocol::BoardEvent event{};
+    if (protocol::eventOf(frame, &event)) {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        ring_.push(event, static_cast<int64_t>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000);
+        for (size_t slot = 0; slot < clients_.size(); ++slot)
+            if (clients_[slot] && clients_[slot]->streaming) pumpEvents(slot);
+    }
     // Acknowledged as the library acknowledges: a port change with its one
     // value byte, between requests; a flood beyond the scheduler's bound is
     // dropped and counted (in the log at the end). Each client may
     // acknowledge it too, once, without it counting as garbage.
     const bool portChange = routeOf(frame) == Route::PortChange && frame.count == 1;
     for (size_t slot = 0; slot < clients_.size(); ++slot) {
-        if (!clients_[slot]) continue;
+        if (!clients_[slot] || clients_[slot]->mode == ClientMode::Events) continue;
         if (portChange && clients_[slot]->portChangesToAcknowledge < kAcknowledgementsOwed)
             ++clients_[slot]->portChangesToAcknowledge;
         sendTo(slot, wire, length, true);
@@ -402,7 +418,7 @@ void Daemon::expireRequest(uint64_t) {
 
 void Daemon::refuse(int fd, int error) {
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "KORVANED 1 ERROR %d\n", error);
+    const int n = std::snprintf(text, sizeof text, "KORVANED 2 ERROR %d\n", error);
     (void)!send(fd, text, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(fd);
 }
@@ -455,7 +471,7 @@ void Daemon::accept() {
     client->lastInputMs = now;
     client->readSinceMs = now;
     nextClientCheckMs_ = std::min(nextClientCheckMs_, now + kUnreadCheckMs);
-    static const char kReady[] = "KORVANED 1 READY\n";
+    static const char kReady[] = "KORVANED 2 READY\n";
     client->output.push(reinterpret_cast<const uint8_t*>(kReady), sizeof kReady - 1);
     clients_[slot] = std::move(client);
     epoll_event event{EPOLLIN, {.u64 = kClientTag + slot}};
@@ -479,9 +495,48 @@ void Daemon::readClient(size_t slot) {
     }
     const uint64_t now = nowMs();
     c.lastInputMs = now;
-    c.bytesWithoutRequest += static_cast<size_t>(n);
+    if (c.mode == ClientMode::Undecided) {
+        // "EVENTS " at the very start makes it the event stream's
+        // (event_stream.h); anything else, a frames client. The bytes held
+        // while it is not yet told go on with the rest.
+        static constexpr char kPrefix[] = "EVENTS ";
+        constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+        const size_t held = c.requestLength;
+        size_t matched = 0;
+        while (matched < static_cast<size_t>(n) && held + matched < kPrefixLength &&
+               bytes[matched] == static_cast<uint8_t>(kPrefix[held + matched]))
+            ++matched;
+        if (held + matched < kPrefixLength && matched == static_cast<size_t>(n)) {
+            std::memcpy(c.requestLine + held, bytes, matched);
+            c.requestLength += matched;
+            return;
+        }
+        if (held + matched == kPrefixLength) {
+            c.mode = ClientMode::Events;
+            readStreamRequests(slot, bytes, static_cast<size_t>(n));
+            return;
+        }
+        c.mode = ClientMode::Frames;
+        c.requestLength = 0;
+        if (held > 0) {
+            uint8_t heldBytes[kPrefixLength];
+            std::memcpy(heldBytes, c.requestLine, held);
+            takeFrameBytes(slot, heldBytes, held, now);
+            if (!clients_[slot]) return;
+        }
+    }
+    if (c.mode == ClientMode::Events) {
+        readStreamRequests(slot, bytes, static_cast<size_t>(n));
+        return;
+    }
+    takeFrameBytes(slot, bytes, static_cast<size_t>(n), now);
+}
+
+void Daemon::takeFrameBytes(size_t slot, const uint8_t* bytes, size_t n, uint64_t now) {
+    Client& c = *clients_[slot];
+    c.bytesWithoutRequest += n;
     const uint64_t begun = c.frameLength.begun();
-    if (!c.frameLength.push(bytes, static_cast<size_t>(n), kRequestWireCapacity)) {
+    if (!c.frameLength.push(bytes, n, kRequestWireCapacity)) {
         closeClient(slot, "it sent a frame longer than any request");
         return;
     }
@@ -490,7 +545,7 @@ void Daemon::readClient(size_t slot) {
         nextClientCheckMs_ = std::min(nextClientCheckMs_, now + kHalfFrameLimitMs);
     }
     ClientSink sink(*this, slot);
-    c.decoder.push(bytes, static_cast<size_t>(n), sink);
+    c.decoder.push(bytes, n, sink);
     if (!clients_[slot]) return;
     if (sink.tooLong) {
         closeClient(slot, "it sent a frame longer than any request");
@@ -616,9 +671,90 @@ void Daemon::closeClient(size_t slot, const char* why) {
     if (answerTo_ == static_cast<long>(slot)) answerTo_ = -1;
 }
 
-void Daemon::closeAllClients(const char* why) {
+void Daemon::closeAllClients(const char* why, bool streamsToo) {
     for (size_t slot = 0; slot < clients_.size(); ++slot)
-        if (clients_[slot]) closeClient(slot, why);
+        if (clients_[slot] && (streamsToo || clients_[slot]->mode != ClientMode::Events)) closeClient(slot, why);
+}
+
+// ---------------------------------------------------------------- the event stream
+
+void Daemon::readStreamRequests(size_t slot, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count && clients_[slot]; ++i) {
+        Client& c = *clients_[slot];
+        if (bytes[i] != '\n') {
+            if (c.requestLength + 1 >= kStreamRequestLimit) {
+                char text[kStreamRequestLimit + 64];
+                const size_t length = formatRefused(
+                    "a request is one line of at most " + std::to_string(kStreamRequestLimit - 1) + " bytes", text,
+                    sizeof text);
+                c.output.push(reinterpret_cast<const uint8_t*>(text), length);
+                (void)c.output.flushTo(c.fd);
+                closeClient(slot, "it sent an event request longer than any");
+                return;
+            }
+            c.requestLine[c.requestLength++] = static_cast<char>(bytes[i]);
+            continue;
+        }
+        std::string_view line(c.requestLine, c.requestLength);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        c.requestLength = 0;
+        startStream(slot, line);
+    }
+}
+
+void Daemon::startStream(size_t slot, std::string_view line) {
+    Client& c = *clients_[slot];
+    StreamRequest request;
+    StreamStart start{};
+    std::string why;
+    char text[kStreamRequestLimit + 64];
+    if (line.empty() || !parseStreamRequest(line, &request, &why) || !streamStart(ring_, request, &start, &why)) {
+        if (why.empty()) why = "an empty request";
+        const size_t length = formatRefused(why, text, sizeof text);
+        c.output.push(reinterpret_cast<const uint8_t*>(text), length);
+        (void)c.output.flushTo(c.fd);
+        ++c.refused;
+        closeClient(slot, "it sent a bad event request");
+        return;
+    }
+    const size_t length = formatFrom(ring_, start, text, sizeof text);
+    if (!c.output.push(reinterpret_cast<const uint8_t*>(text), length)) {
+        closeClient(slot, "it does not read its events");
+        return;
+    }
+    ++c.requests;
+    c.streaming = true;
+    c.nextEvent = start.next;
+    pumpEvents(slot);
+}
+
+// The client's next events, as long as its socket takes them; the rest
+// follow as it reads (epoll says when). A client that fell behind the ring
+// is told how many it lost.
+void Daemon::pumpEvents(size_t slot) {
+    Client& c = *clients_[slot];
+    char text[kStreamLineLimit];
+    do {
+        while (c.nextEvent <= ring_.newest() && c.output.room() >= kStreamLineLimit) {
+            size_t length = 0;
+            if (c.nextEvent < ring_.oldest()) {
+                const uint64_t missed = ring_.oldest() - c.nextEvent;
+                c.eventsLost += static_cast<unsigned>(missed);
+                length = formatMissed(missed, text, sizeof text);
+                c.nextEvent = ring_.oldest();
+            } else {
+                length = formatEvent(ring_.at(c.nextEvent++), text, sizeof text);
+            }
+            c.output.push(reinterpret_cast<const uint8_t*>(text), length);
+        }
+        if (!c.output.flushTo(c.fd)) {
+            closeClient(slot, "its connection failed");
+            return;
+        }
+        // All written and more to come: the socket may take more now, and
+        // no epoll report would say so.
+    } while (c.output.empty() && c.nextEvent <= ring_.newest());
+    updateInterest(slot);
 }
 
 }  // namespace korvane::daemon

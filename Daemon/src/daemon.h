@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "client.h"
 #include "durations.h"
+#include "event_ring.h"
 #include "line.h"
 #include "listener.h"
 #include "log_limit.h"
@@ -49,9 +51,13 @@ private:
     void accept();
     void refuse(int fd, int error);
     void readClient(size_t slot);
+    void takeFrameBytes(size_t slot, const uint8_t* bytes, size_t count, uint64_t nowMs);
     void clientFrame(size_t slot, const protocol::Frame& frame);
     void closeClient(size_t slot, const char* why);
-    void closeAllClients(const char* why);
+    void closeAllClients(const char* why, bool streamsToo = true);
+    void readStreamRequests(size_t slot, const uint8_t* bytes, size_t count);
+    void startStream(size_t slot, std::string_view line);
+    void pumpEvents(size_t slot);
     void sendTo(size_t slot, const uint8_t* bytes, size_t count, bool event);
     void flushClient(size_t slot);
     void flushAnswer();
@@ -88,6 +94,9 @@ private:
     // The client whose answer was queued and goes out once the next request
     // is on the line (-1: none).
     long answerTo_ = -1;
+
+    // The board's last events, for the clients of the event stream.
+    EventRing ring_;
 
     // Clients by slot.
     std::vector<std::unique_ptr<Client>> clients_;

@@ -35,6 +35,10 @@ int parseOptions(int argc, char** argv, Options* options) {
                    "close a client that neither sends nor reads for this long (default: 60)")
         ->option_text("SECONDS")
         ->check(CLI::Range(1u, 86400u));
+    app.add_option("--event-ring", options->eventRing,
+                   "events kept for clients that ask for those they missed (default: 65536)")
+        ->option_text("N")
+        ->check(CLI::Range(16u, 4194304u));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -13,6 +13,11 @@ struct Options {
     unsigned maxClientsPerUser = 0;
     // A client that neither sends nor reads this long is closed.
     unsigned idleTimeoutS = 60;
+    // The board's events kept for clients that ask for those they missed
+    // (event_ring.h): 65536 take 1.5 MiB and hold 40 s of a flood that fills
+    // the line (115200 baud, 7-byte event frames: 1645 a second), hours of
+    // a van's ordinary events.
+    unsigned eventRing = 65536;
 
     unsigned clientsPerUser() const {
         if (maxClientsPerUser != 0) return maxClientsPerUser;

@@ -20,6 +20,7 @@ public:
 
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
+    size_t room() const { return kCapacity - size_; }
 
 private:
     uint8_t bytes_[kCapacity];

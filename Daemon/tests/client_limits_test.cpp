@@ -23,7 +23,7 @@ namespace {
 using sim::Frame;
 using Clock = std::chrono::steady_clock;
 
-const char* kReady = "KORVANED 1 READY";
+const char* kReady = "KORVANED 2 READY";
 
 // Requests of items the board has, with data no export sends: the board
 // answers none of them.
@@ -122,7 +122,7 @@ bool otherUserGetsIn(const std::string& path) {
         setgroups(0, nullptr);
         if (setgid(dialout->gr_gid) != 0 || setuid(65534) != 0) _exit(3);
         RawClient client(path);
-        _exit(client.connected() && client.greeting() == "KORVANED 1 READY" ? 0 : 1);
+        _exit(client.connected() && client.greeting() == "KORVANED 2 READY" ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -138,7 +138,7 @@ TEST_F(DaemonTest, OneUserTakesAQuarterOfThePlacesAndLeavesTheRestToOthers) {
         ASSERT_EQ(mine.back()->greeting(), kReady) << "client " << i + 1;
     }
     RawClient third(socketPath);
-    EXPECT_EQ(third.greeting(), "KORVANED 1 ERROR 87");
+    EXPECT_EQ(third.greeting(), "KORVANED 2 ERROR 87");
     EXPECT_TRUE(daemon->waitForErr(
         [](const std::string& e) { return e.find("2 clients of this user already") != std::string::npos; }))
         << daemon->err();

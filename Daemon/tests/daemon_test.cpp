@@ -46,7 +46,7 @@ TEST_F(DaemonTest, TwoClientsLoopingOverDifferentPortsGetOnlyTheirOwnValues) {
     std::atomic<int> wrong{0}, missing{0};
     auto loop = [&](uint8_t port, uint8_t expected) {
         RawClient client(socketPath);
-        ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+        ASSERT_EQ(client.greeting(), "KORVANED 2 READY");
         for (int i = 0; i < 200; ++i) {
             client.send(portRequest(port));
             const std::optional<Frame> answer = client.next();
@@ -140,7 +140,7 @@ TEST_F(DaemonTest, EventsReachEveryClientAndEachPortChangeIsAcknowledgedOnceByTh
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<RawClient>(socketPath));
-        ASSERT_EQ(clients.back()->greeting(), "KORVANED 1 READY");
+        ASSERT_EQ(clients.back()->greeting(), "KORVANED 2 READY");
     }
     sim::raiseKey(*board, 0x01);
     sim::raiseSystemAlarm(*board, 0x02);
@@ -164,7 +164,7 @@ TEST_F(DaemonTest, APortChangeIsAcknowledgedOnlyOnceTheRequestOnTheLineIsAnswere
     setDraw(3, 33);
     startDaemon();
     RawClient client(socketPath);
-    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(client.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::Delay, 400});
     client.send(portRequest(3));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -181,8 +181,8 @@ TEST_F(DaemonTest, TheAnswerOfAClientThatWentAwayReachesNobody) {
     setDraw(2, 22);
     startDaemon();
     RawClient gone(socketPath), stays(socketPath);
-    ASSERT_EQ(gone.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(stays.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(gone.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(stays.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::Delay, 300});
     gone.send(portRequest(1));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -199,7 +199,7 @@ TEST_F(DaemonTest, ARequestWithoutAnswerFreesTheLineAfterItsLimit) {
     setDraw(2, 22);
     startDaemon();
     RawClient first(socketPath), silent(socketPath), late(socketPath), other(socketPath);
-    for (RawClient* client : {&first, &silent, &late, &other}) ASSERT_EQ(client->greeting(), "KORVANED 1 READY");
+    for (RawClient* client : {&first, &silent, &late, &other}) ASSERT_EQ(client->greeting(), "KORVANED 2 READY");
     // The silent and the late request queue, in that order, while a first
     // one waits 300 ms for its answer: the late one then waits for the whole
     // time the silent one holds the line, however slowly this machine gets
@@ -237,8 +237,8 @@ TEST_F(DaemonTest, ALateAnswerForOneClientsPortNeverReachesAnotherClient) {
     setDraw(2, 22);
     startDaemon();
     RawClient a(socketPath), b(socketPath);
-    ASSERT_EQ(a.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(b.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(a.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(b.greeting(), "KORVANED 2 READY");
     int wrong = 0;
     for (int episode = 0; episode < 3; ++episode) {
         board->clearReceived();
@@ -271,7 +271,7 @@ TEST_F(DaemonTest, AFrameWhoseNextByteComesTooLateIsNoAnswer) {
     setDraw(1, 11);
     startDaemon();
     RawClient client(socketPath);
-    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(client.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::NoAnswer});
     client.send(portRequest(1));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -288,8 +288,8 @@ TEST_F(DaemonTest, OneClientsFloodDoesNotStarveAnother) {
     setDraw(2, 22);
     startDaemon();
     RawClient flood(socketPath), single(socketPath);
-    ASSERT_EQ(flood.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(single.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(flood.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(single.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::Delay, 200});  // the flood queues up behind its first request
     for (int i = 0; i < 4; ++i) flood.send(portRequest(1));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -311,8 +311,8 @@ TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
         board->handle(0x0B, 0x02, address, [](const Frame&, sim::BoardState&) { return sim::Reply::none(); });
     startDaemon();
     RawClient checker(socketPath), silent(socketPath);
-    ASSERT_EQ(checker.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(silent.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(checker.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(silent.greeting(), "KORVANED 2 READY");
     int wrong = 0;
     // Values the checker reads in the time given.
     auto check = [&](std::chrono::milliseconds time) {
@@ -359,8 +359,8 @@ TEST_F(DaemonTest, TheLogTellsHowLongRequestsWaitedForTheLine) {
     setDraw(2, 22);
     startDaemon();
     RawClient first(socketPath), second(socketPath);
-    ASSERT_EQ(first.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(second.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(first.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(second.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::Delay, 200});
     first.send(portRequest(1));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -392,7 +392,7 @@ TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
     setDraw(1, 11);
     startDaemon();
     RawClient client(socketPath);
-    ASSERT_EQ(client.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(client.greeting(), "KORVANED 2 READY");
     std::vector<uint8_t> badCrc = sim::encode(portRequest(1));
     badCrc[badCrc.size() - 2] ^= 0x01;
     const std::vector<std::vector<uint8_t>> refused = {
@@ -423,9 +423,9 @@ TEST_F(DaemonTest, OnlyWellFormedRequestsOfKnownItemsReachTheLine) {
 TEST_F(DaemonTest, AClientSendingGarbageOrAnOverlongFrameIsDisconnected) {
     startDaemon();
     RawClient garbage(socketPath), overlong(socketPath), fine(socketPath);
-    ASSERT_EQ(garbage.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(overlong.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(fine.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(garbage.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(overlong.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(fine.greeting(), "KORVANED 2 READY");
     garbage.sendBytes(std::vector<uint8_t>(5000, 0x55));
     // The longest request is 514 bytes on the wire, markers and every byte
     // stuffed: a frame that long is only refused, one byte more is cut.
@@ -447,8 +447,8 @@ TEST_F(DaemonTest, AClientSendingGarbageOrAnOverlongFrameIsDisconnected) {
 TEST_F(DaemonTest, AClientThatNeverReadsLosesItsEventsThenItsConnectionAndOthersLoseNothing) {
     startDaemon();
     RawClient asleep(socketPath), reader(socketPath);
-    ASSERT_EQ(asleep.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(reader.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(asleep.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(reader.greeting(), "KORVANED 2 READY");
     // Far more than the socket's buffer and the daemon's queue hold, at the
     // line's own pace, which a reading client keeps up with even on a busy
     // machine: at 2,000,000 baud the queue and the socket held less than a
@@ -486,16 +486,16 @@ TEST_F(DaemonTest, TheClientBeyondTheLimitIsRefusedUntilOneLeaves) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(std::make_unique<RawClient>(socketPath));
-        ASSERT_EQ(clients.back()->greeting(), "KORVANED 1 READY") << "client " << i + 1;
+        ASSERT_EQ(clients.back()->greeting(), "KORVANED 2 READY") << "client " << i + 1;
     }
     RawClient extra(socketPath);
-    EXPECT_EQ(extra.greeting(), "KORVANED 1 ERROR 87");  // EUSERS
+    EXPECT_EQ(extra.greeting(), "KORVANED 2 ERROR 87");  // EUSERS
     EXPECT_TRUE(extra.closedByDaemon());
     clients.front()->close();
     for (int attempt = 0; attempt < 50; ++attempt) {
         RawClient again(socketPath);
         const std::string line = again.greeting();
-        if (line == "KORVANED 1 READY") return;
+        if (line == "KORVANED 2 READY") return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "no client was let in after one left";
@@ -511,7 +511,7 @@ int connectAsNobody(const std::string& path) {
         RawClient client(path);
         if (!client.connected()) _exit(0);
         const std::string line = client.greeting();
-        _exit(line == "KORVANED 1 ERROR 13" ? 1 : line == "KORVANED 1 READY" ? 2 : 4);
+        _exit(line == "KORVANED 2 ERROR 13" ? 1 : line == "KORVANED 2 READY" ? 2 : 4);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -537,8 +537,8 @@ TEST_F(DaemonTest, AnotherUserIsRefusedByTheSocketsModeAndByTheDaemon) {
 TEST_F(DaemonTest, SigtermWithClientsConnectedEndsCleanlyAndFreesTheLine) {
     startDaemon();
     RawClient one(socketPath), two(socketPath);
-    ASSERT_EQ(one.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(two.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(one.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(two.greeting(), "KORVANED 2 READY");
     EXPECT_EQ(stopDaemon(), 0);
     daemon.reset();
     EXPECT_TRUE(one.closedByDaemon());
@@ -554,7 +554,7 @@ TEST_F(DaemonTest, AClientWaitingWhenTheDaemonRestartsSeesTheLineGoAndConnectsAg
     setDraw(6, 66);
     startDaemon();
     RawClient waiting(socketPath);
-    ASSERT_EQ(waiting.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(waiting.greeting(), "KORVANED 2 READY");
     board->injectFault({sim::FaultKind::Delay, 600});
     waiting.send(portRequest(6));
     ASSERT_TRUE(board->waitReceived(1, 2000));
@@ -562,7 +562,7 @@ TEST_F(DaemonTest, AClientWaitingWhenTheDaemonRestartsSeesTheLineGoAndConnectsAg
     EXPECT_TRUE(waiting.closedByDaemon());
     startDaemon();
     RawClient again(socketPath);
-    ASSERT_EQ(again.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(again.greeting(), "KORVANED 2 READY");
     again.send(portRequest(6));
     // The late answer of the first daemon's request may come first; it was
     // on the line before this request and answers nobody.
@@ -580,20 +580,20 @@ TEST_F(DaemonTest, ALineHeldByAnotherProgramIsEachClientsErrorUntilItIsFree) {
         << daemon->err();
     {
         RawClient refused(socketPath);
-        EXPECT_EQ(refused.greeting(), "KORVANED 1 ERROR 16");
+        EXPECT_EQ(refused.greeting(), "KORVANED 2 ERROR 16");
         EXPECT_TRUE(refused.closedByDaemon());
     }
     close(holder);
     ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("holding the line") != std::string::npos; }));
     RawClient client(socketPath);
-    EXPECT_EQ(client.greeting(), "KORVANED 1 READY");
+    EXPECT_EQ(client.greeting(), "KORVANED 2 READY");
 }
 
 TEST_F(DaemonTest, LosingTheLineClosesEveryClientsConnection) {
     startDaemon();
     RawClient one(socketPath), two(socketPath);
-    ASSERT_EQ(one.greeting(), "KORVANED 1 READY");
-    ASSERT_EQ(two.greeting(), "KORVANED 1 READY");
+    ASSERT_EQ(one.greeting(), "KORVANED 2 READY");
+    ASSERT_EQ(two.greeting(), "KORVANED 2 READY");
     board.reset();  // the line's far end goes, as an adapter pulled out
     EXPECT_TRUE(one.closedByDaemon());
     EXPECT_TRUE(two.closedByDaemon());
@@ -613,7 +613,7 @@ TEST_F(DaemonTest, TheSocketSystemdPassesIsServed) {
         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->greeting(), "KORVANED 1 READY");
+    EXPECT_EQ(client->greeting(), "KORVANED 2 READY");
     client->send(portRequest(7));
     EXPECT_EQ(client->next(), (Frame{0x0B, 0x02, 0x0C, {77}}));
     ASSERT_TRUE(daemon->waitForErr([](const std::string& e) { return e.find("socket systemd passed") != std::string::npos; }));

@@ -110,7 +110,7 @@ TEST_F(DaemonTest, TheSocketIsMadeWithItsModeThroughASymlinkedDirectory) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     RawClient client(socketPath);
-    EXPECT_EQ(client.greeting(), "KORVANED 1 READY");
+    EXPECT_EQ(client.greeting(), "KORVANED 2 READY");
     EXPECT_EQ(stopDaemon(), 0);
     EXPECT_FALSE(std::filesystem::exists(real + "/board.sock"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -35,7 +35,7 @@ bool answersReady(const std::string& path) {
         size_t n = 0;
         pollfd pfd{fd, POLLIN, 0};
         while (n + 1 < sizeof line && poll(&pfd, 1, 1000) > 0 && read(fd, line + n, 1) == 1 && line[n] != '\n') ++n;
-        ready = std::strncmp(line, "KORVANED 1 READY", 16) == 0;
+        ready = std::strncmp(line, "KORVANED 2 READY", 16) == 0;
     }
     if (fd >= 0) close(fd);
     return ready;

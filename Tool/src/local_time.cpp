@@ -12,8 +12,9 @@ TimeOfDay localTimeOfDay() {
     return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-std::string localTimestamp() {
-    const auto now = std::chrono::system_clock::now();
+std::string localTimestamp() { return localTimestamp(std::chrono::system_clock::now()); }
+
+std::string localTimestamp(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);

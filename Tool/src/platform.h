@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <chrono>
 #include <string>
 
 namespace korvane::tool::platform {
@@ -52,6 +53,12 @@ TimeOfDay localTimeOfDay();
 // This PC's local time with milliseconds and offset,
 // "2026-12-20T11:50:01.123+0100".
 std::string localTimestamp();
+// The same of another moment (an event's time as korvaned took it).
+std::string localTimestamp(std::chrono::system_clock::time_point when);
+
+// korvaned's socket when Connect goes through it (by the rule the library
+// documents), else empty.
+std::string daemonSocket();
 
 // Replaces the file at path with text in one step, so that a reader sees
 // the old file or the new one, never a part: the text goes into a new file

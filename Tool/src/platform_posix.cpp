@@ -100,6 +100,15 @@ Route boardRoute() {
     return {path, isSocket(path)};
 }
 
+}  // namespace
+
+std::string daemonSocket() {
+    const Route route = boardRoute();
+    return route.daemon ? route.path : std::string();
+}
+
+namespace {
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The processes with a lock on the file: a line of /proc/locks is

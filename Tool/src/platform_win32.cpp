@@ -177,6 +177,9 @@ std::string boardPort(bool* named) {
 // Why Connect failed, in Windows' words: the port is held (Windows does not
 // tell by whom), does not exist, or KORVANE_PORT names none. The caller
 // adds Connect's result.
+// No korvaned on Windows: the library holds COM6 itself.
+std::string daemonSocket() { return {}; }
+
 std::string whyNoPort() {
     bool named = false;
     const std::string port = boardPort(&named);

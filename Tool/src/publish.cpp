@@ -23,6 +23,7 @@
 #include "publish_commands.h"
 #include "publish_config.h"
 #include "publish_queue.h"
+#include "publish_stream.h"
 #include "publish_values.h"
 
 namespace korvane::tool {
@@ -61,24 +62,25 @@ void wake() {
     (void)!write(g_wake, &one, sizeof one);
 }
 
-// While the board is lost: Connect again, and the callbacks with it. A
-// library that comes back by itself has its results again before this.
-void reconnectBoard() {
-    Disconnect();
-    if (Connect() == KORVANE_OK) listenToEvents(wake);
-}
-
-// The events taken from the library, into the queue; what went wrong with
-// its disk said.
-void queueEvents(EventQueue& queue) {
+// The events taken from the library's callbacks or from korvaned's ring,
+// into the queue; what went wrong with its disk said.
+void queueEvents(EventQueue& queue, DaemonEvents* stream) {
     for (const Event& e : takeEvents()) queue.push(eventJson(e));
+    if (stream != nullptr) {
+        for (const StreamEvent& e : stream->take())
+            queue.push(eventJson({platform::localTimestamp(e.time), e.kind, e.value}), e.position, e.missedBefore);
+        for (const std::string& line : stream->takeWarnings()) std::fprintf(stderr, "korvane: %s\n", line.c_str());
+    }
     queue.syncIfDue();
     for (const std::string& line : queue.takeWarnings()) std::fprintf(stderr, "korvane: %s\n", line.c_str());
 }
 
 class Publisher {
 public:
-    Publisher(const PublishConfig& config, EventQueue& queue) : config_(config), queue_(queue) {
+    // stream: the events from korvaned's ring, when the library goes
+    // through the daemon; else they come from the library's callbacks.
+    Publisher(const PublishConfig& config, EventQueue& queue, DaemonEvents* stream)
+        : config_(config), queue_(queue), stream_(stream) {
         if (!config_.allowSet.empty()) {
             history_ = std::make_unique<CommandHistory>(config_.queueDir);
             runner_ = std::make_unique<CommandRunner>(wake);
@@ -87,7 +89,7 @@ public:
 
     // Runs until a stop signal; the exit status.
     int run() {
-        ValuesReader values(config_.intervalSeconds, wake, reconnectBoard);
+        ValuesReader values(config_.intervalSeconds, wake);
         platform::notifyReady();
         while (!platform::waitForStop(0)) {
             if (!connection_ && Clock::now() >= nextTry_) connect();
@@ -119,7 +121,16 @@ public:
                     answers_.push_back(answer.dump());
                 }
             }
-            queueEvents(queue_);
+            if (stream_) {
+                stream_->service(streamReadable_, streamWritable_);
+                streamReadable_ = streamWritable_ = false;
+                if (stream_->oldDaemon()) {
+                    std::fprintf(stderr, "korvane: korvaned keeps no events; taking them from the library\n");
+                    listenToEvents(wake);
+                    stream_ = nullptr;
+                }
+            }
+            queueEvents(queue_, stream_);
             if (connection_) serve();
         }
         platform::notifyStopping();
@@ -243,23 +254,29 @@ private:
     // Until the socket, an event or new values want something, or the
     // next try to connect is due.
     void waitForWork() {
-        pollfd fds[2] = {{g_wake, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[3] = {{g_wake, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         int timeout = kPollMs;
+        if (stream_ && stream_->socket() >= 0)
+            fds[2] = {stream_->socket(), static_cast<short>(POLLIN | (stream_->wantsWrite() ? POLLOUT : 0)), 0};
+        else if (stream_ && stream_->waitMs() >= 0)
+            timeout = std::min(timeout, stream_->waitMs());
         if (connection_ && connection_->state() != BrokerConnection::State::Closed &&
             connection_->socket() >= 0) {
             fds[1] = {connection_->socket(), static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)),
                       0};
         } else if (!connection_) {
             const auto untilTry = std::chrono::duration_cast<milliseconds>(nextTry_ - Clock::now()).count();
-            timeout = static_cast<int>(std::clamp<long long>(untilTry, 0, kPollMs));
+            timeout = std::min(timeout, static_cast<int>(std::clamp<long long>(untilTry, 0, kPollMs)));
         }
         // Anything queued already (an event before the last wait) is served at once.
         if (connection_ && queueHasUnhanded()) timeout = 0;
-        poll(fds, 2, timeout);
+        poll(fds, 3, timeout);
         uint64_t count = 0;
         if (fds[0].revents & POLLIN) (void)!read(g_wake, &count, sizeof count);
         readable_ = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         writable_ = (fds[1].revents & POLLOUT) != 0;
+        streamReadable_ = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        streamWritable_ = (fds[2].revents & POLLOUT) != 0;
     }
 
     bool queueHasUnhanded() const {
@@ -337,6 +354,8 @@ private:
 
     const PublishConfig& config_;
     EventQueue& queue_;
+    DaemonEvents* stream_;
+    bool streamReadable_ = false, streamWritable_ = false;
     std::unique_ptr<BrokerConnection> connection_;
     bool everConnected_ = false, announced_ = false;
     bool mqtt5_ = true;
@@ -383,16 +402,23 @@ int publishToBroker(Context& context) {
     int status = connectBoard(context);
     if (status == kExitDone) {
         mosquitto_lib_init();
-        listenToEvents(wake);
+        // Through korvaned, the events come from its ring, on a connection of
+        // their own: a restart of the publisher then loses none that the ring
+        // still holds. On a line of its own, from the library's callbacks.
+        std::unique_ptr<DaemonEvents> stream;
+        if (const std::string socket = platform::daemonSocket(); !socket.empty())
+            stream = std::make_unique<DaemonEvents>(socket, queue->daemonPosition());
+        else
+            listenToEvents(wake);
         bool boardIdle = true;
         {
-            Publisher publisher(config, *queue);
+            Publisher publisher(config, *queue, stream.get());
             status = publisher.run();
             boardIdle = publisher.readerEnded();
         }
         stopListening();
         // What came after the last look waits on disk for the next run.
-        queueEvents(*queue);
+        queueEvents(*queue, nullptr);
         queue->sync();
         // A Disconnect waits for the request under way, which a board that
         // answers nothing holds for seconds, and the read still uses what

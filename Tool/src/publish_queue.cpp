@@ -86,6 +86,16 @@ uint64_t numberIn(const nlohmann::json& record, const char* key) {
     return it != record.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
+// A record's "daemon": [epoch, sequence]; false when it has none.
+bool daemonPositionIn(const nlohmann::json& record, DaemonPosition* position) {
+    const auto it = record.find("daemon");
+    if (it == record.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_string() ||
+        !(*it)[1].is_number_unsigned())
+        return false;
+    *position = {(*it)[0].get<std::string>(), (*it)[1].get<uint64_t>()};
+    return !position->epoch.empty();
+}
+
 }  // namespace
 
 EventQueue::EventQueue(std::string dir, size_t limit) : dir_(std::move(dir)), limit_(limit) {
@@ -157,6 +167,9 @@ void EventQueue::loadSegment(const Segment& segment, bool last) {
 }
 
 void EventQueue::apply(const nlohmann::json& record, bool firstOfQueue) {
+    // The daemon's numbers only go on: the last record that has one holds
+    // the place, whatever became of its event.
+    daemonPositionIn(record, &daemon_);
     if (record.contains("journal")) {
         if (epoch_.empty() && record.value("epoch", "") != "") epoch_ = record.value("epoch", "");
         next_ = std::max(next_, numberIn(record, "next"));
@@ -239,8 +252,9 @@ void EventQueue::startSegment() {
     // same name would replace it).
     if (writer_.isOpen() && !segments_.empty() && segments_.back().first == next_) return;
     if (writer_.isOpen() && writer_.sync() == 0) sendable_ = std::max(sendable_, written_);
-    const nlohmann::json header{
+    nlohmann::json header{
         {"journal", 1}, {"epoch", epoch_}, {"next", next_}, {"through", through_}, {"dropped", dropped_}};
+    if (!daemon_.epoch.empty()) header["daemon"] = {daemon_.epoch, daemon_.sequence};
     SegmentWriter writer;
     int result = writer.create(segmentPath(next_), header);
     while ((result == -ENOSPC || result == -EDQUOT) && dropOldestSegment()) result = writer.create(segmentPath(next_), header);
@@ -313,14 +327,20 @@ void EventQueue::dropOldest() {
     write({{"drop", sequence}, {"count", 1}});
 }
 
-uint64_t EventQueue::push(nlohmann::json message) {
+uint64_t EventQueue::push(nlohmann::json message, const DaemonPosition& from, uint64_t missedBefore) {
     // The number is taken once the record is written: a segment made for
     // it is named after it, and a stop in between leaves no gap.
     const uint64_t sequence = next_;
     message["sequence"] = sequence;
     message["epoch"] = epoch_;
+    if (missedBefore > 0) message["dropped"] = missedBefore;
     entries_.push_back({sequence, message});
-    const bool written = write({{"sequence", sequence}, {"message", std::move(message)}});
+    nlohmann::json record{{"sequence", sequence}, {"message", std::move(message)}};
+    if (!from.epoch.empty()) record["daemon"] = {from.epoch, from.sequence};
+    const bool written = write(record);
+    // Only once its record is there: a segment made for this record holds
+    // the place before it, so a stop in between asks for it again.
+    if (written && !from.epoch.empty()) daemon_ = from;
     next_ = sequence + 1;
     if (written) {
         written_ = sequence;
@@ -350,7 +370,8 @@ void EventQueue::syncIfDue() {
 std::string EventQueue::payloadToSend(size_t i) {
     if (i != 0 || dropped_ == 0) return entries_[i].message.dump();
     nlohmann::json message = entries_[i].message;
-    message["dropped"] = dropped_;
+    // Beside what the daemon lost before it (in its message), what this queue dropped.
+    message["dropped"] = message.value("dropped", uint64_t{0}) + dropped_;
     told_ = {entries_[i].sequence, dropped_};
     return message.dump();
 }

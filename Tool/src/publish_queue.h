@@ -6,8 +6,9 @@
 //                                      and what became of the older ones
 //
 // Records: the first of every segment {"journal":1, "epoch", "next",
-// "through", "dropped"} (the state when it was made), then {"sequence",
-// "message"} for an event, {"ack": N, "told": C} when the broker has every
+// "through", "dropped", "daemon"} (the state when it was made), then
+// {"sequence", "message", "daemon"} for an event ("daemon": [epoch,
+// sequence] of an event from korvaned's ring), {"ack": N, "told": C} when the broker has every
 // event up to N (and the dropped count C went with one), {"drop": N,
 // "count": C} when the events up to N were dropped, C of them.
 //
@@ -41,6 +42,13 @@
 
 namespace korvane::tool {
 
+// Where an event stands in korvaned's numbering (publish_stream.h): its
+// run's epoch (empty: none) and its sequence in that run.
+struct DaemonPosition {
+    std::string epoch;
+    uint64_t sequence = 0;
+};
+
 // Why the queue's directory cannot be used: one line.
 struct QueueError {
     std::string message;
@@ -54,8 +62,14 @@ public:
     EventQueue(std::string dir, size_t limit);
 
     // Adds an event's message with the next sequence number and the epoch
-    // (its fields "sequence" and "epoch"); the number.
-    uint64_t push(nlohmann::json message);
+    // (its fields "sequence" and "epoch"); the number. An event from
+    // korvaned's ring has its place there recorded beside it, and the
+    // count of the daemon's events lost before it goes out with it
+    // ("dropped").
+    uint64_t push(nlohmann::json message, const DaemonPosition& from = {}, uint64_t missedBefore = 0);
+    // The place of the last event from korvaned's ring the queue took, this
+    // run or an earlier one: the stream goes on after it.
+    const DaemonPosition& daemonPosition() const { return daemon_; }
 
     size_t size() const { return entries_.size(); }
     // The sequence number of the i-th oldest event.
@@ -113,6 +127,7 @@ private:
     std::deque<Entry> entries_;
     std::deque<Segment> segments_;  // oldest first; the last is written to
     SegmentWriter writer_;
+    DaemonPosition daemon_;
     uint64_t next_ = 1;
     uint64_t through_ = 0;  // every event up to it acknowledged or dropped
     uint64_t dropped_ = 0;

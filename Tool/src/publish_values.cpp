@@ -41,10 +41,8 @@ const std::set<std::string>& noisyFields() {
     return names;
 }
 
-// Reads in a row without an answer that make the board lost, and reads of
-// a lost board between two tries to connect again.
+// Reads in a row without an answer that make the board lost.
 constexpr int kMissesForLost = 2;
-constexpr int kReadsBeforeReconnect = 4;
 
 // Whether any of the board's own values came (the battery pack is away
 // often, and the BIOS version is this PC's); else why not.
@@ -91,7 +89,6 @@ nlohmann::json withoutNoise(nlohmann::json status) {
 struct ValuesReader::Shared {
     int intervalSeconds = 60;
     void (*notify)() = nullptr;
-    void (*reconnect)() = nullptr;
     std::mutex lock;
     std::condition_variable wake;
     bool stop = false, finished = false;
@@ -110,11 +107,10 @@ void readValues(const std::shared_ptr<ValuesReader::Shared>& s);
 
 }  // namespace
 
-ValuesReader::ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)())
+ValuesReader::ValuesReader(int intervalSeconds, void (*notify)())
     : shared_(std::make_shared<Shared>()) {
     shared_->intervalSeconds = intervalSeconds;
     shared_->notify = notify;
-    shared_->reconnect = reconnect;
     std::thread([s = shared_] { readValues(s); }).detach();
 }
 
@@ -192,11 +188,6 @@ void readValues(const std::shared_ptr<ValuesReader::Shared>& s) {
                 due = Clock::now() + std::chrono::seconds(s->intervalSeconds);
                 s->notify();
             }
-        } else if (lostReads % kReadsBeforeReconnect == 0 && s->reconnect != nullptr) {
-            guard.unlock();
-            s->reconnect();
-            guard.lock();
-            if (s->stop) break;
         }
         s->wake.wait_for(guard, kCheckPause, [&] { return s->stop; });
     }

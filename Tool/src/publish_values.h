@@ -19,10 +19,9 @@ class ValuesReader {
 public:
     // Reads the board's status again and again; hands it on (notify is
     // called) every intervalSeconds, and at once when a value changed or
-    // the board was lost or came back. While the board is lost, reconnect
-    // is called every few reads: the library comes back by itself, or by
-    // a new Connect.
-    ValuesReader(int intervalSeconds, void (*notify)(), void (*reconnect)());
+    // the board was lost or came back. The library takes a line that went
+    // away again by itself: a lost board is only read again.
+    ValuesReader(int intervalSeconds, void (*notify)());
     // Stops the thread: waits for it a moment, not for a read of a board
     // that answers nothing (the thread then ends by itself after it).
     // Whether it has ended.

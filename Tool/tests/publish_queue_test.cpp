@@ -249,5 +249,54 @@ TEST_F(QueueTest, AcknowledgedSegmentsLeaveTheDisk) {
     EXPECT_EQ(EventQueue(dir, 100000).size(), 0u);
 }
 
+// The place of the last event taken from korvaned's ring is what a
+// restarted publisher asks after: it is found again after every event is
+// acknowledged and its segments gone, and a stop just after a new segment
+// was made, before its event's record, asks for that event again.
+TEST_F(QueueTest, TheDaemonsPlaceOfTheLastEventTakenSurvivesARestart) {
+    const std::string daemonEpoch(32, 'c');
+    uint64_t last = 0;
+    {
+        EventQueue queue(dir, 100000);
+        EXPECT_TRUE(queue.daemonPosition().epoch.empty());
+        for (uint64_t n = 1; n <= 1500; ++n) last = queue.push(event(1), {daemonEpoch, n + 100});
+        queue.sync();
+        for (uint64_t n = 1; n <= last; ++n) queue.remove(n);
+    }
+    {
+        EventQueue queue(dir, 100000);
+        EXPECT_EQ(queue.size(), 0u);
+        EXPECT_EQ(queue.daemonPosition().epoch, daemonEpoch);
+        EXPECT_EQ(queue.daemonPosition().sequence, 1600u);
+        // Events until the next segment is made for one.
+        const size_t before = files().size();
+        uint64_t n = 1601;
+        while (files().size() == before) queue.push(event(2), {daemonEpoch, n++});
+    }
+    // The newest segment as a stop right after it was made leaves it: its
+    // first record alone.
+    const fs::path newest = dir / files().back();
+    std::ifstream in(newest);
+    std::string header;
+    std::getline(in, header);
+    in.close();
+    std::ofstream(newest, std::ios::trunc) << header << "\n";
+    EventQueue queue(dir, 100000);
+    const json lastWhole = json::parse(queue.payloadToSend(queue.size() - 1));
+    EXPECT_EQ(queue.daemonPosition().sequence, 1600u + queue.size()) << lastWhole;
+}
+
+// The daemon's count of events its ring no longer held goes with the event
+// after the gap, beside what the queue dropped itself.
+TEST_F(QueueTest, EventsTheDaemonLostAreCountedOnTheNextOne) {
+    EventQueue queue(dir, 2);
+    queue.push(event(1), {std::string(32, 'c'), 10});
+    queue.push(event(2), {std::string(32, 'c'), 20}, 9);
+    EXPECT_FALSE(sent(queue, 0).contains("dropped"));
+    EXPECT_EQ(sent(queue, 1)["dropped"], 9);
+    queue.push(event(3), {std::string(32, 'c'), 21});  // the limit drops the first
+    EXPECT_EQ(sent(queue, 0)["dropped"], 10) << "its own 9 and the one the queue dropped";
+}
+
 }  // namespace
 }  // namespace korvane::tool

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -922,6 +924,123 @@ TEST_F(PublishTest, APublisherKilledTwentyTimesInAFloodLosesNothingItTook) {
     }
     std::printf("after 20 kills: %zu of 1001 events arrived, %d sent twice (same epoch and number)\n",
                 events.size(), repeats);
+}
+
+// Through korvaned, the events come from its ring: the publisher killed
+// (SIGKILL) 20 times during a flood and started again at once each time
+// asks for those after the last one its journal took, so not one of the
+// board's events is lost, not even those raised while no publisher ran; a
+// number that comes twice comes with the same epoch and message.
+TEST_F(PublishTest, APublisherKilledTwentyTimesThroughTheDaemonLosesNoEventOfTheRing) {
+    const fs::path socket = dir.path / "board.sock";
+    auto korvaned = std::make_unique<Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", board.pty(), "--socket", socket});
+    ASSERT_TRUE(korvaned->waitForErr(containing("holding the line"), 10000)) << korvaned->err();
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    const std::map<std::string, std::string> env{{"KORVANE_PORT", socket}};
+    auto publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    ASSERT_TRUE(subscriber.waitFor(kPrefix + "/availability online\n")) << publisher->err();
+    std::minstd_rand random(7);
+    for (int round = 0; round < 20; ++round) {
+        // Killed while it takes and sends the flood; the rest of the flood
+        // is raised while no publisher runs.
+        raiseAll(board, alarms(round * 50, 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+        publisher->signal(SIGKILL);
+        publisher->wait(10000);
+        publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    }
+    // The last, of a kind of its own: after it, nothing more comes.
+    raiseAll(board, {"battery 77"});
+    ASSERT_TRUE(subscriber.waitFor("\"event\":\"battery\"", 60000))
+        << publisher->err() << korvaned->err() << subscriber.events().size() << " events, the last "
+        << (subscriber.events().empty() ? json() : subscriber.events().back());
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    std::string arrived;
+    for (const json& e : events) arrived += e.value("event", "") + " " + std::to_string(e.value("value", -1)) + ", ";
+    ASSERT_EQ(events.size(), 1001u) << arrived << publisher->err() << korvaned->err();
+    const std::string epoch = events[0]["epoch"];
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["sequence"], i + 1);
+        EXPECT_EQ(events[i]["epoch"], epoch);
+        EXPECT_FALSE(events[i].contains("dropped")) << events[i];
+        if (i + 1 < events.size()) {
+            EXPECT_EQ(events[i]["value"], static_cast<int>(i % 256));
+        }
+    }
+    EXPECT_EQ(events.back()["event"], "battery");
+    std::printf("through the daemon, after 20 kills: %zu of 1001 events arrived, %d sent twice (same epoch and "
+                "number)\n",
+                events.size(), repeats);
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
+}
+
+// The next sequence korvaned's ring will give, as its answer to a request
+// for new events says (0: no answer).
+uint64_t nextOfRing(const fs::path& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::string text;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, "EVENTS NEW\n", 11, MSG_NOSIGNAL) == 11) {
+        char c = 0;
+        while (text.find("FROM ") == std::string::npos || text.back() != '\n') {
+            if (read(fd, &c, 1) != 1) break;
+            text += c;
+        }
+    }
+    close(fd);
+    const size_t from = text.find("FROM ");
+    unsigned long long next = 0;
+    char epoch[40];
+    if (from != std::string::npos) std::sscanf(text.c_str() + from, "FROM %39s %llu", epoch, &next);
+    return next;
+}
+
+// Events raised while no publisher ran that the ring no longer holds: the
+// restarted publisher's next message says how many ("dropped"), and the
+// ones the ring still held follow.
+TEST_F(PublishTest, EventsTheRingNoLongerHeldAreCountedOnTheNextMessage) {
+    const fs::path socket = dir.path / "board.sock";
+    auto korvaned = std::make_unique<Child>(
+        std::vector<std::string>{KORVANED_PATH, "--port", board.pty(), "--socket", socket, "--event-ring", "16"});
+    ASSERT_TRUE(korvaned->waitForErr(containing("holding the line"), 10000)) << korvaned->err();
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    const std::map<std::string, std::string> env{{"KORVANE_PORT", socket}};
+    auto publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    raiseAll(board, {"battery 1"});
+    ASSERT_TRUE(subscriber.waitFor("\"event\":\"battery\"")) << publisher->err();
+    publisher->signal(SIGKILL);
+    publisher->wait(10000);
+    // 40 while it is away, the daemon's 2 to 41: the ring keeps 26 to 41.
+    raiseAll(board, alarms(0, 40));
+    for (int i = 0; i < 500 && nextOfRing(socket) != 42; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(nextOfRing(socket), 42u) << korvaned->err();
+    publisher = std::make_unique<Child>(publishArgs(broker.url()), env);
+    ASSERT_TRUE(subscriber.waitFor("\"value\":39}")) << publisher->err();
+    int repeats = 0;
+    const std::vector<json> events = firstArrivals(subscriber.events(), &repeats);
+    ASSERT_EQ(events.size(), 17u);
+    EXPECT_EQ(events[1]["dropped"], 24) << events[1];
+    for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["value"], static_cast<int>(i) + 23);
+        if (i > 1) {
+            EXPECT_FALSE(events[i].contains("dropped")) << events[i];
+        }
+    }
+    publisher->signal(SIGTERM);
+    EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 }
 
 // The changes the publisher made to its queue's files, as the preloaded

@@ -46,7 +46,7 @@ bool daemonReady(const std::string& socketPath) {
         char greeting[32] = {};
         const bool ready = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                            read(fd, greeting, sizeof greeting - 1) > 0 &&
-                           std::string(greeting).rfind("KORVANED 1 READY", 0) == 0;
+                           std::string(greeting).rfind("KORVANED 2 READY", 0) == 0;
         close(fd);
         if (ready) return true;
         QTest::qWait(10);

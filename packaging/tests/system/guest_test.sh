@@ -204,7 +204,7 @@ check_outsider_refused() {
     [[ "$answer" == *"Permission denied"* ]] || fail "the socket did not refuse $VISITOR"
     answer="$(connect_socket "$TECHNICIAN")"
     echo "$SOCKET as $TECHNICIAN: $answer"
-    [ "$answer" = "KORVANED 1 READY" ] || fail "the daemon did not serve $TECHNICIAN"
+    [ "$answer" = "KORVANED 2 READY" ] || fail "the daemon did not serve $TECHNICIAN"
     # With the socket's mode opened up for a moment, the daemon's own check
     # of the peer's groups refuses the visitor.
     local cursor
@@ -213,7 +213,7 @@ check_outsider_refused() {
     answer="$(connect_socket "$VISITOR")"
     chmod 0660 "$SOCKET"
     echo "$SOCKET opened to everyone, as $VISITOR: $answer"
-    [ "$answer" = "KORVANED 1 ERROR 13" ] || fail "the daemon did not refuse $VISITOR itself"
+    [ "$answer" = "KORVANED 2 ERROR 13" ] || fail "the daemon did not refuse $VISITOR itself"
     wait_for 5 logged "$cursor" 'refused python3 .*uid '"$(id -u "$VISITOR")"'\): not root and not in the line' -u "$DAEMON" ||
         fail "the daemon did not log the refusal"
     journal_since "$cursor" -o cat -u "$DAEMON" | grep refused | sed 's/^/  /'

@@ -95,16 +95,24 @@ DaemonAnswer connectDaemon(const char* path, uint32_t greetingWaitMs, int* fd, i
         *error = ETIMEDOUT;
         return DaemonAnswer::Nobody;
     }
-    if (std::strcmp(line, "KORVANED 1 READY") == 0) {
+    // "KORVANED <version> READY" or "... ERROR <errno>": every version from
+    // 1 on carries the frames alike (2 added the event stream, which the
+    // library does not use).
+    char* end = nullptr;
+    const char* prefix = "KORVANED ";
+    const bool ours = std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+    const long version = ours ? std::strtol(line + std::strlen(prefix), &end, 10) : 0;
+    const char* rest = version >= 1 && end != nullptr && *end == ' ' ? end + 1 : "";
+    if (std::strcmp(rest, "READY") == 0) {
         // Non-blocking, as the library keeps every line: each wait is a poll.
         *fd = s;
         return DaemonAnswer::Ready;
     }
     close(s);
-    const char* prefix = "KORVANED 1 ERROR ";
-    char* end = nullptr;
-    const long reason = std::strncmp(line, prefix, std::strlen(prefix)) == 0
-                            ? std::strtol(line + std::strlen(prefix), &end, 10)
+    const char* refused = "ERROR ";
+    end = nullptr;
+    const long reason = std::strncmp(rest, refused, std::strlen(refused)) == 0
+                            ? std::strtol(rest + std::strlen(refused), &end, 10)
                             : 0;
     // A reason that is no number: another protocol is spoken there.
     *error = reason > 0 && end != nullptr && *end == '\0' ? static_cast<int>(reason) : EPROTO;

@@ -2,8 +2,9 @@
 // lets every program use it at once.
 //
 // The daemon listens on a Unix socket. Right after the connection it writes
-// one line, "KORVANED 1 READY\n" when it holds the line or
-// "KORVANED 1 ERROR <errno>\n" when it does not (and closes); after READY both
+// one line, "KORVANED 2 READY\n" when it holds the line or
+// "KORVANED 2 ERROR <errno>\n" when it does not (and closes; 1 is the
+// earlier version, taken alike); after READY both
 // directions carry the board's frames byte for byte as on the line. So the
 // connected socket is the link's line: the library writes its request frames
 // and reads the board's frames there. The line's settings are the daemon's.

@@ -97,8 +97,11 @@ private:
     std::thread thread_;
 };
 
+// Both versions of the greeting: the frames pass alike.
 TEST(DaemonLineTest, ReadyGivesALineWhoseBytesPassBothWays) {
-    FakeDaemon daemon("KORVANED 1 READY\n");
+    for (const char* greeting : {"KORVANED 1 READY\n", "KORVANED 2 READY\n"}) {
+    SCOPED_TRACE(greeting);
+    FakeDaemon daemon(greeting);
     const std::unique_ptr<link::Line> line = openService(daemon.path());
     ASSERT_NE(line, nullptr) << lastError();
     const uint8_t request[] = {0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2};
@@ -111,6 +114,7 @@ TEST(DaemonLineTest, ReadyGivesALineWhoseBytesPassBothWays) {
         total += got;
     EXPECT_EQ(std::string(echoed, echoed + total), std::string(request, request + sizeof request));
     line->close();
+    }
 }
 
 // Each row: what the socket answers, and the error the open reports.
@@ -121,7 +125,11 @@ TEST(DaemonLineTest, AnythingButReadyIsAFailedOpenWithTheDaemonsReason) {
     } rows[] = {
         {"KORVANED 1 ERROR 16\n", 16},  // the line is held by another program
         {"KORVANED 1 ERROR 87\n", 87},  // too many clients
+        {"KORVANED 2 ERROR 16\n", 16},
         {"KORVANED 1 ERROR x\n", EPROTO},
+        {"KORVANED 0 READY\n", EPROTO},
+        {"KORVANED 2 READY NOW\n", EPROTO},
+        {"KORVANED x READY\n", EPROTO},
         {"SSH-2.0-something\n", EPROTO},  // another service listens there
         {"", ETIMEDOUT},                  // nothing at all
     };
