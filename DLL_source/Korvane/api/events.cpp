@@ -27,6 +27,7 @@
 #include "api/event_pool.h"
 #include "link/connection.h"
 #include "link/dispatcher.h"
+#include "protocol/board_events.h"
 #include "protocol/items.h"
 #include "link/link_lock.h"
 #include "link/trace.h"
@@ -43,8 +44,6 @@ std::atomic<SystemAlarmCallback> g_systemAlarmCallback{nullptr};
 std::atomic<BatteryCallback> g_batteryCallback{nullptr};
 std::atomic<BatteryCallback> g_packBatteryCallback{nullptr};
 std::atomic<PortChangeCallback> g_portChangeCallback{nullptr};
-
-constexpr uint8_t kSleepKey = 0x81;
 }  // namespace
 
 std::atomic<int> g_eventThreads{0};
@@ -131,44 +130,44 @@ void deliver(const std::atomic<Fn>& callback, Callback kind, uint8_t value) {
     p.reportDrops();
 }
 
-// Every event frame carries exactly one data byte, its value; others are
-// dropped. The handlers run on the receive thread.
-void onKeyEvent(const protocol::Frame& frame) {
-    if (frame.count != 1 || frame.data[0] != kSleepKey) return;  // other keys are not reported
-    deliver(g_keyCallback, Callback::Key, frame.data[0]);
-}
-
-void onSystemAlarmEvent(const protocol::Frame& frame) {
-    if (frame.count == 1) deliver(g_systemAlarmCallback, Callback::SystemAlarm, frame.data[0]);
-}
-
-void onBatteryEvent(const protocol::Frame& frame) {
-    if (frame.count == 1) deliver(g_batteryCallback, Callback::Battery, frame.data[0]);
-}
-
-// The pack's alarm inside a relay frame: its value follows the inner header.
-void onPackAlarm(const protocol::Frame& frame) {
-    deliver(g_packBatteryCallback, Callback::PackBattery, frame.data[5]);
-}
-
-// The MCU expects the acknowledgement whether or not the host listens.
-void onPortChangeEvent(const protocol::Frame& frame) {
-    if (frame.count != 1) return;
-    deliver(g_portChangeCallback, Callback::PortChange, frame.data[0]);
-    link::trace("PoE_EventPortChange : %X\n", frame.data[0]);
-    link::traceFlush();
-    link::acknowledgePortChange();
-    pool().reportDrops();
+// An event frame as the daemon's event ring reads it too (protocol/
+// board_events.h): frames of the wrong length and other keys are dropped.
+// Runs on the receive thread.
+void onBoardEvent(const protocol::Frame& frame) {
+    protocol::BoardEvent event{};
+    if (!protocol::eventOf(frame, &event)) return;
+    switch (event.kind) {
+        case protocol::EventKind::SleepKey:
+            deliver(g_keyCallback, Callback::Key, frame.data[0]);
+            break;
+        case protocol::EventKind::SystemAlarm:
+            deliver(g_systemAlarmCallback, Callback::SystemAlarm, static_cast<uint8_t>(event.value));
+            break;
+        case protocol::EventKind::Battery:
+            deliver(g_batteryCallback, Callback::Battery, static_cast<uint8_t>(event.value));
+            break;
+        case protocol::EventKind::PackAlarm:
+            deliver(g_packBatteryCallback, Callback::PackBattery, static_cast<uint8_t>(event.value));
+            break;
+        case protocol::EventKind::PortChange:
+            // The MCU expects the acknowledgement whether or not the host listens.
+            deliver(g_portChangeCallback, Callback::PortChange, static_cast<uint8_t>(event.value));
+            link::trace("PoE_EventPortChange : %X\n", event.value);
+            link::traceFlush();
+            link::acknowledgePortChange();
+            pool().reportDrops();
+            break;
+        case protocol::EventKind::Count:
+            break;
+    }
 }
 }  // namespace
 
 void InstallEventRoutes() {
     protocol::Router& router = link::router();
-    router.on(protocol::Route::KeyEvent, onKeyEvent);
-    router.on(protocol::Route::SystemAlarm, onSystemAlarmEvent);
-    router.on(protocol::Route::BatteryEvent, onBatteryEvent);
-    router.on(protocol::Route::PackAlarm, onPackAlarm);
-    router.on(protocol::Route::PortChange, onPortChangeEvent);
+    for (protocol::Route route : {protocol::Route::KeyEvent, protocol::Route::SystemAlarm, protocol::Route::BatteryEvent,
+                                  protocol::Route::PackAlarm, protocol::Route::PortChange})
+        router.on(route, onBoardEvent);
 }
 
 }  // namespace korvane::api
