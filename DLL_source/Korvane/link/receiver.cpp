@@ -6,8 +6,6 @@
 
 #include "link/connection.h"
 #include "link/dispatcher.h"
-#include "link/link_lock.h"
-#include "link/response_slot.h"
 #include "platform/platform.h"
 
 namespace korvane::link {
@@ -88,18 +86,9 @@ bool readInput(Line* line, Receiver& receiver, int* error) {
 }
 }  // namespace
 
-namespace {
-thread_local bool t_readingForAll = false;
-}  // namespace
-
-bool readingForAll() { return t_readingForAll; }
-ReadingForAll::ReadingForAll() { t_readingForAll = true; }
-ReadingForAll::~ReadingForAll() { t_readingForAll = false; }
-
 bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs) {
     if (!g_receiver) return false;
     Receiver& receiver = *g_receiver;
-    const ReadingForAll reading;
     while (word.load() != doneValue && readerRunning() && !lineLost()) {
         const uint64_t now = platform::nowUs();
         if (now >= deadlineUs) break;
@@ -138,9 +127,6 @@ void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
     dispatchFrame(frame);
     unit_.write();  // what the handlers traced, after the frame
-    // An answer that ended its request's turn: the next request goes on the
-    // line now, its trace after the answer's.
-    linkLock().handOverAnswered();
 }
 
 void Receiver::onDrop(protocol::Drop reason) {

@@ -34,7 +34,7 @@ public:
 // Where the line stands now: how many bytes have arrived on it since the
 // receive thread started, those read and those waiting to be read. A request
 // asks just before it writes its frame; a frame whose position is smaller was
-// on its way before the request. The caller holds LinkLock and the read role.
+// on its way before the request. The caller has the line and the read role.
 uint64_t linePosition(Line* line);
 
 // With the read role held: the request on the line reads the line itself, through the receive
@@ -49,18 +49,6 @@ bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneV
 // In a forked child: the parent's receive thread and whoever read the line
 // there are not in it; its requests read nothing of the parent's line.
 void forgetReading();
-
-// True on a request's thread while it reads the line: the handlers of the
-// frames it reads (events included) run inside its turn, so they must not
-// take the line themselves (a PoE acknowledgement waits for the turn's end).
-bool readingForAll();
-class ReadingForAll {
-public:
-    ReadingForAll();
-    ~ReadingForAll();
-    ReadingForAll(const ReadingForAll&) = delete;
-    ReadingForAll& operator=(const ReadingForAll&) = delete;
-};
 
 // Bytes from the line in, frames out: traced as the receive trace shows
 // them and dispatched, each on the calling thread. A frame's trace is
