@@ -39,7 +39,9 @@ uintptr_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
 
 // A caller's record, on its own stack. state is the word it sleeps on.
 struct Waiter {
-    enum : uint32_t { kQueued, kOnLine, kHeld, kRefused, kAnswered, kSleeping = 0x100 };
+    // kOnLine: its turn, to write its frame; kWritten: its frame was written
+    // for it (status kWriteFailed if that failed), its answer is to come.
+    enum : uint32_t { kQueued, kOnLine, kWritten, kHeld, kRefused, kAnswered, kSleeping = 0x100 };
     std::atomic<uint32_t> state{kQueued};
     uintptr_t token = thisThread();
     bool hold = false;
@@ -48,6 +50,7 @@ struct Waiter {
     uint64_t ticket = 0;    // the order of asking
     Exchange* exchange = nullptr;
     int status = 0;
+    uint64_t deadlineUs = 0;  // when its answer's limit passes
 };
 
 // Sets the waiter's state and wakes it if it sleeps. The waiter may return
@@ -118,7 +121,12 @@ public:
 private:
     bool enqueue(Waiter& w, protocol::Header header, const uint8_t* data, size_t count);
     uint32_t awaitTurn(Waiter& w);
-    void drive();  // m_ held: gives a free line to whoever may have it
+    // m_ held: gives a free line to whoever may have it. reading: the caller
+    // holds the read role (it routes what it read), and writes the next
+    // request's frame for it at once: the line does not wait for its
+    // caller to wake.
+    void drive(bool reading = false);
+    bool writeFor(Waiter& w, uint64_t nowUs);
     void refuseWaiting();
     void freePlace(uint32_t place);
 
@@ -171,7 +179,22 @@ void LineGate::freePlace(uint32_t place) {
     }
 }
 
-void LineGate::drive() {
+bool LineGate::writeFor(Waiter& w, uint64_t nowUs) {
+    Line* line = currentLine();
+    if (!line || lineLost()) return false;
+    w.deadlineUs = scheduler_.written(linePosition(line), nowUs);
+    if (writeFrame(w.exchange->frame, w.exchange->length) != kOk) {
+        scheduler_.withdraw();
+        w.status = kWriteFailed;
+        give(&w, Waiter::kWritten);
+        return true;
+    }
+    onLine_ = &w;
+    give(&w, Waiter::kWritten);
+    return true;
+}
+
+void LineGate::drive(bool reading) {
     const uint64_t now = platform::nowUs();
     while (!scheduler_.busy()) {
         if (holder_ == 0 && disconnect_) {
@@ -199,6 +222,10 @@ void LineGate::drive() {
                     depth_ = 1;
                     give(w, Waiter::kHeld);
                     break;
+                }
+                if (reading && writeFor(*w, now)) {
+                    if (scheduler_.busy()) return;
+                    break;  // its write failed: the line is free again
                 }
                 onLine_ = w;
                 give(w, Waiter::kOnLine);
@@ -234,36 +261,44 @@ int LineGate::request(Exchange& x) {
         if (!enqueue(w, x.header, x.data, x.count)) return kNotConnected;
         drive();
     }
-    if (w.state.load() == Waiter::kQueued && awaitTurn(w) == Waiter::kRefused) return kNotConnected;
+    uint32_t turn = w.state.load();
+    if (turn == Waiter::kQueued) turn = awaitTurn(w);
+    if (turn == Waiter::kRefused) return kNotConnected;
     Line* line = currentLine();
-    if (!line || lineLost()) {
+    if (turn == Waiter::kOnLine && (!line || lineLost())) {
         std::lock_guard lock(m_);
         onLine_ = nullptr;
         scheduler_.withdraw();
         drive();
         return line ? kWriteFailed : kNotConnected;
     }
-    // The line's position is read with the read role held, when nothing is
-    // being read: a frame that starts before it was on its way already.
-    uint64_t deadline;
+    if (turn == Waiter::kWritten && w.status == kWriteFailed) return kWriteFailed;
     {
         const ReadRole role;
-        {
-            std::lock_guard lock(m_);
-            deadline = scheduler_.written(linePosition(line), platform::nowUs());
+        if (turn == Waiter::kOnLine) {
+            // The line's position is read with the read role held, when
+            // nothing is being read: a frame that starts before it was on
+            // its way already.
+            {
+                std::lock_guard lock(m_);
+                w.deadlineUs = scheduler_.written(linePosition(line), platform::nowUs());
+            }
+            if (writeFrame(x.frame, x.length) != kOk) {
+                std::lock_guard lock(m_);
+                onLine_ = nullptr;
+                scheduler_.withdraw();
+                drive();
+                return kWriteFailed;
+            }
         }
-        if (writeFrame(x.frame, x.length) != kOk) {
-            std::lock_guard lock(m_);
-            onLine_ = nullptr;
-            scheduler_.withdraw();
-            drive();
-            return kWriteFailed;
-        }
-        readOwnAnswer(line, w.state, Waiter::kAnswered, deadline);
+        readOwnAnswer(line, w.state, Waiter::kAnswered, w.deadlineUs);
     }
+    const uint64_t deadline = w.deadlineUs;
     // The receive thread reads for it if its own reading ended early (the
     // line lost, the receive thread stopping).
-    if (sleepWhile(w, Waiter::kOnLine, deadline) == Waiter::kAnswered) return w.status;
+    if (const uint32_t now = w.state.load() & ~Waiter::kSleeping;
+        now == Waiter::kAnswered || sleepWhile(w, now, deadline) == Waiter::kAnswered)
+        return w.status;
     std::lock_guard lock(m_);
     if ((w.state.load() & ~Waiter::kSleeping) == Waiter::kAnswered) return w.status;
     protocol::ScheduledRequest gone{};
@@ -282,12 +317,12 @@ void LineGate::answerArrived(const protocol::Frame& frame) {
         give(w, Waiter::kAnswered);
     }
     // The line is free, or a late answer ended its item's quiet time.
-    if (verdict.kind == protocol::Verdict::Kind::Answer || verdict.kind == protocol::Verdict::Kind::Late) drive();
+    if (verdict.kind == protocol::Verdict::Kind::Answer || verdict.kind == protocol::Verdict::Kind::Late) drive(true);
 }
 
 void LineGate::acknowledge() {
     std::lock_guard lock(m_);
-    if (scheduler_.acknowledgeLater()) drive();
+    if (scheduler_.acknowledgeLater()) drive(true);  // from the handler of the frame that was read
 }
 
 unsigned LineGate::takeDroppedAcknowledgements() {
