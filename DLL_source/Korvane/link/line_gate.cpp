@@ -11,6 +11,7 @@
 #include "link/transaction.h"
 #include "platform/platform.h"
 #include "platform/wait_word.h"
+#include "protocol/items.h"
 #include "protocol/line_scheduler.h"
 #include "protocol/routes.h"
 
@@ -40,8 +41,8 @@ uintptr_t thisThread() { return reinterpret_cast<uintptr_t>(&t_token); }
 // A caller's record, on its own stack. state is the word it sleeps on.
 struct Waiter {
     // kOnLine: its turn, to write its frame; kWritten: its frame was written
-    // for it (status kWriteFailed if that failed), its answer is to come.
-    enum : uint32_t { kQueued, kOnLine, kWritten, kHeld, kRefused, kAnswered, kSleeping = 0x100 };
+    // for it, its answer is to come; kNotSent: that write failed.
+    enum : uint32_t { kQueued, kOnLine, kWritten, kNotSent, kHeld, kRefused, kAnswered, kSleeping = 0x100 };
     std::atomic<uint32_t> state{kQueued};
     uintptr_t token = thisThread();
     bool hold = false;
@@ -96,6 +97,15 @@ void takeAnswer(const protocol::Frame& frame, bool relay, Waiter& w) {
     x.answered = n;
     const size_t kept = n < x.capacity ? n : x.capacity;
     for (size_t i = 0; i < kept; ++i) x.answer[i] = data[i];
+}
+
+// The length of the answer on the line where the item's table row says it
+// (before any byte stuffing), else the shortest frame with one data byte.
+size_t answerBytes(protocol::Header header) {
+    constexpr size_t kOverhead = 6;  // start, header, CRC, end
+    const protocol::ItemRow* row = protocol::findItem(header.device, header.command, header.address);
+    if (row && row->rule == protocol::AnswerRule::Exact) return kOverhead + row->count;
+    return kOverhead + 1;
 }
 
 class LineGate {
@@ -185,8 +195,7 @@ bool LineGate::writeFor(Waiter& w, uint64_t nowUs) {
     w.deadlineUs = scheduler_.written(linePosition(line), nowUs);
     if (writeFrame(w.exchange->frame, w.exchange->length) != kOk) {
         scheduler_.withdraw();
-        w.status = kWriteFailed;
-        give(&w, Waiter::kWritten);
+        give(&w, Waiter::kNotSent);
         return true;
     }
     onLine_ = &w;
@@ -272,7 +281,7 @@ int LineGate::request(Exchange& x) {
         drive();
         return line ? kWriteFailed : kNotConnected;
     }
-    if (turn == Waiter::kWritten && w.status == kWriteFailed) return kWriteFailed;
+    if (turn == Waiter::kNotSent) return kWriteFailed;
     {
         const ReadRole role;
         if (turn == Waiter::kOnLine) {
@@ -291,7 +300,7 @@ int LineGate::request(Exchange& x) {
                 return kWriteFailed;
             }
         }
-        readOwnAnswer(line, w.state, Waiter::kAnswered, w.deadlineUs);
+        readOwnAnswer(line, w.state, Waiter::kAnswered, w.deadlineUs, answerBytes(x.header));
     }
     const uint64_t deadline = w.deadlineUs;
     // The receive thread reads for it if its own reading ended early (the

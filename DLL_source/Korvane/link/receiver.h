@@ -44,7 +44,11 @@ uint64_t linePosition(Line* line);
 // thread would (events to the event pool); the receive thread stands aside
 // meanwhile. False when there is no receive thread (a forked child): nobody
 // reads, and the request's wait runs out.
-bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs);
+// expectedBytes: the answer's length on the line, as far as it is known: a
+// frame that comes a few bytes at a time (a line at its baud rate) is let
+// come in whole before the next read, rather than read at each byte.
+bool readOwnAnswer(Line* line, std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs,
+                   size_t expectedBytes);
 
 // In a forked child: the parent's receive thread and whoever read the line
 // there are not in it; its requests read nothing of the parent's line.
@@ -65,6 +69,7 @@ public:
 
     // True between a frame's start marker and its end.
     bool inFrame() const { return decoder_.inFrame(); }
+    uint64_t frameBytes() const { return decoder_.frameBytes(); }
 
     // The line went quiet inside a frame for longer than a byte may take:
     // the frame is dropped as broken, and the next start marker begins anew.
