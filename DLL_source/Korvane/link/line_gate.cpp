@@ -1,5 +1,6 @@
 #include "link/line_gate.h"
 
+#include <bit>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -168,7 +169,7 @@ bool LineGate::enqueue(Waiter& w, protocol::Header header, const uint8_t* data, 
         --placeWaiters_;
         if (ending_ > 0 && w.refusable && owner == kCallers) return false;
     }
-    const uint32_t place = static_cast<uint32_t>(__builtin_ctzll(freePlaces_));
+    const uint32_t place = static_cast<uint32_t>(std::countr_zero(freePlaces_));
     freePlaces_ &= ~(uint64_t{1} << place);
     places_[place] = &w;
     w.ticket = ++tickets_;
@@ -363,7 +364,7 @@ void LineGate::refuseWaiting() {
     }
     scheduler_.forget(kCallers);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t place = static_cast<uint32_t>(__builtin_ctzll(freePlaces_));
+        const uint32_t place = static_cast<uint32_t>(std::countr_zero(freePlaces_));
         freePlaces_ &= ~(uint64_t{1} << place);
         places_[place] = kept[i];
         scheduler_.submit({kHoldHeader, kCallers, place, UINT64_MAX, {}});
