@@ -76,9 +76,8 @@ struct RequestData {
     bool operator==(const RequestData& other) const;
 };
 
-// The quiet times of the items (and of the relay): the scheduler keeps them
-// for its requests; the library's request path keeps the same rules with
-// it.
+// The quiet times of the items (and of the relay), which the scheduler keeps
+// for its requests.
 class QuietTimes {
 public:
     // A request went unanswered: its item is quiet from now.
