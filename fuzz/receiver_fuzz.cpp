@@ -3,7 +3,7 @@
 //
 // The input goes through the receive path as the receive thread runs it
 // (link::Receiver: the protocol core's decoder, the receive trace, the
-// routing to the answer slots and the relay), split into reads of the sizes
+// routing, and the line's gate with its scheduler), split into reads of the sizes
 // the first byte picks. Two properties are checked on the way:
 //
 //   - the decoder gives the same frames, drops and trace text whatever the
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "link/receiver.h"
-#include "link/response_slot.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/line_scheduler.h"
 #include "protocol/routes.h"
@@ -158,23 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // The library's own receive path: trace, slots and relay. Every item's
-    // slot is armed, as if a request of each waited for its answer.
-    for (size_t i = 0; i < korvane::protocol::kItemCount; ++i) {
-        korvane::link::slotOf(static_cast<korvane::protocol::Item>(i)).reset();
-        korvane::link::slotOf(static_cast<korvane::protocol::Item>(i)).opensAt(0);
-    }
-    korvane::link::tunnelSlot().reset();
-    korvane::link::tunnelSlot().opensAt(0);
+    // The library's own receive path: trace, routing, and the gate's
+    // scheduler, which finds no request on the line.
     korvane::link::Receiver receiver;
     for (size_t at = 0; at < count;) {
         const size_t n = piece == 0 || count - at < piece ? count - at : piece;
         receiver.push(bytes + at, n);
         at += n;
     }
-    uint8_t answer[korvane::link::kTunnelAnswerCapacity];
-    size_t answerCount = 0;
-    korvane::link::tunnelSlot().take(answer, sizeof answer, &answerCount);
-    if (answerCount > korvane::link::kTunnelAnswerCapacity) fail("the relay slot overflowed");
     return 0;
 }

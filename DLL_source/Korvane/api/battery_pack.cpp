@@ -11,7 +11,7 @@
 #include "api/request.h"
 #include "link/connection.h"
 #include "protocol/frame_codec.h"
-#include "link/link_lock.h"
+#include "link/line_gate.h"
 #include "link/tunnel.h"
 #include "protocol/pack_items.h"
 

@@ -29,7 +29,7 @@
 #include "link/dispatcher.h"
 #include "protocol/board_events.h"
 #include "protocol/items.h"
-#include "link/link_lock.h"
+#include "link/line_gate.h"
 #include "link/trace.h"
 #include "link/transaction.h"
 #include "platform/platform.h"
@@ -61,7 +61,7 @@ struct DrainAtUnload {
 }  // namespace
 
 EventPool& pool() {
-    // Never destroyed, like LinkLock: the receive thread may still hand over
+    // Never destroyed, like the line's gate: the receive thread may still hand over
     // an event while the library's objects are being destroyed.
     static EventPool* const instance = new EventPool;
     static DrainAtUnload drain;

@@ -1,19 +1,24 @@
 // The PoE port change's acknowledgements. The MCU wants one for every port
-// change it reports, after any request on the line and never inside one. The
-// receive thread asks for it: it goes out at once when the line is free
-// (taken without waiting), else when the holder of LinkLock lets go. No
-// thread is started for it, so it never depends on one being available.
+// change it reports, after any request on the line and never inside one:
+// the line's scheduler says when one may go (line_gate.h). No thread is
+// started for it, so it never depends on one being available.
 #pragma once
-
-#include <cstdint>
 
 namespace korvane::link {
 
-// On the receive thread, for each port change.
+// On the thread that read the port change: it goes out as soon as no
+// request is on the line.
 void acknowledgePortChange();
 
 // Acknowledgements that did not fit the bound since the last call (for the
 // trace line that reports dropped events).
 unsigned takeDroppedAcknowledgements();
+
+// True while acknowledgements wait for the line.
+bool acknowledgementsWaiting();
+
+// Writes one acknowledgement, when the scheduler says the line is free for
+// it (the gate's mutex held).
+void writeAcknowledgement();
 
 }  // namespace korvane::link

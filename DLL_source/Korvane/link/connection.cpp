@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "link/link_lock.h"
+#include "link/line_gate.h"
 #include "link/receiver.h"
 #include "link/serial_line.h"
 #include "link/trace.h"
@@ -45,9 +45,9 @@ constexpr uint32_t kStartWaitMs = 5000;
 
 // Runs in the child after fork(), on its only thread.
 void forgetParentConnection() {
-    // A thread of the parent may have held LinkLock when the process forked,
-    // or waited for it; no thread of the child will ever release it.
-    linkLock().forget();
+    // A thread of the parent may have held the line when the process forked,
+    // or waited for it; no thread of the child will ever let go of it.
+    forgetLineWaiters();
     forgetReading();
     g_inherited.store(g_reader != nullptr || g_line.load() != nullptr);
 }
@@ -68,7 +68,7 @@ void stopReader() {
 }
 
 void closePort() {
-    // Under LinkLock, so that no request, acknowledgement or callback is
+    // With the line held, so that no request, acknowledgement or callback is
     // halfway through a write when the port goes away.
     LinkGuard guard;  // re-entered: Connect or Disconnect holds it
     Line* line = g_line.exchange(nullptr);
@@ -183,7 +183,7 @@ int startOn(platform::SerialPort* port) {
 }
 
 // Ends an earlier connection, as Connect does before it opens the port again.
-// The caller holds LinkLock.
+// The caller holds the line.
 void endEarlierConnection() {
     stopReader();
     closePort();
@@ -219,12 +219,12 @@ bool enterReading() {
     return g_readerState.compare_exchange_strong(expected, kRunning);
 }
 
-// Connect and Disconnect hold LinkLock from start to end. A request in flight
+// Connect and Disconnect hold the line from start to end. A request in flight
 // then ends, with its answer, before the receive thread is stopped; no
 // request starts between stopping the thread and closing the port; and two
 // threads that change the connection at once take turns instead of stopping
-// and freeing the same thread twice. The receive thread never takes the
-// lock, so joining it under the lock cannot deadlock.
+// and freeing the same thread twice. The receive thread never waits for
+// the line, so joining it while holding it cannot deadlock.
 int connectDefaultPort() {
     LinkGuard guard(LinkGuard::For::Connect);
     platform::traceOpen();

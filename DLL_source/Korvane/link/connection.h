@@ -15,7 +15,7 @@ inline constexpr uint32_t kBaudRate = 115200;
 inline constexpr uint32_t kReadIntervalMs = protocol::kReadIntervalMs;
 
 // The line of the connection (the open port), or null when not connected.
-// Requests read it holding LinkLock; Connect and Disconnect change it.
+// A request uses it while it has the line; Connect and Disconnect change it.
 Line* currentLine();
 
 // True while readerThread runs and has not been asked to stop.

@@ -1,14 +1,14 @@
 #include "link/receiver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
 
 #include "link/connection.h"
 #include "link/dispatcher.h"
-#include "link/link_lock.h"
-#include "link/response_slot.h"
 #include "platform/platform.h"
+#include "platform/wait_word.h"
 
 namespace korvane::link {
 
@@ -26,6 +26,10 @@ uint32_t quietLimitMs(uint64_t lastByteUs) {
     const uint64_t quietMs = (platform::nowUs() - lastByteUs) / 1000u;
     return quietMs >= kReadIntervalMs ? 0 : static_cast<uint32_t>(kReadIntervalMs - quietMs);
 }
+
+// A byte's time on the line: 10 bits at the line's rate.
+constexpr uint64_t kByteTimeUs = 10u * 1000u * 1000u / kBaudRate;
+constexpr uint64_t kBytesLeftToWaitFor = 2;
 
 // One read takes at most this much of what the line holds.
 constexpr uint32_t kReadCapacity = 256;
@@ -88,18 +92,10 @@ bool readInput(Line* line, Receiver& receiver, int* error) {
 }
 }  // namespace
 
-namespace {
-thread_local bool t_readingForAll = false;
-}  // namespace
-
-bool readingForAll() { return t_readingForAll; }
-ReadingForAll::ReadingForAll() { t_readingForAll = true; }
-ReadingForAll::~ReadingForAll() { t_readingForAll = false; }
-
-bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs) {
+bool readOwnAnswer(Line* line, std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs,
+                   size_t expectedBytes) {
     if (!g_receiver) return false;
     Receiver& receiver = *g_receiver;
-    const ReadingForAll reading;
     while (word.load() != doneValue && readerRunning() && !lineLost()) {
         const uint64_t now = platform::nowUs();
         if (now >= deadlineUs) break;
@@ -112,6 +108,15 @@ bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneV
         // line gone on its own next read.
         int error = 0;
         if (!readInput(line, receiver, &error)) break;
+        // Part of a frame came: the rest takes its line time to come. One
+        // sleep for most of it costs less than a wake for each byte; the
+        // last bytes are waited for as before, so that the sleep's own
+        // lateness (the timer's slack, the wake) does not delay the answer.
+        if (receiver.inFrame() && receiver.frameBytes() + kBytesLeftToWaitFor < expectedBytes) {
+            const uint64_t restUs = (expectedBytes - kBytesLeftToWaitFor - receiver.frameBytes()) * kByteTimeUs;
+            const uint64_t nowUs = platform::nowUs();
+            if (nowUs < deadlineUs) platform::waitWord(word, word.load(), std::min(restUs, deadlineUs - nowUs));
+        }
     }
     g_requestReads.fetch_add(1);
     return true;
@@ -138,9 +143,6 @@ void Receiver::onFrame(const protocol::Frame& frame) {
     unit_.write();
     dispatchFrame(frame);
     unit_.write();  // what the handlers traced, after the frame
-    // An answer that ended its request's turn: the next request goes on the
-    // line now, its trace after the answer's.
-    linkLock().handOverAnswered();
 }
 
 void Receiver::onDrop(protocol::Drop reason) {

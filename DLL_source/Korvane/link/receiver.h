@@ -34,7 +34,7 @@ public:
 // Where the line stands now: how many bytes have arrived on it since the
 // receive thread started, those read and those waiting to be read. A request
 // asks just before it writes its frame; a frame whose position is smaller was
-// on its way before the request. The caller holds LinkLock and the read role.
+// on its way before the request. The caller has the line and the read role.
 uint64_t linePosition(Line* line);
 
 // With the read role held: the request on the line reads the line itself, through the receive
@@ -44,23 +44,15 @@ uint64_t linePosition(Line* line);
 // thread would (events to the event pool); the receive thread stands aside
 // meanwhile. False when there is no receive thread (a forked child): nobody
 // reads, and the request's wait runs out.
-bool readOwnAnswer(Line* line, const std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs);
+// expectedBytes: the answer's length on the line, as far as it is known: a
+// frame that comes a few bytes at a time (a line at its baud rate) is let
+// come in whole before the next read, rather than read at each byte.
+bool readOwnAnswer(Line* line, std::atomic<uint32_t>& word, uint32_t doneValue, uint64_t deadlineUs,
+                   size_t expectedBytes);
 
 // In a forked child: the parent's receive thread and whoever read the line
 // there are not in it; its requests read nothing of the parent's line.
 void forgetReading();
-
-// True on a request's thread while it reads the line: the handlers of the
-// frames it reads (events included) run inside its turn, so they must not
-// take the line themselves (a PoE acknowledgement waits for the turn's end).
-bool readingForAll();
-class ReadingForAll {
-public:
-    ReadingForAll();
-    ~ReadingForAll();
-    ReadingForAll(const ReadingForAll&) = delete;
-    ReadingForAll& operator=(const ReadingForAll&) = delete;
-};
 
 // Bytes from the line in, frames out: traced as the receive trace shows
 // them and dispatched, each on the calling thread. A frame's trace is
@@ -77,6 +69,7 @@ public:
 
     // True between a frame's start marker and its end.
     bool inFrame() const { return decoder_.inFrame(); }
+    uint64_t frameBytes() const { return decoder_.frameBytes(); }
 
     // The line went quiet inside a frame for longer than a byte may take:
     // the frame is dropped as broken, and the next start marker begins anew.

@@ -8,7 +8,7 @@ namespace korvane::link {
 
 class SerialLine final : public Line {
 public:
-    // Takes over an open, configured port (Connect, under LinkLock, before
+    // Takes over an open, configured port (Connect, holding the line, before
     // the receive thread starts).
     void use(platform::SerialPort* port) { port_ = port; }
 

@@ -1,11 +1,9 @@
 // The request transaction: every get and set export is one of these.
 //
-//   claim one of the item's slots, check the arguments in the caller's
-//   order, build the payload, its CRC and the frame; take LinkLock (the frame
-//   may be written for the request while it waits), refuse when not
-//   connected (-1), return the first failed check (-13 null, -6 out of
-//   range), open the slot and write the frame (-2), wait for the answer (-4),
-//   and return the slot's status with a copy of the answer.
+//   check the arguments in the caller's order and build the frame; wait for
+//   the line (line_gate.h), refuse when not connected (-1), return the first
+//   failed check (-13 null, -6 out of range), write the frame (-2), read the
+//   answer (-4), and return its status with a copy of its data bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +12,6 @@
 
 #include "protocol/items.h"
 #include "protocol/limits.h"
-#include "link/response_slot.h"
 
 namespace korvane::link {
 
@@ -44,6 +41,10 @@ constexpr Check isSwitch(int value) { return inRange(value, 0, 1); }
 // 1 when all pass, else the code of the first that fails.
 int runChecks(std::initializer_list<Check> checks);
 
+// The answer data a request keeps: the G-sensor read is the longest, a
+// leading byte and up to 127 register values.
+inline constexpr size_t kItemAnswerCapacity = 128;
+
 // A request as an export makes it: the item (of protocol::Item, or of
 // protocol::PackItem for the battery pack) and the export's checks in order.
 struct RequestShape {
@@ -61,7 +62,7 @@ void setRequestObserver(RequestObserver observer);
 // The observer, or null: one relaxed load on every request.
 RequestObserver requestObserver();
 
-// The answer of a completed request, copied out of its slot.
+// The answer of a completed request.
 struct Answer {
     uint8_t data[kItemAnswerCapacity];
     size_t count;
@@ -78,7 +79,7 @@ inline int transact(protocol::Item item, std::initializer_list<Check> checks,
 }
 
 // Writes a frame (protocol::encode made it) with the request trace. The
-// caller holds LinkLock. Returns 1, or kWriteFailed (also for length 0: a
+// line is the caller's (line_gate.h). Returns 1, or kWriteFailed (also for length 0: a
 // frame that did not fit its buffer).
 int writeFrame(const uint8_t* frame, size_t length);
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "protocol/frame_decoder.h"
 #include "protocol/limits.h"
 
 namespace korvane::link {
@@ -16,9 +15,5 @@ inline constexpr uint32_t kRelayTimeoutMs = protocol::kRelayTimeoutMs;
 // holds the inner answer frame (F1 ... crc F2, CRC checked) and *length its
 // length; *length is the answer buffer's capacity on the way in.
 int tunnelTransaction(const uint8_t* innerFrame, int innerLength, uint8_t* answer, int* length);
-
-// Relay handler, on readerThread: the answer of the relay in flight (the
-// pack's alarm, which also travels in relay frames, is routed apart).
-void onRelayFrame(const protocol::Frame& frame);
 
 }  // namespace korvane::link

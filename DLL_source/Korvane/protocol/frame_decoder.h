@@ -73,6 +73,9 @@ public:
     // the position the next byte will have.
     uint64_t position() const { return pushed_; }
 
+    // Bytes of the frame under way so far (while inFrame()).
+    uint64_t frameBytes() const { return pushed_ - frameStart_; }
+
     // Drops the frame in progress (the line went quiet within it); the next
     // start marker begins a new one. Nothing happens outside a frame.
     void abandon(FrameSink& sink);

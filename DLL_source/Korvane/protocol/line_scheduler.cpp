@@ -146,16 +146,16 @@ uint64_t LineScheduler::behindFreeUs(uint32_t owner) const {
     return queues_[owner].lastWrittenUs + kBehindSpacingUs;
 }
 
-Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
+Turn LineScheduler::next(uint64_t nowUs, uint64_t position, uint32_t only) {
     if (busy_) return {Turn::Kind::Idle, {}};
-    if (acknowledgements_ > 0) {
+    if (acknowledgements_ > 0 && only == kAnyOwner) {
         --acknowledgements_;
         return {Turn::Kind::Acknowledge, {}};
     }
     // Requests whose callers have given up go first, unsent, whoever's turn.
     for (size_t i = 0; i < turns_.size(); ++i) {
         const uint32_t owner = turns_[i];
-        if (at(owner, 0).expiresUs > nowUs) continue;
+        if (at(owner, 0).expiresUs > nowUs || (only != kAnyOwner && owner != only)) continue;
         const ScheduledRequest expired = at(owner, 0);
         popHead(owner);
         // Another owner waited for the line until it gave up: the owner
@@ -169,7 +169,7 @@ Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
     for (const bool behindToo : {false, true}) {
         for (size_t i = 0; i < turns_.size(); ++i) {
             const uint32_t owner = turns_[i];
-            if (!mayGo(owner, nowUs, behindToo)) continue;
+            if ((only != kAnyOwner && owner != only) || !mayGo(owner, nowUs, behindToo)) continue;
             onLine_ = at(owner, 0);
             popHead(owner);
             leaveTurns(i);
@@ -188,6 +188,14 @@ Turn LineScheduler::next(uint64_t nowUs, uint64_t position) {
     }
     return {Turn::Kind::Idle, {}};
 }
+
+uint64_t LineScheduler::written(uint64_t position, uint64_t nowUs) {
+    onLineFrom_ = position;
+    onLineUntilUs_ = nowUs + limitUs(onLine_);
+    return onLineUntilUs_;
+}
+
+void LineScheduler::withdraw() { busy_ = false; }
 
 Verdict LineScheduler::onFrame(const Frame& frame, uint64_t nowUs) {
     const Route route = routeOf(frame);

@@ -60,8 +60,10 @@ inline constexpr uint64_t kRelayQuietTimeUs = uint64_t{kRelayTimeoutMs} * 1000u;
 inline constexpr uint64_t kBehindUs = 10u * 1000u * 1000u;
 inline constexpr uint64_t kBehindSpacingUs = 4u * uint64_t{kAnswerTimeoutMs} * 1000u;
 
-// The owner of a request on the line whose owner has gone (forget()).
+// The owner of a request on the line whose owner has gone (forget()); as
+// next()'s argument, any owner.
 inline constexpr uint32_t kGoneOwner = UINT32_MAX;
+inline constexpr uint32_t kAnyOwner = UINT32_MAX;
 
 // The data bytes of a request, kept to tell a retry of it (longer
 // requests, the G-sensor's writes, are never taken for one).
@@ -74,9 +76,8 @@ struct RequestData {
     bool operator==(const RequestData& other) const;
 };
 
-// The quiet times of the items (and of the relay): the scheduler keeps them
-// for its requests; the library's request path keeps the same rules with
-// it.
+// The quiet times of the items (and of the relay), which the scheduler keeps
+// for its requests.
 class QuietTimes {
 public:
     // A request went unanswered: its item is quiet from now.
@@ -161,8 +162,21 @@ public:
     // many bytes the decoder has been given, or will have been given once
     // it has what the line holds now): only a frame that starts there or
     // later can answer the request a Write puts on the line, so a frame the
-    // decoder is inside now never does.
-    Turn next(uint64_t nowUs, uint64_t position);
+    // decoder is inside now never does. only: while one owner holds the line
+    // for a sequence of its requests, only its requests go, and the
+    // acknowledgements wait for the sequence's end.
+    Turn next(uint64_t nowUs, uint64_t position, uint32_t only = kAnyOwner);
+
+    // For a driver whose request is written a moment after next() gave it
+    // the line (by its own thread): it went out at nowUs with the line at
+    // position. Its answer starts there or later, and its limit counts from
+    // then; returns when the limit passes.
+    uint64_t written(uint64_t position, uint64_t nowUs);
+
+    // The request next() gave the line never went out (its write failed, or
+    // the driver's entry was no request): the line is free, and its item
+    // does not go quiet.
+    void withdraw();
 
     // A whole frame from the line (frame.start is its position).
     Verdict onFrame(const Frame& frame, uint64_t nowUs);
@@ -197,6 +211,7 @@ public:
     // Counts for the log and the tests.
     uint64_t lateDropped() const { return quiet_.dropped(); }
     uint64_t acknowledgementsDropped() const { return acknowledgementsDropped_; }
+    bool acknowledgementsWaiting() const { return acknowledgements_ > 0; }
 
 private:
     struct Queue {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "api/event_pool.h"
-#include "link/link_lock.h"
+#include "link/acknowledgements.h"
 #include "platform/platform.h"
 
 namespace korvane::api {

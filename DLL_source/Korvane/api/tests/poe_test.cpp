@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "api/tests/wire_case.h"
-#include "link/quiet_items.h"
+#include "link/line_gate.h"
 
 namespace korvane::testing {
 namespace {

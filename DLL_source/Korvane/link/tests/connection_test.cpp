@@ -18,7 +18,6 @@
 #include "Korvane.h"
 #include "api/connection.h"
 #include "api/tests/event_threads.h"
-#include "link/response_slot.h"
 #include "board/private_dev.h"
 #include "platform/tests/scoped_env.h"
 #include "testing/board_fixture.h"
@@ -264,9 +263,9 @@ TEST_F(ConnectionTest, AForkedChildEndingLeavesTheParentsConnectionAlone) {
 
 // What the board sent while nobody was connected (a sleep key, an answer)
 // waits in the line's input queue. Connect discards it: it must neither run
-// a callback (a sleep key would suspend a host that acts on it) nor complete
-// a request's slot.
-TEST(ConnectQueue, BytesQueuedBeforeConnectReachNoCallbackAndNoSlot) {
+// a callback (a sleep key would suspend a host that acts on it) nor answer a
+// request.
+TEST(ConnectQueue, BytesQueuedBeforeConnectReachNoCallbackAndNoRequest) {
     sim::Board board;
     const std::vector<uint8_t> stale = sim::encode({0x00, 0x04, 0x01, {0x81}});  // the sleep key
     const std::vector<uint8_t> answer = sim::encode({0x00, 0x02, 0x0B, {0x01, 0x02}});  // a supply voltage
@@ -277,14 +276,15 @@ TEST(ConnectQueue, BytesQueuedBeforeConnectReachNoCallbackAndNoSlot) {
 
     g_keys = 0;
     RegisterKeyCallBackFunction(countKey);
-    link::ItemSlot& slot = link::slotOf(protocol::Item::SupplyVoltage);
-    slot.reset();
     ASSERT_EQ(api::ConnectPath(board.ptyPath().c_str()), 1);
     int version = 0;
     EXPECT_EQ(GetMCUVersion(&version), 1);  // everything before its answer was received meanwhile
     EXPECT_TRUE(api::WaitForEventThreads(5000));
     EXPECT_EQ(g_keys.load(), 0) << "a sleep key from before Connect ran the callback";
-    EXPECT_EQ(slot.wait(0), link::kWaitTimedOut) << "an answer from before Connect completed a slot";
+    int first = 0, again = 0;
+    EXPECT_EQ(GetSupplyVoltage(&first), 1);
+    EXPECT_EQ(GetSupplyVoltage(&again), 1);
+    EXPECT_EQ(first, again) << "an answer from before Connect answered a request";
     RegisterKeyCallBackFunction(nullptr);
     Disconnect();
 }

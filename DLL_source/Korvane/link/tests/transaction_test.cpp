@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "link/line_gate.h"
 #include "testing/line_fixture.h"
 
 namespace korvane::testing {
@@ -172,6 +173,35 @@ TEST_F(TransactionTest, DisconnectWaitsOnlyForTheRequestOnTheLine) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_LT(allBack, std::chrono::milliseconds(2500));
     board->clearFaults();
+}
+
+// A thread that holds the line (as a battery-pack export does) has its own
+// requests answered, while another thread's request waits unsent until the
+// hold ends.
+TEST_F(TransactionTest, WhileAThreadHoldsTheLineOnlyItsOwnRequestsGoOut) {
+    std::atomic<int> other{0};
+    std::thread waiter;
+    {
+        link::LinkGuard held;
+        ASSERT_TRUE(held.owns());
+        waiter = std::thread([&] {
+            int volts = 0;
+            other = GetSupplyVoltage(&volts);
+        });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (link::waitingForLine() == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(link::waitingForLine(), 1);
+        for (int i = 0; i < 3; ++i) {
+            int v = 0;
+            EXPECT_EQ(GetMCUVersion(&v), 1);
+        }
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_EQ(wire(), hex("F1 00 02 01 AC F2 F1 00 02 01 AC F2 F1 00 02 01 AC F2"))
+            << "another thread's request went out while the line was held";
+    }
+    waiter.join();
+    EXPECT_EQ(other.load(), 1);
 }
 
 }  // namespace

@@ -309,5 +309,46 @@ TEST(LineScheduler, AGoneOwnersRequestsAreDroppedAndItsAnswerIsNobodys) {
     EXPECT_EQ(d.next().kind, Kind::Idle);
 }
 
+// A driver that writes a request a moment after next() gave it the line
+// (the library: the caller writes its own frame): nothing answers it before
+// written(), and its limit counts from then. A request whose write failed is
+// withdrawn: the line is free and its item does not go quiet.
+TEST(LineScheduler, ARequestIsAnsweredAndTimedFromItsWriteAndAWithdrawnOneLeavesNoTrace) {
+    Driver d;
+    d.submit(0, 1, kVoltage);
+    ASSERT_EQ(d.scheduler.next(d.now, UINT64_MAX).kind, Kind::Write);
+    EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Stray) << "an answer before the write";
+    d.now += 5 * kMs;
+    const uint64_t limit = d.scheduler.written(d.decoder.position(), d.now);
+    EXPECT_EQ(limit, d.now + uint64_t{kAnswerTimeoutMs} * kMs);
+    ScheduledRequest gone{};
+    EXPECT_FALSE(d.scheduler.expire(limit - 1, &gone));
+    EXPECT_EQ(d.frame(kVoltage, {1, 2}).kind, Answer::Answer);
+
+    d.submit(0, 2, kVoltage);
+    EXPECT_EQ(d.written(), 2u);
+    d.scheduler.withdraw();
+    EXPECT_FALSE(d.scheduler.busy());
+    EXPECT_FALSE(d.scheduler.quiet(kVoltage, d.now));
+    d.submit(0, 3, kVoltage);
+    EXPECT_EQ(d.written(), 3u) << "the item's next request waited as if the withdrawn one went unanswered";
+}
+
+// An owner holding the line for a sequence: only its requests go, and the
+// acknowledgements and the others wait for the sequence's end.
+TEST(LineScheduler, WhileOneOwnerHoldsTheLineOnlyItsRequestsGo) {
+    Driver d;
+    d.submit(0, 1, kVoltage);
+    d.submit(1, 2, kIgnition);
+    ASSERT_TRUE(d.scheduler.acknowledgeLater());
+    const Turn held = d.scheduler.next(d.now, d.decoder.position(), 1);
+    ASSERT_EQ(held.kind, Kind::Write);
+    EXPECT_EQ(held.request.tag, 2u);
+    EXPECT_EQ(d.frame(kIgnition, {1}).kind, Answer::Answer);
+    EXPECT_EQ(d.scheduler.next(d.now, d.decoder.position(), 1).kind, Kind::Idle);
+    EXPECT_EQ(d.next().kind, Kind::Acknowledge);
+    EXPECT_EQ(d.written(), 1u);
+}
+
 }  // namespace
 }  // namespace korvane::protocol

@@ -1,5 +1,5 @@
-// LinkGuard counts the threads that wait for LinkLock, and only those: its
-// holder re-entering it is not one.
+// The line counts the threads that wait for it, and only those: its holder
+// taking it again is not one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,37 +8,37 @@
 #include <thread>
 #include <vector>
 
-#include "link/link_lock.h"
+#include "link/line_gate.h"
 
 namespace korvane::link {
 namespace {
 
-TEST(LinkLockTest, OnlyThreadsThatWaitForItAreCounted) {
+TEST(LineGateTest, OnlyThreadsThatWaitForItAreCounted) {
     std::thread waiter;
     {
         LinkGuard held;
         {
             LinkGuard again;  // as a battery-pack export and its relay do
-            EXPECT_FALSE(othersWaitForLinkLock());
+            EXPECT_FALSE(othersWaitForLine());
         }
         waiter = std::thread([] { LinkGuard guard; });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!othersWaitForLinkLock() && std::chrono::steady_clock::now() < until)
+        while (!othersWaitForLine() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(othersWaitForLinkLock());
+        EXPECT_TRUE(othersWaitForLine());
     }
     waiter.join();
-    EXPECT_FALSE(othersWaitForLinkLock());
+    EXPECT_FALSE(othersWaitForLine());
 }
 
 // Waiting callers get the line in the order they asked for it, whoever lets
 // go of it; a Disconnect goes ahead of them all and they are refused.
-TEST(LinkLockTest, CallersGetTheLineInTheOrderTheyAskedAndADisconnectRefusesThem) {
+TEST(LineGateTest, CallersGetTheLineInTheOrderTheyAskedAndADisconnectRefusesThem) {
     auto waitUntilWaiting = [](int n) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (linkLock().waiting() < n && std::chrono::steady_clock::now() < until)
+        while (waitingForLine() < n && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return linkLock().waiting() == n;
+        return waitingForLine() == n;
     };
     std::mutex orderLock;
     std::vector<int> order;
@@ -73,7 +73,7 @@ TEST(LinkLockTest, CallersGetTheLineInTheOrderTheyAskedAndADisconnectRefusesThem
         ending = std::thread([] { LinkGuard guard(LinkGuard::For::Disconnect); });
         for (std::thread& t : callers) t.join();  // refused while the line is still held
         EXPECT_EQ(refused.load(), 3);
-        EXPECT_EQ(linkLock().waiting(), 0);
+        EXPECT_EQ(waitingForLine(), 0);
     }
     ending.join();
     LinkGuard after;  // the line is free again, and requests are taken
