@@ -13,7 +13,6 @@ and losses, duplicates and reorders counted by number.
 
 import json
 import os
-import random
 import socket
 import threading
 import time
@@ -124,10 +123,11 @@ class Board:
             self.ready.clear()
             self._write({"t0": time.time(), "t1": time.time(), "away": True})
 
-    def delay(self, ms, count):
+    def control_command(self, line):
+        """A command that changes no value (a fault), while the board is there."""
         with self._lock:
-            if self.control is not None:
-                self.control.send(f"delay {ms} {count}")
+            if self.control is not None and self.ready.is_set():
+                self.control.send(line)
 
     def start(self):
         self._thread.start()

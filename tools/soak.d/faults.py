@@ -37,13 +37,15 @@ def device_gone(v):
 
 def late_answers(v):
     """The board answers 1200 ms late, now and then, for a while: later than
-    the library waits."""
+    the library waits. The simulator answers one request at a time, so late
+    answers still pending would hold up the line long after the episode:
+    each new one replaces what is left, and the end drops the rest."""
     until = time.time() + v.rng.uniform(5, 20)
     while time.time() < until:
-        v.board.delay(1200, v.rng.randint(1, 3))
+        v.board.control_command("clear-faults")
+        v.board.control_command(f"delay 1200 {v.rng.randint(1, 3)}")
         time.sleep(v.rng.uniform(0.5, 2.0))
-    # What is still pending is used up by the next answers.
-    time.sleep(3)
+    v.board.control_command("clear-faults")
 
 
 def dead_link(v):

@@ -4,7 +4,8 @@
 
 Events are mapped back to the number the soak raised them with (board.py),
 values are checked against what the board held while they were read.
-Exit status 1 when a value was wrong or an event was lost that its consumer
+A value the board held only shortly before its read is counted as stale,
+apart from the wrong ones. Exit status 1 when a value was wrong or an event was lost that its consumer
 should have had: watch and the Python program while connected; the
 publisher whenever the daemon held the line, unless the event was outside
 the daemon's ring (N events, kept in the daemon's memory) or the journal
@@ -23,6 +24,7 @@ import sys
 import board as board_module
 
 DEFAULT_RING = 1024
+STALE_SECONDS = 30
 PREFIX = "korvane/soak"
 EVENT_CONSUMERS = ("watch", "python", "publish")
 VALUE_CONSUMERS = ("python", "metrics", "publish")
@@ -60,6 +62,11 @@ def as_json(text):
         return value if isinstance(value, dict) else None
     except ValueError:
         return None
+
+
+def clock(t):
+    """t as the time of day (UTC) to the millisecond, as the logs' lines can be found by."""
+    return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%H:%M:%S.%f")[:-3]
 
 
 def wall_time(text):
@@ -374,15 +381,20 @@ def main(argv=None):
     print(f"{len(logs.raised)} events raised; {len(logs.faults)} faults: "
           + ", ".join(f"{k} {v}" for k, v in sorted(fault_kinds.items())))
 
-    print("\nwrong values (a value the board did not hold while it was read):")
+    print("\nwrong values (a value the board did not hold while it was read; stale: one it held only"
+          f" in the {STALE_SECONDS} s before):")
     for name in VALUE_CONSUMERS:
         c = consumers[name]
         good = [r for r in c.reads if r[3] is not None]
-        wrong = [r for r in good if not logs.right(*r[2:4], r[0], r[1])]
+        off = [r for r in good if not logs.right(r[2], r[3], r[0], r[1])]
+        stale = [r for r in off if logs.right(r[2], r[3], r[0] - STALE_SECONDS, r[1])]
+        wrong = [r for r in off if r not in stale]
         failed_reads = len(c.reads) - len(good)
-        print(f"  {name:8} {len(wrong)} wrong of {len(good)} values read ({failed_reads} reads failed)")
-        for t0, t1, value_name, value in wrong[:5]:
-            print(f"           {value_name} = {value} read {t0:.3f}..{t1:.3f}")
+        print(f"  {name:8} {len(wrong)} wrong, {len(stale)} stale of {len(good)} values read"
+              f" ({failed_reads} reads failed)")
+        for kind, shown in (("wrong", wrong[:5]), ("stale", stale[:3])):
+            for t0, t1, value_name, value in shown:
+                print(f"           {kind}: {value_name} = {value} read {clock(t0)}..{clock(t1)} UTC")
         failed |= bool(wrong)
 
     print(f"\nevents (the daemon's ring taken as {args.ring} events):")

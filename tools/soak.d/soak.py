@@ -69,7 +69,9 @@ class Van:
         self.network = network.SplitNetwork(self.logs)
         self.broker = Proc("mosquitto", self.network.on_broker_side(
             ["mosquitto", "-c", network.broker_config(broker_dir)]), self.logs)
-        self.subscriber = Proc("subscriber", self.network.on_broker_side(network.subscriber_argv()), self.logs)
+        self.last_event_message = time.time()
+        self.subscriber = Proc("subscriber", self.network.on_broker_side(network.subscriber_argv()), self.logs,
+                               on_line=self._subscriber_line)
         self._sim_port = None
         self._sim_ready = threading.Event()
         self.sim = Proc("sim", [self.sim_path, "--quiet", "--control", self.control], self.logs,
@@ -100,6 +102,10 @@ class Van:
         if line.startswith("board on /dev/pts/"):
             self._sim_port = line.split()[2]
             self._sim_ready.set()
+
+    def _subscriber_line(self, line):
+        if line.startswith(network.PREFIX + "/events "):
+            self.last_event_message = time.time()
 
     def _daemon_line(self, line):
         if "holding the line" in line:
@@ -189,11 +195,16 @@ class Van:
         self.journal({"stopping": time.time(), "raised": self.board.raised})
         if self.board._thread.is_alive():
             self.board.stop()
+        self.board.control_command("clear-faults")
         try:
             self.network.set_link(True)
-        except Exception:
+        except subprocess.CalledProcessError:
             pass
-        time.sleep(5)
+        # The last events reach the subscriber (a publisher just started again
+        # sends its journal first), at most 30 s.
+        deadline = time.time() + 30
+        while time.time() < deadline and time.time() - self.last_event_message < 3:
+            time.sleep(0.2)
         self._stop_sampling.set()
         for proc in (self.metrics, self.publish, self.watch, self.python, self.subscriber, self.daemon, self.sim,
                      self.broker):
@@ -210,7 +221,9 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--ring", type=int, default=report.DEFAULT_RING)
     args = parser.parse_args()
-    # SIGTERM like Ctrl-C: stop and clean up.
+    # SIGTERM like Ctrl-C: stop and clean up. SIGINT is set too, since a
+    # shell starts a background job with it ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     van = Van(args)
     interrupted = False
