@@ -23,7 +23,7 @@ import sys
 
 import board as board_module
 
-DEFAULT_RING = 1024
+DEFAULT_RING = 65536  # korvaned's ring, by default
 STALE_SECONDS = 30
 PREFIX = "korvane/soak"
 EVENT_CONSUMERS = ("watch", "python", "publish")
