@@ -613,8 +613,12 @@ TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
         std::vector<std::string> cp = inside;
         cp.insert(cp.end(), {"/bin/cp", "-r", queue, copy});
         if (!run(cp)) return 0;
-        EventQueue copied(copy, 1000000);
-        return copied.size() + copied.droppedBeforeOldest();
+        try {
+            EventQueue copied(copy, 1000000);
+            return copied.size() + copied.droppedBeforeOldest();
+        } catch (const QueueError&) {
+            return 0;  // a copy made mid-write that cannot be read: the next one
+        }
     };
     // In bursts the library's event queue holds on a busy machine, each one
     // taken before the next, and every one before the stop: events still on
