@@ -602,7 +602,16 @@ TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
     mount.insert(mount.end(), {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=100k", "korvane-test-queue", queue});
     ASSERT_TRUE(run(mount));
 
-    Broker broker(dir.path);  // not started: nobody listens on its port yet
+    // The subscriber's session first, which the broker keeps over its stop:
+    // what the publisher sends once it reaches the broker again waits there
+    // for the subscriber, however soon the publisher is there.
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    {
+        Subscriber early(broker.port());
+        ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    }
+    broker.stop();  // nobody listens on its port now
     auto publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
     ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
     // The events the small disk's queue has taken: those it holds and those
