@@ -21,7 +21,6 @@ namespace korvane::daemon::testing {
 namespace {
 
 using sim::Frame;
-using Clock = std::chrono::steady_clock;
 
 const char* kReady = "KORVANED 2 READY";
 
@@ -34,58 +33,43 @@ const std::vector<Frame> kNeverAnswered = {
     {0x0B, 0x02, 0x0C, {}},      // the port left out
 };
 
-// Values of port 1 read in a loop for the given time: how many, and how many wrong.
-struct Reads {
-    int count = 0;
-    int wrong = 0;
-};
-Reads readPort1(RawClient& checker, std::chrono::milliseconds time) {
-    Reads reads;
-    const auto end = Clock::now() + time;
-    while (Clock::now() < end) {
-        checker.send({0x0B, 0x02, 0x0C, {1}});
-        const std::optional<Frame> answer = checker.next();
-        if (answer != Frame{0x0B, 0x02, 0x0C, {11}}) ++reads.wrong;
-        ++reads.count;
-    }
-    return reads;
-}
-
+// Requests the board never answers, sent by one client beside a checker
+// that reads port 1: the daemon refuses each as it comes, so none waits for
+// the line or goes on it, and the checker reads right values throughout.
+// What the daemon did with them is what it counts for the client (its log
+// line when the client leaves), not a rate, which follows the machine's load.
 TEST_F(DaemonTest, NeverAnsweredRequestsBesideACheckerNeverReachTheLine) {
     setDraw(1, 11);
     startDaemon();
     RawClient checker(socketPath), junk(socketPath);
     ASSERT_EQ(checker.greeting(), kReady);
     ASSERT_EQ(junk.greeting(), kReady);
-    std::atomic<bool> junkOn{false}, stop{false};
+    constexpr int kBursts = 8;
+    std::atomic<int> bursts{0};
     std::thread sender([&] {
-        while (!stop) {
-            if (junkOn)
-                for (const Frame& frame : kNeverAnswered) junk.send(frame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < kBursts; ++i) {
+            for (const Frame& frame : kNeverAnswered) junk.send(frame);
+            ++bursts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    // The checker's rate alone and beside the junk in turns, so that the
-    // machine's load weighs on both alike.
-    Reads alone, beside;
-    for (int round = 0; round < 6; ++round) {
-        junkOn = false;
-        const Reads a = readPort1(checker, std::chrono::milliseconds(250));
-        junkOn = true;
-        const Reads b = readPort1(checker, std::chrono::milliseconds(250));
-        alone.count += a.count;
-        alone.wrong += a.wrong;
-        beside.count += b.count;
-        beside.wrong += b.wrong;
+    // At least one read after each burst, all of them answered rightly.
+    int reads = 0, wrong = 0;
+    for (int seen = 0; seen < kBursts; ++reads) {
+        seen = bursts;
+        checker.send({0x0B, 0x02, 0x0C, {1}});
+        if (checker.next() != Frame{0x0B, 0x02, 0x0C, {11}}) ++wrong;
     }
-    stop = true;
     sender.join();
-
-    EXPECT_EQ(alone.wrong, 0);
-    EXPECT_EQ(beside.wrong, 0);
-    EXPECT_GE(beside.count * 2, alone.count) << "alone " << alone.count << ", beside the junk " << beside.count;
-    for (const Frame& frame : board->received()) ASSERT_EQ(frame, (Frame{0x0B, 0x02, 0x0C, {1}}));
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
     EXPECT_EQ(junk.next(200), std::nullopt);
+
+    junk.close();
+    const std::string counts = "0 requests, " + std::to_string(kBursts * kNeverAnswered.size()) +
+                               " refused frames, 0 expired";
+    EXPECT_TRUE(daemon->waitForErr([&](const std::string& e) { return e.find(counts) != std::string::npos; }))
+        << "no line with \"" << counts << "\" in\n" << daemon->err();
+    for (const Frame& frame : board->received()) ASSERT_EQ(frame, (Frame{0x0B, 0x02, 0x0C, {1}}));
 }
 
 // A frame begun and left unfinished, and a client that neither sends nor

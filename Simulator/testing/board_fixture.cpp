@@ -104,14 +104,23 @@ void BoardTest::startDaemon(const char* program) {
     }
     ASSERT_GT(pid, 0) << "cannot start " << program;
     daemon_ = pid;
-    // Ready once it holds the line (its socket is there before).
-    for (int i = 0; i < 500; ++i) {
+    // Ready once it holds the line (its socket is there before). It says so,
+    // or says why it cannot, or ends: however long a busy machine makes it
+    // take, the test waits for one of those (ctest's limit ends a hang).
+    for (;;) {
         std::ifstream text(log);
         const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
         if (said.find("holding the line") != std::string::npos) return;
+        if (said.find("cannot open the line") != std::string::npos) FAIL() << "korvaned:\n" << said;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            daemon_ = -1;
+            FAIL() << "korvaned ended (" << (WIFEXITED(status) ? "exit " : "signal ")
+                   << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)) << ") before it took the line:\n"
+                   << said;
+        }
         usleep(10000);
     }
-    FAIL() << "korvaned did not take the line";
 }
 
 void BoardTest::stopDaemon() {

@@ -639,11 +639,45 @@ TEST_F(PublishTest, AFullQueueDiskDropsTheOldestCountsThemAndKeepsPublishing) {
     mount.insert(mount.end(), {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=100k", "korvane-test-queue", queue});
     ASSERT_TRUE(run(mount));
 
-    Broker broker(dir.path);  // not started: nobody listens on its port yet
+    // The subscriber's session first, which the broker keeps over its stop:
+    // what the publisher sends once it reaches the broker again waits there
+    // for the subscriber, however soon the publisher is there.
+    Broker broker(dir.path);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    {
+        Subscriber early(broker.port());
+        ASSERT_TRUE(broker.waitForSubscriber()) << broker.log();
+    }
+    broker.stop();  // nobody listens on its port now
     auto publisher = startPublisher(broker.url(), {"--queue-limit", "100000"}, inside);
     ASSERT_TRUE(publisher->waitForErr(containing("cannot reach")));
-    raiseAll(board, alarms(0, 1500));
-    ASSERT_TRUE(publisher->waitForErr(containing("is full: the oldest"), 30000)) << publisher->err();
+    // The events the small disk's queue has taken: those it holds and those
+    // it dropped, read from a copy made inside the namespace.
+    const auto taken = [&]() -> uint64_t {
+        const fs::path copy = dir.path / "queue-copy";
+        fs::remove_all(copy);
+        std::vector<std::string> cp = inside;
+        cp.insert(cp.end(), {"/bin/cp", "-r", queue, copy});
+        if (!run(cp)) return 0;
+        try {
+            EventQueue copied(copy, 1000000);
+            return copied.size() + copied.droppedBeforeOldest();
+        } catch (const QueueError&) {
+            return 0;  // a copy made mid-write that cannot be read: the next one
+        }
+    };
+    // In bursts the library's event queue holds on a busy machine, each one
+    // taken before the next, and every one before the stop: events still on
+    // their way then would be lost with the publisher, and the next run's
+    // numbers would not follow on.
+    for (int first = 0; first < 1500; first += 100) {
+        raiseAll(board, alarms(first, 100));
+        uint64_t now = 0;
+        for (int i = 0; i < 600 && (now = taken()) < uint64_t(first + 100); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(now, uint64_t(first + 100)) << publisher->err();
+    }
+    ASSERT_TRUE(publisher->waitForErr(containing("is full: the oldest"))) << publisher->err();
     publisher->signal(SIGTERM);
     EXPECT_EQ(publisher->wait(10000), 0) << publisher->err();
 
