@@ -338,6 +338,9 @@ TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
         }
     });
     const int beside = check(kTime);
+    // What went on the line while the checker read: once it stops asking,
+    // the silent client is alone and may go again at once.
+    const std::vector<Frame> received = board->received();
     stop = true;
     flood.join();
     EXPECT_EQ(wrong, 0);
@@ -345,7 +348,7 @@ TEST_F(DaemonTest, AClientWhoseRequestsGoUnansweredGoesBehindAChecker) {
     // held it for half the time at most. (The rates show it too, but they
     // also follow the machine's load.)
     size_t silentOnLine = 0;
-    for (const Frame& f : board->received())
+    for (const Frame& f : received)
         if (f.device == 0x0B && (f.address == 0x06 || f.address == 0x08)) ++silentOnLine;
     EXPECT_LE(silentOnLine * 1000, static_cast<size_t>(kTime.count()) / 2)
         << silentOnLine << " silent requests went on the line; the checker read " << alone << " values alone and "
