@@ -140,9 +140,19 @@ class Van:
         if not self._line_held.wait(15):
             raise RuntimeError("korvaned did not take the line (see korvaned.log)")
 
+    def start_subscriber(self):
+        # The broker may not listen yet: mosquitto_sub ends at once on a
+        # refused connection, so it is started again until it stays.
+        for _ in range(50):
+            self.subscriber.start()
+            time.sleep(0.3)
+            if self.subscriber.running():
+                return
+        raise RuntimeError("the subscriber could not reach the broker (see subscriber.log)")
+
     def start(self):
         self.broker.start()
-        self.subscriber.start()
+        self.start_subscriber()
         self.start_sim()
         self.start_daemon()
         self.wait_line_held()
