@@ -78,7 +78,7 @@ void CDialogConfigTab7::AddEventLine(const char* text) {
     const QString line = QString::asprintf("%d/%d/%d %d:%d:%d %s", systemTime.year, systemTime.month, systemTime.day,
                                            systemTime.hour, systemTime.minute, systemTime.second, text);
     // One hand-over per line: trimming, appending and scrolling of one line
-    // run as one piece, so two event threads cannot interleave them.
+    // run as one piece on the window's thread, whichever thread adds it.
     postToUiThread([line] {
         if (g_pEventPage != nullptr) g_pEventPage->AppendEventLine(line);
     });

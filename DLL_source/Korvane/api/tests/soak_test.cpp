@@ -787,8 +787,8 @@ TEST_F(SoakTest, EveryResultIsDocumentedAndEverySuccessCarriesTheBoardsValue) {
         log->waitFor(expected->size(), 5000);
         EXPECT_EQ(log->sorted(), *expected);
     }
-    // The acknowledgements go out on threads of their own; the board counts
-    // them as they arrive.
+    // The acknowledgements go out whenever the line is free, not with the
+    // events' callbacks; the board counts them as they arrive.
     const auto start = Clock::now();
     const unsigned raised = static_cast<unsigned>(events.portChange.size());
     while (board->withState([](BoardState& s) { return s.events.acknowledgements; }) < raised &&
